@@ -229,8 +229,9 @@ TEST_F(ClientCreation, ATemplateCopyGivesEveryTablesRowsUnderTheNewIds)
     EXPECT_EQ(Row(2000, "qvbox_snum, flags, location_id, template_qvbox_snum, multiple, creation_date > 0"),
               "QVCX702000|" + std::to_string(0x7F & -53) + "|70|TMPL|0|t\n");
     EXPECT_EQ(Row(2000, sCopied), Row(110, sCopied));
-    EXPECT_EQ(m_Db.Query("SELECT to_jsonb(l) - 'id' FROM location l WHERE id = 70"),
-              m_Db.Query("SELECT to_jsonb(l) - 'id' FROM location l WHERE id = 60"));
+    // The copy is a location of its own, added when it was made.
+    EXPECT_EQ(m_Db.Query("SELECT to_jsonb(l) - 'id' - 'added_time' FROM location l WHERE id = 70"),
+              m_Db.Query("SELECT to_jsonb(l) - 'id' - 'added_time' FROM location l WHERE id = 60"));
     // Each copied table: the template's rows, under the new box id.
     const char* const kTables[] = {"qvbox_quota", "qvbox_size", "storage_his_settings", "qvbox_address",
                                    "bandwidth", "client_backup_policy", "hotfix_dir"};
