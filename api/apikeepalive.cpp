@@ -76,6 +76,12 @@ void CApiKeepAlive::SetClock(Clock clock)
     m_Clock = std::move(clock);
 }
 
+void CApiKeepAlive::SetGraceSeconds(time_t nSeconds)
+{
+    if (nSeconds >= 1 && nSeconds <= kGraceSeconds)
+        m_nGraceSeconds.store(nSeconds);
+}
+
 time_t CApiKeepAlive::Now()
 {
     std::lock_guard<std::mutex> lock(m_ClockLock);
@@ -200,7 +206,7 @@ void CApiKeepAlive::RunPass()
                 ++it;
                 continue;
             }
-            if (now - entry.nAdded < kGraceSeconds) {
+            if (now - entry.nAdded < m_nGraceSeconds.load()) {
                 ++it;
                 continue;
             }

@@ -5,7 +5,8 @@
 // login.  Managers add themselves in Api_Manager::Init and remove themselves
 // in Api_Manager::Shutdown, when IsKeepAliveAvailable() is true.
 //
-// Timing (normal / special manager): grace after being added 120 s / 120 s;
+// Timing (normal / special manager): grace after being added 120 s / 120 s
+// (SetGraceSeconds shortens it for the test runs of the program);
 // idle before a keep-alive and wait for its answer more than 120 s / 10 s;
 // the manager's maximum keep-alive retries are resent before the close;
 // failed login closes after more than 600 s.
@@ -90,6 +91,10 @@ public:
 
     void SetClock(Clock clock);
     time_t Now();
+    // The grace after being added (kGraceSeconds unless a test run of the
+    // program shortens it: 1 to kGraceSeconds, anything else is ignored).
+    void SetGraceSeconds(time_t nSeconds);
+    time_t GraceSeconds() const { return m_nGraceSeconds.load(); }
 
     size_t GetEntryCount();
     // State (0, 1, 2) and retry count of the entry of a manager id; false
@@ -133,6 +138,7 @@ private:
     std::mutex m_ClockLock;
     Clock m_Clock;
     std::atomic<bool> m_bStop{false};
+    std::atomic<time_t> m_nGraceSeconds{kGraceSeconds};
     // A stop ends the pause between two passes at once.
     std::mutex m_WakeLock;
     std::condition_variable m_Wake;

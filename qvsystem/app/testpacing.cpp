@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "activity/vdractivity/vdrclock.h"
+#include "api/apikeepalive.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/maintenance/periodicpass.h"
 #include "system/chain/activity.h"
@@ -37,7 +38,8 @@ int WholeNumber(const char* psz, int nLow, int nHigh, int nNone)
 STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLinePauseMs,
                             const char* pszStorageLockSeconds, const char* pszPeriodicPassSeconds,
                             const char* pszSnapshotBatchSeconds, const char* pszBillingPauseMs,
-                            const char* pszShutdownSecondMs, const char* pszStandbySecondMs)
+                            const char* pszShutdownSecondMs, const char* pszStandbySecondMs,
+                            const char* pszKeepAliveGraceSeconds)
 {
     STestPacing pacing;
     pacing.nPeriodicPassSeconds = WholeNumber(pszPeriodicPassSeconds, 1, kPeriodicPassSeconds, 0);
@@ -48,6 +50,8 @@ STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLine
     pacing.nBillingPauseMs = WholeNumber(pszBillingPauseMs, 0, kMaxBillingPauseMs, -1);
     pacing.nShutdownSecondMs = WholeNumber(pszShutdownSecondMs, 1, kMaxShutdownSecondMs, 0);
     pacing.nStandbySecondMs = WholeNumber(pszStandbySecondMs, 1, kMaxShutdownSecondMs, 0);
+    pacing.nKeepAliveGraceSeconds =
+        WholeNumber(pszKeepAliveGraceSeconds, 1, static_cast<int>(CApiKeepAlive::kGraceSeconds), 0);
     return pacing;
 }
 
@@ -57,7 +61,8 @@ void ApplyTestPacing(CScheduleManager& scheduler)
         ParseTestPacing(std::getenv("QV_TEST_SCHEDULE_PASS_SECONDS"), std::getenv("QV_TEST_FINAL_LINE_PAUSE_MS"),
                         std::getenv("QV_TEST_STORAGE_LOCK_SECONDS"), std::getenv("QV_TEST_PERIODIC_PASS_SECONDS"),
                         std::getenv("QV_TEST_SNAPSHOT_BATCH_SECONDS"), std::getenv("QV_TEST_BILLING_PAUSE_MS"),
-                        std::getenv("QV_TEST_SHUTDOWN_SECOND_MS"), std::getenv("QV_TEST_STANDBY_SECOND_MS"));
+                        std::getenv("QV_TEST_SHUTDOWN_SECOND_MS"), std::getenv("QV_TEST_STANDBY_SECOND_MS"),
+                        std::getenv("QV_TEST_KEEPALIVE_GRACE_SECONDS"));
     if (pacing.nSchedulePassSeconds > 0)
         scheduler.SetPassSeconds(pacing.nSchedulePassSeconds);
     if (pacing.nFinalLinePauseMs >= 0)
@@ -74,4 +79,6 @@ void ApplyTestPacing(CScheduleManager& scheduler)
         g_Application.SetShutdownClock(SSecondClock::Paced(std::chrono::milliseconds(pacing.nShutdownSecondMs)));
     if (pacing.nStandbySecondMs > 0)
         SetSystemVDRSecond(std::chrono::milliseconds(pacing.nStandbySecondMs));
+    if (pacing.nKeepAliveGraceSeconds > 0)
+        g_sKeepaliveWatchdog.SetGraceSeconds(pacing.nKeepAliveGraceSeconds);
 }

@@ -21,6 +21,10 @@
 //   QV_TEST_STANDBY_SECOND_MS      how long one second of a standby-VM
 //                                  restore's waits lasts, 1-1000 ms
 //                                  (otherwise a real second)
+//   QV_TEST_KEEPALIVE_GRACE_SECONDS the keep-alive watchdog's grace for a
+//                                  new connection, 1-120 (otherwise 120;
+//                                  api/apikeepalive.h): a peer that hangs
+//                                  soon after it connected is found sooner
 // A value that is not a whole number in its range is ignored.
 #pragma once
 
@@ -35,6 +39,7 @@ struct STestPacing {
     int nBillingPauseMs = -1;       // -1: not given
     int nShutdownSecondMs = 0;      // 0: not given
     int nStandbySecondMs = 0;       // 0: not given
+    int nKeepAliveGraceSeconds = 0; // 0: not given
 };
 
 // The texts (null when the variable is not set) as settings.
@@ -44,13 +49,14 @@ STestPacing ParseTestPacing(const char* pszPassSeconds, const char* pszFinalLine
                             const char* pszSnapshotBatchSeconds = nullptr,
                             const char* pszBillingPauseMs = nullptr,
                             const char* pszShutdownSecondMs = nullptr,
-                            const char* pszStandbySecondMs = nullptr);
+                            const char* pszStandbySecondMs = nullptr,
+                            const char* pszKeepAliveGraceSeconds = nullptr);
 
 // Reads the variables and applies what they give to the scheduler, to
 // every activity's final line, to the storage-lock poll, to the
 // maintenance threads' pass, to the storage snapshots' batches, to the
-// billing listener's pause, to the shutdowns' clock and to the standby-VM
-// restores' waits.  Once at
+// billing listener's pause, to the shutdowns' clock, to the standby-VM
+// restores' waits and to the keep-alive watchdog's grace.  Once at
 // start-up, before any thread starts
 // (the workers inherit it through fork).
 void ApplyTestPacing(CScheduleManager& scheduler);

@@ -163,6 +163,24 @@ TEST_F(KeepAliveFixture, SilentSpecialPeerIsProbedEveryTenSeconds)
     EXPECT_TRUE(LogHas(log, "did not answer keep-alive requests"));
 }
 
+// A shorter grace (a test run's setting) only moves the series earlier: the
+// special manager's first probe comes once its 30 s of credited activity
+// and then 10 s of silence have passed.  Values outside 1..120 are ignored.
+TEST_F(KeepAliveFixture, AShorterGraceProbesASilentPeerSoonerWithTheSameSeries)
+{
+    for (const time_t nIgnored : {time_t{0}, time_t{-5}, CApiKeepAlive::kGraceSeconds + 1}) {
+        m_Watchdog.SetGraceSeconds(nIgnored);
+        EXPECT_EQ(m_Watchdog.GraceSeconds(), CApiKeepAlive::kGraceSeconds) << nIgnored;
+    }
+    m_Watchdog.SetGraceSeconds(5);
+    EXPECT_EQ(m_Watchdog.GraceSeconds(), 5);
+    auto manager = MakeManager(true);
+    int nClosedAt = 0;
+    const std::vector<int> sent = PassUntil(manager, 5, 400, nClosedAt);
+    EXPECT_EQ(sent, (std::vector<int>{45, 60, 75, 90}));
+    EXPECT_EQ(nClosedAt, 105);
+}
+
 TEST_F(KeepAliveFixture, AnswerResetsStateAndNextSilenceStartsNewSeries)
 {
     auto manager = MakeManager(false);

@@ -6,22 +6,46 @@
 // (a leaf opens no operator or billing port), names that director.  Nodes
 // that share one system database (--db-listen on the first, --db on the
 // others) and one backup root link as well, and the other node's server
-// works on the first node's database.
+// works on the first node's database.  A backup through one such node
+// outlives its director: the director's worker killed, its script stopped
+// with Ctrl-C, and its worker hung (SIGSTOP), in turn, a new director rises
+// among the others, where the backup's rows are and its files restore; no
+// look at the nodes' role files finds two directors.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "api/compression.h"
+#include "common/backupclient/clienttree.h"
+#include "common/backupclient/restoresession.h"
+#include "common/backupclient/restoretree.h"
 #include "common/backupclient/scriptserver.h"
+#include "common/backupclient/sessionsender.h"
+#include "common/backupclient/treebackup.h"
+#include "common/buildpaths.h"
 #include "common/loopback.h"
 #include "common/runprogram.h"
 #include "common/tempdir.h"
+#include "common/testclient.h"
+#include "common/testrsakey.h"
+#include "common/waituntil.h"
 
 using namespace std::chrono_literals;
 
@@ -38,13 +62,16 @@ protected:
         if (backupclient::PostgresServerBin().empty())
             GTEST_SKIP() << "no PostgreSQL server binaries for scripts/run.sh";
     }
+    // The backup case sets the compression plug-ins' directory.
+    void TearDown() override { comp::SetPluginDirectory(""); }
 
     // Node nId's run directory with the cluster's node list (in its backup
     // root: the run directory's own, or sBackupRoot, which the nodes share).
     std::unique_ptr<backupclient::CScriptServer> MakeNode(int nId, const std::string& sNodeList,
                                                           const std::string& sBackupRoot = std::string(),
                                                           const std::string& sDbListen = std::string(),
-                                                          const std::string& sDb = std::string())
+                                                          const std::string& sDb = std::string(),
+                                                          const backupclient::SScriptClient& client = {})
     {
         const std::string sRun = Path("run" + std::to_string(nId));
         const std::string sRoot = sBackupRoot.empty() ? sRun + "/backup" : sBackupRoot;
@@ -56,8 +83,9 @@ protected:
         run.sBackupRoot = sBackupRoot;
         run.sDbListen = sDbListen;
         run.sDb = sDb;
+        run.serverEnvironment = m_ServerEnvironment;
         run.startDeadline = 240s;
-        return std::make_unique<backupclient::CScriptServer>(run, backupclient::SScriptClient{});
+        return std::make_unique<backupclient::CScriptServer>(run, client);
     }
 
     // Starts every node at once, as terminals would; each start ends with
@@ -100,6 +128,9 @@ protected:
         }
         return nDirector;
     }
+
+    // The variables of the servers MakeNode's runs start.
+    std::vector<std::string> m_ServerEnvironment;
 
     static void StopAll(std::vector<std::unique_ptr<backupclient::CScriptServer>>& nodes)
     {
@@ -174,6 +205,302 @@ TEST_F(ScriptCluster, NodesSharingTheFirstNodesDatabaseLinkAndTheOthersServerWor
         EXPECT_NE(std::string::npos, sOut.find("password")) << sOut;
     }
     StopAll(nodes);
+}
+
+// The nodes' role files, read every 300 ms on a thread of their own: the
+// most nodes that said "director" at one look.  A node the test has put out
+// (its worker killed or hung, its script stopped) is left out until its
+// file says something else: what it held then is the dead or hung worker's.
+class CRoleSampler {
+public:
+    explicit CRoleSampler(std::vector<std::string> files) : m_Files(std::move(files)), m_Out(m_Files.size())
+    {
+        m_Thread = std::thread([this] {
+            while (!m_bStop) {
+                Sample();
+                std::this_thread::sleep_for(300ms);
+            }
+        });
+    }
+    ~CRoleSampler()
+    {
+        m_bStop = true;
+        m_Thread.join();
+    }
+    static std::string Role(const std::string& sFile)
+    {
+        std::ifstream in(sFile);
+        std::string sLine;
+        std::getline(in, sLine);
+        return sLine;
+    }
+    void PutOut(size_t i)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Out[i] = true;
+    }
+    size_t MostDirectors() const { return m_nMost; }
+    std::string Worst() const
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_sWorst;
+    }
+
+private:
+    void Sample()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        size_t nDirectors = 0;
+        std::string sSeen;
+        for (size_t i = 0; i < m_Files.size(); ++i) {
+            const std::string sRole = Role(m_Files[i]);
+            const bool bDirector = sRole.rfind("director", 0) == 0;
+            if (m_Out[i] && !bDirector && !sRole.empty())
+                m_Out[i] = false;
+            sSeen += "node " + std::to_string(i + 1) + ": " + sRole + (m_Out[i] ? " (out)" : "") + "; ";
+            nDirectors += bDirector && !m_Out[i] ? 1 : 0;
+        }
+        if (nDirectors > m_nMost) {
+            m_nMost = nDirectors;
+            m_sWorst = sSeen;
+        }
+    }
+
+    const std::vector<std::string> m_Files;
+    mutable std::mutex m_Lock;
+    std::vector<bool> m_Out;
+    std::atomic<size_t> m_nMost{0};
+    std::string m_sWorst;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point tFrom)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - tFrom).count();
+}
+
+constexpr int64_t kSet = 5;
+
+TEST_F(ScriptCluster, ABackupThroughOneNodeOutlivesItsDirectorKilledStoppedOrHungAndNoLookFindsTwoDirectors)
+{
+    comp::SetPluginDirectory(buildpaths::LzoPluginDir());
+    // A hung director's links are found silent without the keep-alive's
+    // two minutes of grace for a new link (the links are new after each
+    // election).
+    m_ServerEnvironment = {"QV_TEST_KEEPALIVE_GRACE_SECONDS=5"};
+    std::string sNodeList;
+    for (int i = 1; i <= kNodes; ++i)
+        sNodeList += "127.0.0.1 " + std::to_string(ClosedPort()) + "\n";
+    const std::string sDatabase = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string sRoot = Path("backup");
+    const backupclient::SScriptClient client{721, 821, "SC-CLIENT", "SCACC"};
+    std::vector<std::unique_ptr<backupclient::CScriptServer>> nodes;
+    std::vector<std::string> roleFiles;
+    for (int i = 1; i <= kNodes; ++i) {
+        nodes.push_back(MakeNode(i, sNodeList, sRoot, i == 1 ? sDatabase : std::string(),
+                                 i == 1 ? std::string() : sDatabase, client));
+        roleFiles.push_back(nodes.back()->RunDir() + "/cluster-role");
+    }
+    // The test client knows the test key only: the shared key directory
+    // gets it as the handshake key, which the first node keeps.
+    {
+        std::filesystem::create_directories(Path("cluster-keys"));
+        const std::vector<unsigned char>& der = TestRsaKey().m_PrivateKeyDer;
+        std::ofstream(Path("cluster-keys/handshake.der"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+    }
+    CRoleSampler sampler(roleFiles);
+    std::ostringstream times;
+    auto tStart = std::chrono::steady_clock::now();
+    int nDirector = StartAndFindDirector(nodes);
+    times << "join " << SecondsSince(tStart) << " s";
+    ASSERT_NE(0, nDirector);
+    const auto errors = [&] {
+        std::string sAll;
+        for (int i = 1; i <= kNodes; ++i)
+            sAll += "\n--- node " + std::to_string(i) + ":\n" + ReadFile(Path("run" + std::to_string(i) + ".err"));
+        return sAll;
+    };
+    std::string sWhy;
+    ASSERT_TRUE(nodes[0]->Register(sWhy)) << sWhy;
+
+    // A few small files backed up through a leaf.
+    const int nThrough = nDirector % kNodes + 1;
+    backupclient::STreeShape shape;
+    shape.nSmallFiles = 6;
+    shape.nLargeFiles = 0;
+    shape.nEmptyFiles = 1;
+    shape.nDepth = 2;
+    const std::string sTree = Path("tree");
+    ASSERT_TRUE(backupclient::MakeTree(sTree, shape, sWhy)) << sWhy;
+    std::array<unsigned char, 32> key{};
+    for (size_t n = 0; n < key.size(); ++n)
+        key[n] = static_cast<unsigned char>(0x37 ^ (n * 29));
+    backupclient::CTreeBackup tree(sTree, Path("cache"), key, backupclient::kCodeZlib);
+    const int64_t nTime = static_cast<int64_t>(time(nullptr)) - 600;
+    {
+        CTestClient session;
+        ASSERT_TRUE(nodes[nThrough - 1]->LogIn(session, sWhy)) << sWhy;
+        backupclient::CSessionSender sender(session);
+        const auto pStarted = sender.Start(backupclient::FileSetStart(kSet, "Script cluster", nTime, 0));
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        backupclient::SRunResult result;
+        ASSERT_TRUE(tree.Run(sender, nTime, result, sWhy)) << sWhy;
+        for (const std::string& sError : result.errors)
+            ADD_FAILURE() << sError;
+        const auto pComplete = sender.Complete(0);
+        EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+        sender.End();
+    }
+    ASSERT_TRUE(nodes[0]->QueryBecomes("SELECT count(*) FROM connection_log WHERE qvbox_snum = 'SC-CLIENT' AND "
+                                       "end_session_time IS NULL",
+                                       "0", 60s));
+    // The backup's records: its session row, the client's first (the node
+    // it ran on, its clean completion), and its set's row.
+    const std::string sRows =
+        "(SELECT cluster_id || '|' || completion FROM connection_log WHERE qvbox_snum = 'SC-CLIENT' "
+        "ORDER BY session_id LIMIT 1) UNION ALL "
+        "SELECT set_name FROM backup_sets WHERE box_id = 821";
+    std::string sBackupRows;
+    ASSERT_TRUE(nodes[0]->Sql(sRows, &sBackupRows));
+    EXPECT_EQ(std::to_string(nThrough) + "|0\nScript cluster", sBackupRows);
+
+    // The node whose role file names it the director, among those not put
+    // out, once exactly one does.
+    const auto newDirector = [&](int nOld, const std::vector<int>& out) {
+        int nFound = 0;
+        WaitUntil(
+            [&] {
+                int nCount = 0;
+                for (int i = 1; i <= kNodes; ++i)
+                    if (std::find(out.begin(), out.end(), i) == out.end() &&
+                        CRoleSampler::Role(roleFiles[i - 1]).rfind("director", 0) == 0) {
+                        ++nCount;
+                        nFound = i;
+                    }
+                if (nCount == 1 && nFound != nOld)
+                    return true;
+                std::this_thread::sleep_for(50ms);
+                return false;
+            },
+            300s);
+        return nFound != nOld ? nFound : 0;
+    };
+    // The backup's rows and files through the director: its session row in
+    // the shared database, every file byte for byte.
+    int nRestore = 0;
+    const auto checkBackup = [&](int nAt) {
+        SCOPED_TRACE("through node " + std::to_string(nAt));
+        std::string sOut;
+        EXPECT_TRUE(nodes[nAt - 1]->Sql(sRows, &sOut));
+        EXPECT_EQ(sBackupRows, sOut);
+        backupclient::CRestoreSession session;
+        std::string sLogIn;
+        // A new director opens its client port once it has taken over.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (nodes[nAt - 1]->LogIn(session.Client(), sLogIn))
+                    return true;
+                std::this_thread::sleep_for(500ms);
+                return false;
+            },
+            60s))
+            << sLogIn;
+        RestoreRequestReq header;
+        header.m_nBackupSetId = kSet;
+        header.m_sBackupSetName = "Script cluster restore";
+        header.m_nRestoreThreads = 2;
+        header.m_nRestoreReason = 3;
+        const auto pStarted = session.Start(header);
+        ASSERT_EQ(pStarted->m_Error.m_nNumber, 0) << pStarted->m_Error.m_sText;
+        const backupclient::STreeState state = backupclient::CurrentState(tree);
+        const size_t nFiles = backupclient::RequestState(session, state);
+        EXPECT_TRUE(session.WaitFilesEnded(nFiles, std::chrono::seconds(60)))
+            << session.Receiver().EndedFiles() << " of " << nFiles << " files came back";
+        const auto pComplete = session.Complete(0);
+        EXPECT_EQ(pComplete->m_Error.m_nNumber, 0) << pComplete->m_Error.m_sText;
+        session.End();
+        backupclient::CClientCompressors codecs;
+        std::vector<std::string> writeErrors;
+        const std::string sRestored = Path("restored" + std::to_string(++nRestore));
+        backupclient::WriteState(session.Files(), state, codecs, tree.Keys(), sRestored, writeErrors);
+        for (const std::string& sError : writeErrors)
+            ADD_FAILURE() << sError;
+        const std::vector<std::string> differences = backupclient::TreeDifferences(sTree, sRestored);
+        EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
+    };
+    // A node put back joins the new director as a leaf.
+    const auto joinsAsLeaf = [&](int nNode, int nOf) {
+        return WaitUntil(
+            [&] {
+                if (CRoleSampler::Role(roleFiles[nNode - 1]).rfind("leaf " + std::to_string(nOf) + " ", 0) == 0)
+                    return true;
+                std::this_thread::sleep_for(50ms);
+                return false;
+            },
+            300s);
+    };
+
+    // The director's worker killed (the supervisor starts another), its
+    // script stopped as with Ctrl-C (then started again) or its worker hung
+    // (resumed once the others have a director): each time the node comes
+    // back as a leaf of the new director.  Node 1 holds the shared database,
+    // which its script's stop would take down: its turn is never the
+    // Ctrl-C's, which goes first whenever the director is another node.
+    enum class EStop { Kill, CtrlC, Hang };
+    std::vector<EStop> pending = {EStop::Kill, EStop::CtrlC, EStop::Hang};
+    while (!pending.empty()) {
+        EStop stop = pending.front();
+        if (std::find(pending.begin(), pending.end(), EStop::CtrlC) != pending.end() && nDirector != 1)
+            stop = EStop::CtrlC;
+        else if (pending.front() == EStop::CtrlC)
+            stop = pending[1];
+        pending.erase(std::find(pending.begin(), pending.end(), stop));
+        const char* pszStop = stop == EStop::Kill ? "the kill" : stop == EStop::CtrlC ? "the Ctrl-C" : "the SIGSTOP";
+        SCOPED_TRACE(std::string(pszStop) + " of director node " + std::to_string(nDirector));
+        auto& node = *nodes[nDirector - 1];
+        const pid_t nWorker = node.ServerWorker();
+        ASSERT_NE(0, nWorker);
+        sampler.PutOut(nDirector - 1);
+        const auto tStop = std::chrono::steady_clock::now();
+        if (stop == EStop::CtrlC)
+            node.BeginStop();
+        else
+            ASSERT_EQ(0, kill(nWorker, stop == EStop::Kill ? SIGKILL : SIGSTOP));
+        const int nNew = newDirector(nDirector, {nDirector});
+        times << ", election after " << pszStop << " (node " << nDirector << ") " << SecondsSince(tStop) << " s";
+        if (stop == EStop::Hang && nNew == 0)
+            kill(nWorker, SIGCONT);
+        ASSERT_NE(0, nNew) << errors();
+        if (stop == EStop::CtrlC) {
+            EXPECT_TRUE(node.WaitStopped(sWhy)) << sWhy;
+            times << ", its stop " << SecondsSince(tStop) << " s";
+        }
+        checkBackup(nNew);
+        const auto tBack = std::chrono::steady_clock::now();
+        if (stop == EStop::CtrlC)
+            ASSERT_TRUE(node.Start(sWhy)) << sWhy;
+        else if (stop == EStop::Hang) {
+            // Hung, it has written nothing since.
+            EXPECT_EQ(0u, CRoleSampler::Role(roleFiles[nDirector - 1]).rfind("director", 0));
+            kill(nWorker, SIGCONT);
+        }
+        ASSERT_TRUE(joinsAsLeaf(nDirector, nNew)) << errors();
+        times << ", its join as a leaf " << SecondsSince(tBack) << " s";
+        nDirector = nNew;
+    }
+    EXPECT_EQ(1u, sampler.MostDirectors()) << sampler.Worst();
+    // Node 1 last: it holds the database the others use.
+    const auto tStopAll = std::chrono::steady_clock::now();
+    for (int i = kNodes; i >= 1; --i) {
+        const auto tNode = std::chrono::steady_clock::now();
+        nodes[i - 1]->BeginStop();
+        EXPECT_TRUE(nodes[i - 1]->WaitStopped(sWhy)) << "node " << i << ": " << sWhy;
+        times << ", stop of node " << i << " " << SecondsSince(tNode) << " s";
+    }
+    times << ", all stopped " << SecondsSince(tStopAll) << " s";
+    std::printf("[ times    ] %s\n", times.str().c_str());
 }
 
 }  // namespace

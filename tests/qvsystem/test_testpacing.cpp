@@ -16,7 +16,8 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
     };
     const Row rows[] = {
         {nullptr, 0, -1, 0},     {"", 0, -1, 0},        {"0", 0, 0, 0},       {"1", 1, 1, 1},
-        {"2", 2, 2, 2},          {"60", 60, 60, 60},    {"61", 0, 61, 61},    {"300", 0, 300, 300},
+        {"2", 2, 2, 2},          {"60", 60, 60, 60},    {"61", 0, 61, 61},    {"120", 0, 120, 120},
+        {"121", 0, 121, 121},    {"300", 0, 300, 300},
         {"301", 0, 301, 0},      {"1000", 0, 1000, 0},  {"1001", 0, -1, 0},   {"-1", 0, -1, 0},
         {"5s", 0, -1, 0},        {" 5", 0, -1, 0},      {"abc", 0, -1, 0},    {"99999999999999999999", 0, -1, 0},
     };
@@ -40,6 +41,10 @@ TEST(TestPacing, OnlyWholeNumbersInRangeAreSettings)
         EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, row.pszText)
                       .nStandbySecondMs,
                   row.nFinalLinePause > 0 ? row.nFinalLinePause : 0);
+        // The keep-alive grace takes the maintenance pass's range up to 120.
+        EXPECT_EQ(ParseTestPacing(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, row.pszText)
+                      .nKeepAliveGraceSeconds,
+                  row.nPeriodicPass <= 120 ? row.nPeriodicPass : 0);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -222,6 +223,30 @@ size_t CScriptServer::KillServer()
 size_t CScriptServer::ServerProcesses() const
 {
     return ServerPids().size();
+}
+
+pid_t CScriptServer::ServerWorker() const
+{
+    const std::vector<pid_t> servers = ServerPids();
+    // The parent is the fourth field of /proc/PID/stat, after the name in
+    // parentheses (which may hold spaces).
+    const auto parent = [](pid_t nPid) {
+        const std::string sStat = ReadFile("/proc/" + std::to_string(nPid) + "/stat");
+        const size_t nName = sStat.rfind(')');
+        char cState = 0;
+        int nParent = 0;
+        if (nName == std::string::npos || std::sscanf(sStat.c_str() + nName + 1, " %c %d", &cState, &nParent) != 2)
+            return pid_t{0};
+        return static_cast<pid_t>(nParent);
+    };
+    const auto isServer = [&](pid_t nPid) { return std::find(servers.begin(), servers.end(), nPid) != servers.end(); };
+    // The supervisor's parent is the script; the worker's is the supervisor.
+    for (const pid_t nPid : servers) {
+        const pid_t nParent = parent(nPid);
+        if (isServer(nParent) && !isServer(parent(nParent)))
+            return nPid;
+    }
+    return 0;
 }
 
 bool CScriptServer::Sql(const std::string& sStatement, std::string* pOut) const

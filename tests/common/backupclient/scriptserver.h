@@ -160,6 +160,9 @@ public:
     size_t KillServer();
     // The server's processes of the run still going (supervisor, worker).
     size_t ServerProcesses() const;
+    // The server's worker: its process whose parent is the supervisor (0
+    // when none runs, as between a worker's death and its restart).
+    pid_t ServerWorker() const;
 
     // The seconds between two passes of the schedule manager from the next
     // Start on (0: the server's minute).
