@@ -96,6 +96,7 @@ const char* const kNotMessageKeys[] = {
     "QV_TEST_BILLING_PAUSE_MS",      // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_SHUTDOWN_SECOND_MS",    // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_STANDBY_SECOND_MS",     // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
+    "QV_TEST_KEEPALIVE_GRACE_SECONDS", // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_CLUSTER_EVENT_LOG",     // environment variable of the end-to-end tests (qvsystem/app/testeventlog.cpp)
     "QV_PGSQL_CONNECT_SECONDS",      // environment variable of the PostgreSQL plug-in (plugins/pgsql/pgsqldatabase.cpp)
     "SYSTEM_START", // activity key of the "activities" table (CResourceReader::getActivityName)
