@@ -107,7 +107,6 @@ bool SmtpSender::SendToLocation(const std::string& sBody, const std::string& sSu
 
 bool SmtpSender::Enqueue(SMail mail, CApiError& error)
 {
-    mail.m_sSubject = HeaderSubject(mail.m_sSubject);
     const std::string sSubject = mail.m_sSubject;
     bool bQueued = false;
     {

@@ -133,7 +133,7 @@ public:
     // sender address, mailer kMailerName, the body as its text, every
     // attachment element with AddMultipleAttachments), its fields checked
     // before anything is sent (the subject's trailing line breaks, which
-    // some catalogue subjects end with, cut first; a queued mail's too),
+    // some catalogue subjects end with, cut first),
     // over CSmtpSSLConnect (STARTTLS, certificates checked) when the flag
     // word has kSecuredConnection, else over CSMTPConnection, logging in
     // with the settings' user (LOGIN and PLAIN over a clear link only with
