@@ -178,7 +178,8 @@ TEST_F(OperLogCleanupServer, DisconnectEndsTheNamedConsoleWithOneEventRowPerId)
               "2|1\n");
     EXPECT_EQ(root.Client().KeepAlive().m_nNumber, 0);
     EXPECT_EQ(manager.Client().KeepAlive().m_nNumber, 0);
-    EXPECT_EQ(ConnectionOf(root, "viewer"), -1);
+    // The server lets go of the closed console on its own thread.
+    EXPECT_TRUE(WaitUntil([&] { return ConnectionOf(root, "viewer") == -1; }, kServerDeadline));
 }
 
 }  // namespace operlogcleanup_pg
