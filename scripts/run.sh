@@ -103,6 +103,9 @@ into \$QV_RUN_DIR/qvcmdd.local.cfg.
 With --user-tool-settings the settings of qv_user_tool for this server are
 written to \$QV_RUN_DIR/qvusertool.cfg when missing (QV_USER_TOOL_CONFIG
 names it to the tool).
+Once the server accepts, it prints its ports, the handshake public key, the
+command line of qv_user_tool and (for a cluster of its own) the psql command
+line of its system database.
 USAGE
 }
 
@@ -655,6 +658,8 @@ port_state() {
         echo "qv_user_tool: $user_tool (\"Server Public Key File : $keys/handshake_public.pem\" in its settings;" \
              "--user-tool-settings writes them)"
       fi
+      # The system database of this run's own cluster, for an operator's SQL.
+      [ -n "$db_server" ] || echo "database: $psql -h $run_dir/pg/socket -p $pg_port -U postgres qvsystem"
       exit 0
     fi
     # The server gets a second to appear before its absence ends the wait;

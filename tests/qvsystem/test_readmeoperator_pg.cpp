@@ -3,7 +3,9 @@
 // --user-tool-settings: the settings file the script wrote, the tool it
 // built with the port it printed, the role given with add_user, both lists
 // (root's and the new operator's own login) compared with the README's
-// rows.  The account-making line (useradd, passwd) is the one step stood in
+// rows; then the first report: the README's rows by SQL through the psql
+// line the script printed, a restart, and the event log's row naming the
+// report's file.  The account-making line (useradd, passwd) is the one step stood in
 // for: the account goes into the test host's files that the server reads
 // through pam_wrapper and nss_wrapper (common/operatorservertest.h).
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/backupclient/scriptserver.h"
@@ -71,7 +74,7 @@ constexpr const char* kNewPassword = "readme-operator-secret";
 
 // Keep its steps those of the README: the block is read from README.md, so
 // this case fails when the README's steps stop working.
-TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleAndItLogsInWithIt)
+TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleItLogsInAndAFirstReportIsWritten)
 {
     if (backupclient::PostgresServerBin().empty())
         GTEST_SKIP() << "no PostgreSQL server binaries for scripts/run.sh";
@@ -105,6 +108,8 @@ TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleAndItLogsInWithIt)
     const std::regex toolLine("qv_user_tool: QV_USER_TOOL_CONFIG=(\\S+) (\\S+) -h 127\\.0\\.0\\.1 -n ([0-9]+) test");
     ASSERT_TRUE(std::regex_match(sLine, printed, toolLine)) << sLine;
     const std::string sConfig = printed[1], sTool = printed[2], sPort = printed[3];
+    ASSERT_TRUE(server.NextLine(sLine, std::chrono::seconds(10)));
+    const std::string sDatabaseLine = sLine;
     struct stat st {};
     ASSERT_EQ(stat(sConfig.c_str(), &st), 0) << sConfig;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -159,6 +164,57 @@ TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleAndItLogsInWithIt)
         sExpected += sRow + "\n";
     EXPECT_EQ(lists[0], sExpected);
     EXPECT_EQ(lists[1], sExpected);
+
+    // The first report: the README's rows as one script, whose psql line is
+    // the one printed (below the run directory rather than the default
+    // .run/); a restart; the README's query of the event log.
+    const std::vector<std::string> rows = MarkedBlock(sReadme, "runs this block as one script");
+    const std::vector<std::string> query = MarkedBlock(sReadme, "runs this line after the restart");
+    ASSERT_GT(rows.size(), 1u) << "the README's block of the first report changed its shape";
+    ASSERT_EQ(query.size(), 1u);
+    const std::string sPsqlStep = WithoutComment(rows[0]);
+    std::smatch psqlLine;
+    ASSERT_TRUE(std::regex_match(sPsqlStep, psqlLine, std::regex("psql=\"psql (.*)\""))) << rows[0];
+    std::string sArguments = psqlLine[1];
+    ASSERT_EQ(sArguments.rfind("-h .run/", 0), 0u) << sArguments;
+    sArguments = "-h " + run.sRunDir + "/" + sArguments.substr(std::string("-h .run/").size());
+    std::smatch database;
+    ASSERT_TRUE(std::regex_match(sDatabaseLine, database, std::regex("database: (\\S*psql) (.*)"))) << sDatabaseLine;
+    EXPECT_EQ(database[2].str(), sArguments);
+    std::string sScript = "psql=\"" + database[1].str() + " " + database[2].str() + "\"\n";
+    for (size_t n = 1; n < rows.size(); ++n)
+        sScript += rows[n] + "\n";
+    const auto runSql = [&](const std::string& sStatements) {
+        return RunProgramCaptured({"/bin/bash", "-euc", sStatements}, "", {}, sToolDir, std::chrono::seconds(60));
+    };
+    const CProgramRun inserted = runSql(sScript);
+    ASSERT_EQ(inserted.nStatus, 0) << sScript << "\n" << inserted.sOut << inserted.sErr;
+    server.BeginStop();
+    ASSERT_TRUE(server.WaitStopped(sWhy)) << sWhy;
+    server.SetSchedulePassSeconds(1);
+    ASSERT_TRUE(server.Start(sWhy)) << sWhy;
+    // One row, naming the report's file below the report root's first/.
+    const std::string sWritten = "Report written: " + run.sRunDir + "/backup/reports/first/Customers-";
+    const auto isWritten = [&](const std::string& sOut) {
+        return sOut.rfind(sWritten, 0) == 0 && sOut.size() > sWritten.size() + 6 &&
+               sOut.compare(sOut.size() - 6, 6, ".html\n") == 0 && std::count(sOut.begin(), sOut.end(), '\n') == 1 &&
+               sOut.find('/', sWritten.size()) == std::string::npos;
+    };
+    std::string sEvents;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!isWritten(sEvents) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const CProgramRun step = runSql("psql=\"" + database[1].str() + " " + database[2].str() + "\"\n" + query[0]);
+        ASSERT_EQ(step.nStatus, 0) << query[0] << "\n" << step.sOut << step.sErr;
+        sEvents = step.sOut;
+    }
+    std::string sLog;
+    if (!isWritten(sEvents))
+        server.Sql("SELECT ev_text FROM event_log", &sLog);
+    ASSERT_TRUE(isWritten(sEvents)) << sEvents << "\nthe event log:\n" << sLog;
+    const std::string sFile = sEvents.substr(std::string("Report written: ").size(),
+                                             sEvents.size() - std::string("Report written: ").size() - 1);
+    EXPECT_FALSE(ReadFile(sFile).empty()) << sFile;
 
     server.BeginStop();
     EXPECT_TRUE(server.WaitStopped(sWhy)) << sWhy;
