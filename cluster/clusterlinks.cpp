@@ -17,6 +17,7 @@
 #include <set>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include "api/apimanager.h"
 #include "api/asyncrequest.h"
@@ -135,9 +136,15 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
     std::vector<unsigned char> modulus;
     std::vector<unsigned char> exponent;
 
-    // The negotiator calls run under the shared lock; Detach takes it whole.
-    std::shared_mutex negotiatorLock;
-    CClusterJoinNegotiator* pNegotiator = nullptr;
+    // The negotiator while one is attached, and the calls into it under way.
+    // Detach (the negotiator's end) clears it and waits until the calls of
+    // other threads are over; a call of its own thread (a close hook that
+    // let go of the negotiator's last owner) is not waited for, or the
+    // thread would wait for itself.
+    std::mutex negotiatorLock;
+    std::condition_variable negotiatorCallsEnded;
+    CClusterJoinNegotiator* pNegotiator = nullptr;  // negotiator lock
+    int nNegotiatorCalls = 0;                       // negotiator lock
 
     // The listening socket.  StartListener holds it across the handler's
     // reset and the accept thread's start; StopListener joins the thread
@@ -198,15 +205,62 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
     template <typename F>
     void WithNegotiator(F&& call)
     {
-        std::shared_lock<std::shared_mutex> lock(negotiatorLock);
-        if (pNegotiator != nullptr)
-            call(*pNegotiator);
+        CClusterJoinNegotiator* pCalled = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(negotiatorLock);
+            if (pNegotiator == nullptr)
+                return;
+            pCalled = pNegotiator;
+            ++nNegotiatorCalls;
+        }
+        CallsOfThisThread(+1);
+        struct SCallEnd {
+            CCore& core;
+            ~SCallEnd()
+            {
+                core.CallsOfThisThread(-1);
+                std::lock_guard<std::mutex> lock(core.negotiatorLock);
+                --core.nNegotiatorCalls;
+                core.negotiatorCallsEnded.notify_all();
+            }
+        } end{*this};
+        call(*pCalled);
     }
 
     void Attach(CClusterJoinNegotiator& negotiator)
     {
-        std::unique_lock<std::shared_mutex> lock(negotiatorLock);
+        std::lock_guard<std::mutex> lock(negotiatorLock);
         pNegotiator = &negotiator;
+    }
+
+    // Clears the negotiator (all of them when pOnly is null, else that
+    // one) and waits for the calls into it that other threads make.
+    void DetachNegotiator(const CClusterJoinNegotiator* pOnly)
+    {
+        const int nMine = CallsOfThisThread(0);
+        std::unique_lock<std::mutex> lock(negotiatorLock);
+        if (pOnly == nullptr || pNegotiator == pOnly)
+            pNegotiator = nullptr;
+        negotiatorCallsEnded.wait(lock, [&] { return nNegotiatorCalls <= nMine; });
+    }
+
+    // The calls into this transport's negotiator that the calling thread
+    // is inside of, after adding nChange.
+    int CallsOfThisThread(int nChange)
+    {
+        thread_local std::vector<std::pair<const CCore*, int>> calls;
+        for (auto it = calls.begin(); it != calls.end(); ++it) {
+            if (it->first != this)
+                continue;
+            it->second += nChange;
+            const int nNow = it->second;
+            if (nNow == 0)
+                calls.erase(it);
+            return nNow;
+        }
+        if (nChange != 0)
+            calls.emplace_back(this, nChange);
+        return nChange;
     }
 
     std::vector<uint32_t> Resolve(const std::string& sHost) const
@@ -497,8 +551,7 @@ CClusterLinkTransport::~CClusterLinkTransport()
 {
     CClusterLinkTransport::Shutdown();
     m_pCore->EndHooks();
-    std::unique_lock<std::shared_mutex> lock(m_pCore->negotiatorLock);
-    m_pCore->pNegotiator = nullptr;
+    m_pCore->DetachNegotiator(nullptr);
 }
 
 bool CClusterLinkTransport::StartListener(CClusterJoinNegotiator& negotiator, int32_t nPort, CApiError& error)
@@ -583,9 +636,7 @@ std::shared_ptr<INegotiatorLink> CClusterLinkTransport::Connect(CClusterJoinNego
 
 void CClusterLinkTransport::Detach(CClusterJoinNegotiator& negotiator)
 {
-    std::unique_lock<std::shared_mutex> lock(m_pCore->negotiatorLock);
-    if (m_pCore->pNegotiator == &negotiator)
-        m_pCore->pNegotiator = nullptr;
+    m_pCore->DetachNegotiator(&negotiator);
 }
 
 std::shared_ptr<Api_Manager> CClusterLinkTransport::ConnectionOf(const INegotiatorLink& link)

@@ -89,6 +89,7 @@ public:
     virtual std::shared_ptr<INegotiatorLink> Connect(CClusterJoinNegotiator& negotiator, const PeerEntry& peer,
                                                      CApiError& error) = 0;
     // The negotiator goes away: nothing may be handed to it any more.  Returns
-    // once no call into it is under way.
+    // once no call into it is under way on another thread (the calling
+    // thread may be inside one: a hook that let go of its last owner).
     virtual void Detach(CClusterJoinNegotiator& /*negotiator*/) {}
 };

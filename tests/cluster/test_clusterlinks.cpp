@@ -775,6 +775,54 @@ TEST(ClusterLinks, AShutdownEndsTheThreadsThatServedTheLinks)
     }
 }
 
+// A link's close reported to a joined node's hook that lets go of the
+// negotiator's last owner (as a node's stop may leave the hook the last
+// copy): the negotiator ends on the thread inside its own close report,
+// which waits for no call of its own.
+TEST(ClusterLinks, ANegotiatorWhoseLastOwnerGoesInItsCloseHookEnds)
+{
+    const std::vector<NodeEntry> nodes = LoopbackNodes(2);
+    CLinkedNode first;
+    std::mutex ownerLock;
+    std::shared_ptr<CClusterJoinNegotiator> pOwner;
+    std::atomic<bool> bEnded{false};
+    {
+        SClusterLinkOptions options;
+        options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
+        options.secret = kSecret;
+        options.logEvent = [](int, const CTranslatedLocalizedString&) {};
+        CClusterJoinNegotiator::SOptions negotiation;
+        negotiation.transport = std::make_shared<CClusterLinkTransport>(std::move(options));
+        negotiation.passPause = 100ms;
+        negotiation.logEvent = [](int, const CTranslatedLocalizedString&) {};
+        negotiation.leafLost = [](int64_t) {};
+        negotiation.nodeConnectionLost = [&](int64_t) {
+            std::shared_ptr<CClusterJoinNegotiator> pLast;
+            std::lock_guard<std::mutex> lock(ownerLock);
+            pLast = std::move(pOwner);
+        };
+        pOwner = std::shared_ptr<CClusterJoinNegotiator>(new CClusterJoinNegotiator(std::move(negotiation)),
+                                                         [&bEnded](CClusterJoinNegotiator* p) {
+                                                             delete p;
+                                                             bEnded = true;
+                                                         });
+    }
+    CClusterJoinNegotiator* pSecond = pOwner.get();
+    first.Start(nodes, 1);
+    auto join = std::async(std::launch::async, [&] { return pSecond->Negotiate(nodes, 2); });
+    ASSERT_EQ(std::future_status::ready, first.join.wait_for(60s));
+    ASSERT_EQ(std::future_status::ready, join.wait_for(60s));
+    ASSERT_NE(joinresult::kFailed, first.join.get());
+    ASSERT_NE(joinresult::kFailed, join.get());
+    ASSERT_TRUE(WaitUntil([&] { return pSecond->GetLinkCount() == 1; }));
+
+    // The first node's links close; the second's hook takes its owner.
+    first.negotiator->Shutdown();
+    EXPECT_TRUE(WaitUntil([&] { return bEnded.load(); }, 30s));
+    std::lock_guard<std::mutex> lock(ownerLock);
+    EXPECT_FALSE(pOwner);
+}
+
 // A connection's close may be reported after its transport has gone (the
 // clean-up pool shuts it down later): the owner's event hook, which went
 // with the transport, is not called then.  The pool is held stopped, so
