@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
 done
 
 # program | what it needs | arguments of the quick form | of the full form
-# Needs: zstd, rdfind, rsync, socat, pigz, swaks (tools); pg (a PostgreSQL server: PG*
+# Needs: zstd, rdfind, rsync, socat, pigz, swaks, restic, borg (tools); pg (a PostgreSQL server: PG*
 # or the server programs for a cluster of its own); pgserver (the server
 # programs, for the server run as scripts/run.sh runs it).
 programs='
@@ -102,7 +102,7 @@ bench_delta||--quick|
 bench_clientdatafile||--quick|
 bench_backuproundtrip|zstd|--quick|
 bench_clntdbupload|socat pgserver|--mib 32|
-bench_restoreroundtrip|zstd pgserver|--quick|
+bench_restoreroundtrip|zstd restic borg pgserver|--quick|
 bench_deletion|pgserver|--quick|
 bench_recompress|pigz|--files 50|
 bench_validation||--sizes 1000,10000|
@@ -135,8 +135,10 @@ while IFS='|' read -r name needs _ _; do
   for n in $needs; do wanted[$n]=1; done
 done <<< "$programs"
 missing=()
-for tool in zstd rdfind rsync socat pigz swaks; do
-  [ -n "${wanted[$tool]:-}" ] && ! command -v "$tool" >/dev/null 2>&1 && missing+=("$tool")
+for tool in zstd rdfind rsync socat pigz swaks restic borg; do
+  package=$tool
+  [ "$tool" != borg ] || package=borgbackup
+  [ -n "${wanted[$tool]:-}" ] && ! command -v "$tool" >/dev/null 2>&1 && missing+=("$package")
 done
 # swaks speaks TLS through Perl's Net::SSLeay, only a recommendation of its
 # package.
@@ -144,7 +146,12 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get install -y "${missing[@]}" || echo "could not install ${missing[*]}" >&2
+  # A fresh machine may hold no package lists yet: read them once when the
+  # first try fails.
+  { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
+    { "${sudo[@]}" apt-get update -q &&
+      "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; }; } ||
+    echo "could not install ${missing[*]}" >&2
 fi
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 
