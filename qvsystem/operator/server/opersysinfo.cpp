@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "process/apiservermanager.h"
 #include "qvlocale/catalogue.h"
 #include "qvlocale/keyerror.h"
+#include "cluster/clustermanager.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/serverversion.h"
 #include "qvsystem/config/qvconfig.h"
@@ -155,6 +157,11 @@ std::string ConfigValueAsStored(int64_t nId, std::string sValue)
     return sValue;
 }
 
+// Setting 9 (whether the director also serves clients) means something only
+// in a cluster of two or more nodes; a negative value is a rule over the
+// node count, shown as the value it gives: "1" up to 10 nodes, else "0".
+constexpr size_t kClientListenerRuleNodes = 10;
+
 void ListConfig(ApiDatabase& database, ApiItems<AdvConfigList>& items, CApiError& error)
 {
     std::unique_ptr<ApiResultSet> result(database.ExecuteQuery(kListConfigSQL));
@@ -162,6 +169,7 @@ void ListConfig(ApiDatabase& database, ApiItems<AdvConfigList>& items, CApiError
         sysdb::SetDatabaseError(error, database);
         return;
     }
+    const size_t nNodes = g_ClusterManager.IsClustered() ? g_ClusterManager.GetNodeCount() : 1;
     while (result->Next() == 0) {
         AdvConfigList item;
         long nId = 0;
@@ -174,6 +182,12 @@ void ListConfig(ApiDatabase& database, ApiItems<AdvConfigList>& items, CApiError
         item.m_nConfigId = nId;
         item.m_sValue = ConfigValueAsStored(nId, std::move(sValue));
         item.m_nStatus = g_Configure.GetValueState(static_cast<int>(nId), item.m_sValue);
+        if (nId == configid::kDirectorClientListener) {
+            if (nNodes < 2)
+                continue;
+            if (std::strtol(item.m_sValue.c_str(), nullptr, 10) < 0)
+                item.m_sValue = nNodes <= kClientListenerRuleNodes ? "1" : "0";
+        }
         items.push_back(std::move(item));
     }
 }
