@@ -56,7 +56,8 @@ constexpr int kRestartOnlyId = 9405;
 constexpr int kHiddenId = -9406;
 const std::vector<int> kTouchedIds = {kPlainId,       kOtherId,  kThirdId, kRowlessId,
                                       kRestartOnlyId, kHiddenId, configid::kDbDumpPath, configid::kReadOnlyServer,
-                                      configid::kDirectorClientListener};
+                                      configid::kDirectorClientListener, configid::kRecoveryManager,
+                                      configid::kMaxReceiveQueue};
 
 std::string Text(const char* pszKey)
 {
@@ -315,7 +316,8 @@ TEST_F(OperSysInfo, TheListShowsTheRowsAboveZeroByIdWithEachValuesState)
 
 // Setting 9 (the director's client listener) is listed only in a cluster
 // of two or more nodes; a negative value shows the value its rule gives
-// for the node count, its state still that of the stored value.
+// for the node count, its state still that of the stored value (a setting
+// taken into use at the start: 2 while equal to the value in use).
 TEST_F(OperSysInfo, SettingNineIsListedOnlyInAClusterAndANegativeValueShowsItsRule)
 {
     Exec("INSERT INTO qv_config (cfg_id, cfg_name, cfg_value, cfg_constraint, cfg_text) VALUES "
@@ -331,9 +333,9 @@ TEST_F(OperSysInfo, SettingNineIsListedOnlyInAClusterAndANegativeValueShowsItsRu
     const NineCase cases[] = {
         {"not clustered", 0, "-1", nullptr, 0},
         {"one node", 1, "-1", nullptr, 0},
-        {"two nodes", 2, "-1", "1", 0},
-        {"ten nodes", 10, "-1", "1", 0},
-        {"eleven nodes", 11, "-1", "0", 0},
+        {"two nodes", 2, "-1", "1", 2},
+        {"ten nodes", 10, "-1", "1", 2},
+        {"eleven nodes", 11, "-1", "0", 2},
         {"a value of its own", 11, "3", "3", 1},
     };
     for (const NineCase& c : cases) {
@@ -355,6 +357,37 @@ TEST_F(OperSysInfo, SettingNineIsListedOnlyInAClusterAndANegativeValueShowsItsRu
         ASSERT_NE(pNine, nullptr) << c.pszCase;
         EXPECT_EQ(pNine->m_sValue, c.pszListed) << c.pszCase;
         EXPECT_EQ(pNine->m_nStatus, c.nStatus) << c.pszCase;
+    }
+}
+
+// The settings taken into use only at the start (4, 9, 10, 13, 18, 40, 55,
+// 56, 65, 92 and 93) are listed with state 2 while their stored value is the
+// one in use, 1 when it differs; the others with 0 and 1.
+TEST_F(OperSysInfo, SettingsTakenIntoUseAtTheStartAreListedWithStateTwo)
+{
+    Exec("INSERT INTO qv_config (cfg_id, cfg_name, cfg_value, cfg_constraint, cfg_text) VALUES "
+         "(4, 'Recovery', '1', '', ''), (93, 'ReceiveQueue', '20', '', ''), "
+         "(" + std::to_string(kPlainId) + ", 'Plain', '5', '', '')");
+    struct StateCase {
+        const char* pszCase;
+        const char* pszRecovery;  // the values in use
+        const char* pszQueue;
+        std::vector<std::string> states;  // "id=state", by id
+    };
+    const StateCase cases[] = {
+        {"all in use", "1", "20", {"4=2", "93=2", std::to_string(kPlainId) + "=0"}},
+        {"4 changed, not yet in use", "0", "20", {"4=1", "93=2", std::to_string(kPlainId) + "=0"}},
+    };
+    g_Configure.SetValue(kPlainId, "5");
+    for (const StateCase& c : cases) {
+        g_Configure.SetValue(configid::kRecoveryManager, c.pszRecovery);
+        g_Configure.SetValue(configid::kMaxReceiveQueue, c.pszQueue);
+        const AdvConfig_Response_Msg listed = Ask(m_Admin, 1);
+        EXPECT_EQ(listed.m_Error.m_nNumber, 0) << c.pszCase << ": " << listed.m_Error.m_sText;
+        std::vector<std::string> states;
+        for (const AdvConfigList& item : listed.m_Items)
+            states.push_back(std::to_string(item.m_nConfigId) + "=" + std::to_string(item.m_nStatus));
+        EXPECT_EQ(states, c.states) << c.pszCase;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +163,14 @@ std::string ConfigValueAsStored(int64_t nId, std::string sValue)
 // node count, shown as the value it gives: "1" up to 10 nodes, else "0".
 constexpr size_t kClientListenerRuleNodes = 10;
 
+// The settings that the server takes into use only when it starts: equal to
+// the value in use, they are listed with state 2, not 0.
+bool TakesEffectAtStart(int64_t nId)
+{
+    static const std::set<int64_t> kAtStart = {4, 9, 10, 13, 18, 40, 55, 56, 65, 92, 93};
+    return kAtStart.count(nId) != 0;
+}
+
 void ListConfig(ApiDatabase& database, ApiItems<AdvConfigList>& items, CApiError& error)
 {
     std::unique_ptr<ApiResultSet> result(database.ExecuteQuery(kListConfigSQL));
@@ -182,6 +191,8 @@ void ListConfig(ApiDatabase& database, ApiItems<AdvConfigList>& items, CApiError
         item.m_nConfigId = nId;
         item.m_sValue = ConfigValueAsStored(nId, std::move(sValue));
         item.m_nStatus = g_Configure.GetValueState(static_cast<int>(nId), item.m_sValue);
+        if (item.m_nStatus == 0 && TakesEffectAtStart(nId))
+            item.m_nStatus = 2;
         if (nId == configid::kDirectorClientListener) {
             if (nNodes < 2)
                 continue;
