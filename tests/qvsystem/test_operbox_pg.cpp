@@ -258,6 +258,18 @@ TEST_F(OperBoxServer, ClientsAreAddedChangedAndListedWithTheirRowsNoticesAndRefu
     ASSERT_TRUE(db.Exec("UPDATE qvbox SET status_date = 100 WHERE box_id = " + sBoxId));
     ASSERT_EQ(Ask(manager, kBoxUpdate, {change}).m_Error.m_nNumber, 0);
     EXPECT_EQ(Query("SELECT status_date FROM qvbox WHERE box_id = " + sBoxId), "100\n");
+    // Flag 0x100 is kept or cleared by an update, never set by one.
+    struct FlagCase {
+        int64_t nStored, nSent, nWritten;
+    };
+    for (const FlagCase& f : {FlagCase{0, 0x101, 0x1}, FlagCase{0x100, 0x101, 0x101}, FlagCase{0x100, 0x1, 0x1}}) {
+        ASSERT_TRUE(db.Exec("UPDATE qvbox SET flags = " + std::to_string(f.nStored) + " WHERE box_id = " + sBoxId));
+        change.m_nFlags = f.nSent;
+        ASSERT_EQ(Ask(manager, kBoxUpdate, {change}).m_Error.m_nNumber, 0) << f.nStored << " " << f.nSent;
+        EXPECT_EQ(Query("SELECT flags FROM qvbox WHERE box_id = " + sBoxId), std::to_string(f.nWritten) + "\n")
+            << f.nStored << " " << f.nSent;
+    }
+    change.m_nFlags = 0;
 
     // Box: the same list, converted; its update has no password to give.
     ASSERT_TRUE(db.Exec("UPDATE qvbox SET flags = 512 WHERE box_id = " + sBoxId));

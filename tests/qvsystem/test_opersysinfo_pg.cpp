@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cluster/clustermanager.h"
 #include "common/keynumber.h"
 #include "common/nulldirectorservices.h"
 #include "reloadcounter.h"
@@ -54,7 +55,9 @@ constexpr int kRowlessId = 9404;
 constexpr int kRestartOnlyId = 9405;
 constexpr int kHiddenId = -9406;
 const std::vector<int> kTouchedIds = {kPlainId,       kOtherId,  kThirdId, kRowlessId,
-                                      kRestartOnlyId, kHiddenId, configid::kDbDumpPath, configid::kReadOnlyServer};
+                                      kRestartOnlyId, kHiddenId, configid::kDbDumpPath, configid::kReadOnlyServer,
+                                      configid::kDirectorClientListener, configid::kRecoveryManager,
+                                      configid::kMaxReceiveQueue};
 
 std::string Text(const char* pszKey)
 {
@@ -104,6 +107,7 @@ protected:
     }
     void TearDown() override
     {
+        g_ClusterManager.SetClusterConfiguration(0, {});
         if (m_bInstalled)
             SetDirectorServices(m_pPrevious);
         for (const auto& [nId, sValue] : m_Saved)
@@ -308,6 +312,83 @@ TEST_F(OperSysInfo, TheListShowsTheRowsAboveZeroByIdWithEachValuesState)
                     }));
     EXPECT_EQ(m_Services.m_nReloads, 0);
     EXPECT_EQ(Audit(), "");
+}
+
+// Setting 9 (the director's client listener) is listed only in a cluster
+// of two or more nodes; a negative value shows the value its rule gives
+// for the node count, its state still that of the stored value (a setting
+// taken into use at the start: 2 while equal to the value in use).
+TEST_F(OperSysInfo, SettingNineIsListedOnlyInAClusterAndANegativeValueShowsItsRule)
+{
+    Exec("INSERT INTO qv_config (cfg_id, cfg_name, cfg_value, cfg_constraint, cfg_text) VALUES "
+         "(9, 'DirectorClients', '-1', '', '')");
+    g_Configure.SetValue(configid::kDirectorClientListener, "-1");
+    struct NineCase {
+        const char* pszCase;
+        size_t nNodes;       // 0: not clustered
+        const char* pszStored;
+        const char* pszListed;  // null: not listed
+        int nStatus;
+    };
+    const NineCase cases[] = {
+        {"not clustered", 0, "-1", nullptr, 0},
+        {"one node", 1, "-1", nullptr, 0},
+        {"two nodes", 2, "-1", "1", 2},
+        {"ten nodes", 10, "-1", "1", 2},
+        {"eleven nodes", 11, "-1", "0", 2},
+        {"a value of its own", 11, "3", "3", 1},
+    };
+    for (const NineCase& c : cases) {
+        Exec(std::string("UPDATE qv_config SET cfg_value = '") + c.pszStored + "' WHERE cfg_id = 9");
+        std::vector<std::string> nodes;
+        for (size_t i = 0; i < c.nNodes; ++i)
+            nodes.push_back("node-" + std::to_string(i + 1));
+        g_ClusterManager.SetClusterConfiguration(c.nNodes == 0 ? 0 : 1, nodes);
+        const AdvConfig_Response_Msg listed = Ask(m_Admin, 1);
+        EXPECT_EQ(listed.m_Error.m_nNumber, 0) << c.pszCase << ": " << listed.m_Error.m_sText;
+        const AdvConfigList* pNine = nullptr;
+        for (const AdvConfigList& item : listed.m_Items)
+            if (item.m_nConfigId == 9)
+                pNine = &item;
+        if (c.pszListed == nullptr) {
+            EXPECT_EQ(pNine, nullptr) << c.pszCase;
+            continue;
+        }
+        ASSERT_NE(pNine, nullptr) << c.pszCase;
+        EXPECT_EQ(pNine->m_sValue, c.pszListed) << c.pszCase;
+        EXPECT_EQ(pNine->m_nStatus, c.nStatus) << c.pszCase;
+    }
+}
+
+// The settings taken into use only at the start (4, 9, 10, 13, 18, 40, 55,
+// 56, 65, 92 and 93) are listed with state 2 while their stored value is the
+// one in use, 1 when it differs; the others with 0 and 1.
+TEST_F(OperSysInfo, SettingsTakenIntoUseAtTheStartAreListedWithStateTwo)
+{
+    Exec("INSERT INTO qv_config (cfg_id, cfg_name, cfg_value, cfg_constraint, cfg_text) VALUES "
+         "(4, 'Recovery', '1', '', ''), (93, 'ReceiveQueue', '20', '', ''), "
+         "(" + std::to_string(kPlainId) + ", 'Plain', '5', '', '')");
+    struct StateCase {
+        const char* pszCase;
+        const char* pszRecovery;  // the values in use
+        const char* pszQueue;
+        std::vector<std::string> states;  // "id=state", by id
+    };
+    const StateCase cases[] = {
+        {"all in use", "1", "20", {"4=2", "93=2", std::to_string(kPlainId) + "=0"}},
+        {"4 changed, not yet in use", "0", "20", {"4=1", "93=2", std::to_string(kPlainId) + "=0"}},
+    };
+    g_Configure.SetValue(kPlainId, "5");
+    for (const StateCase& c : cases) {
+        g_Configure.SetValue(configid::kRecoveryManager, c.pszRecovery);
+        g_Configure.SetValue(configid::kMaxReceiveQueue, c.pszQueue);
+        const AdvConfig_Response_Msg listed = Ask(m_Admin, 1);
+        EXPECT_EQ(listed.m_Error.m_nNumber, 0) << c.pszCase << ": " << listed.m_Error.m_sText;
+        std::vector<std::string> states;
+        for (const AdvConfigList& item : listed.m_Items)
+            states.push_back(std::to_string(item.m_nConfigId) + "=" + std::to_string(item.m_nStatus));
+        EXPECT_EQ(states, c.states) << c.pszCase;
+    }
 }
 
 TEST_F(OperSysInfo, AWriteUpdatesOnlyWhatDiffersAuditsEachRowAndReloadsOnce)

@@ -46,6 +46,8 @@ constexpr int64_t kActiveStatus = 1;
 constexpr int64_t kDeactivatedStatus = 3;
 // A client flag that only a confirmed change may clear.
 constexpr int64_t kConfirmedFlag = 0x200;
+// A client flag that an update may keep or clear but never set.
+constexpr int64_t kKeepOnlyFlag = 0x100;
 
 const char kStoredClientSQL[] =
     "SELECT b.status, b.status_date, b.activation_date, b.box_id, b.account_num, c.account_id, "
@@ -218,7 +220,10 @@ void UpdateClient(Api_Server_Manager* pDispatcher, const std::shared_ptr<Api_Man
         item.m_nStatus == kActiveStatus && stored.nStatus == kDeactivatedStatus ? nNow : stored.nActivationDate;
     if (!CheckExtGroupHasStorage(item.m_nExtGroupId, error))
         return;
-    if ((stored.nFlags & kConfirmedFlag) != 0 && (item.m_nFlags & kConfirmedFlag) == 0 &&
+    int64_t nFlags = item.m_nFlags;
+    if ((stored.nFlags & kKeepOnlyFlag) == 0)
+        nFlags &= ~kKeepOnlyFlag;
+    if ((stored.nFlags & kConfirmedFlag) != 0 && (nFlags & kConfirmedFlag) == 0 &&
         !ConfirmOperatorPassword(pDispatcher, pManager, sPassword, error))
         return;
     ApiPreparedStatement condition;
@@ -228,7 +233,7 @@ void UpdateClient(Api_Server_Manager* pDispatcher, const std::shared_ptr<Api_Man
     condition.SetTime(":tnow", static_cast<long>(nStatusDate));
     condition.SetLong(":ConnectType", item.m_nConnectType);
     condition.SetString(":IPPhone", RecordFieldText(item.m_szIpPhone));
-    condition.SetLong(":Flags", item.m_nFlags);
+    condition.SetLong(":Flags", nFlags);
     condition.SetTime(":ServiceStart", static_cast<long>(item.m_nServiceStartDate));
     condition.SetTime(":ServiceEnd", static_cast<long>(item.m_nServiceEndDate));
     condition.SetString(":Contact", RecordFieldText(item.m_szContact));

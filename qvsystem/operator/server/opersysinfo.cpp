@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "process/apiservermanager.h"
 #include "qvlocale/catalogue.h"
 #include "qvlocale/keyerror.h"
+#include "cluster/clustermanager.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/app/serverversion.h"
 #include "qvsystem/config/qvconfig.h"
@@ -155,6 +158,19 @@ std::string ConfigValueAsStored(int64_t nId, std::string sValue)
     return sValue;
 }
 
+// Setting 9 (whether the director also serves clients) means something only
+// in a cluster of two or more nodes; a negative value is a rule over the
+// node count, shown as the value it gives: "1" up to 10 nodes, else "0".
+constexpr size_t kClientListenerRuleNodes = 10;
+
+// The settings that the server takes into use only when it starts: equal to
+// the value in use, they are listed with state 2, not 0.
+bool TakesEffectAtStart(int64_t nId)
+{
+    static const std::set<int64_t> kAtStart = {4, 9, 10, 13, 18, 40, 55, 56, 65, 92, 93};
+    return kAtStart.count(nId) != 0;
+}
+
 void ListConfig(ApiDatabase& database, ApiItems<AdvConfigList>& items, CApiError& error)
 {
     std::unique_ptr<ApiResultSet> result(database.ExecuteQuery(kListConfigSQL));
@@ -162,6 +178,7 @@ void ListConfig(ApiDatabase& database, ApiItems<AdvConfigList>& items, CApiError
         sysdb::SetDatabaseError(error, database);
         return;
     }
+    const size_t nNodes = g_ClusterManager.IsClustered() ? g_ClusterManager.GetNodeCount() : 1;
     while (result->Next() == 0) {
         AdvConfigList item;
         long nId = 0;
@@ -174,6 +191,14 @@ void ListConfig(ApiDatabase& database, ApiItems<AdvConfigList>& items, CApiError
         item.m_nConfigId = nId;
         item.m_sValue = ConfigValueAsStored(nId, std::move(sValue));
         item.m_nStatus = g_Configure.GetValueState(static_cast<int>(nId), item.m_sValue);
+        if (item.m_nStatus == 0 && TakesEffectAtStart(nId))
+            item.m_nStatus = 2;
+        if (nId == configid::kDirectorClientListener) {
+            if (nNodes < 2)
+                continue;
+            if (std::strtol(item.m_sValue.c_str(), nullptr, 10) < 0)
+                item.m_sValue = nNodes <= kClientListenerRuleNodes ? "1" : "0";
+        }
         items.push_back(std::move(item));
     }
 }
