@@ -3,13 +3,19 @@
 #include "api/apimanager.h"
 #include "main/morvacommand.h"
 #include "ombrixapi/records/commandlinkrecords.h"
-#include "process/transportmessages.h"
+#include "ombrixapi/records/transportrecords.h"
+#include "process/apiservermanager.h"
 
 namespace {
 
+constexpr int kHeaders = API_FLAG_REQ_HEADER | API_FLAG_RESP_HEADER;
 constexpr int kAllParts = API_FLAG_REQ_HEADER | API_FLAG_REQ_LIST | API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST;
 
+// The link's own rows, the parts as the server's end of the link has them:
+// KeepAlive carries nothing, MessageStatus its headers, MorvaCommand all.
 const ApiMessageEntry kCommandRows[] = {
+    QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
+    QV_MESSAGE_ROW(MessageStatus, {{0, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnMessageStatus),
     QV_MESSAGE_ROW(MorvaCommand, {{0, kAllParts}}, ApiAccess::kAny, &OnMorvaCommand),
 };
 
@@ -25,7 +31,7 @@ bool IsServed(int nId, int nVersion)
 CSYSCreator g_SYSCreator;
 CSYSOperationManager g_SYSOperationManager;
 
-CSYSCreator::CSYSCreator() : CApiMessageTable({TransportMessageRows(), kCommandRows})
+CSYSCreator::CSYSCreator() : CApiMessageTable({kCommandRows})
 {
 }
 

@@ -5,7 +5,7 @@
 //   Command Service Port             : 4421        (1-65535; anything else: 4421)
 //   Command Service Private Key File : /etc/qvcmdd_key.der
 //   Secrets File                     : /etc/qvsecrets.cfg
-//   Host Command Program             : /usr/local/sbin/qvhostctl
+//   Host Command Program             : /usr/local/bin/ezjail-admin   (the default)
 //   Allowed Commands                 : 2, 22
 //   Command Time Limit               : 600          (seconds)
 //   Command Service Client User      : qvsys

@@ -20,14 +20,17 @@ inline constexpr const char* kClientUserKey = "Command Service Client User";
 // the one that prints the host name.
 inline constexpr int32_t kHostCommand = 2;
 inline constexpr int32_t kHostNameCommand = 22;
+// The table's program of command 2, the jail administration program.
+inline constexpr const char* kDefaultHostCommandProgram = "/usr/local/bin/ezjail-admin";
 
 struct SCommandServiceSettings {
     // TCP port of the listener on 127.0.0.1.
     int nPort = 4421;
     // The program that command 2 runs: an absolute path to a regular file
-    // owned by root that no other user may change.  Empty: command 2 is
-    // refused.
-    std::string sHostCommandProgram;
+    // owned by root that no other user may change.  By default the table's
+    // program of number 2 (commandtable.h); set empty in the file: command 2
+    // is refused.
+    std::string sHostCommandProgram = kDefaultHostCommandProgram;
     // The command numbers that may run; every other number is refused.
     std::set<int32_t> allowedCommands{kHostCommand, kHostNameCommand};
     // Longest run of one command; its process group is killed after it.  A

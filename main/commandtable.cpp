@@ -1,9 +1,11 @@
 #include "main/commandtable.h"
 
+#include "main/commandsettings.h"
+
 const std::map<int32_t, std::string>& CommandTable()
 {
     static const std::map<int32_t, std::string> s_Table = {
-        {1, "/usr/sbin/service"},         {2, "/usr/local/bin/ezjail-admin"},
+        {1, "/usr/sbin/service"},         {2, kDefaultHostCommandProgram},
         {3, "/usr/bin/su"},               {4, "/bin/chmod"},
         {5, "/usr/bin/tar"},              {6, "/usr/sbin/jexec"},
         {7, "/sbin/umount"},              {8, "/sbin/mount"},

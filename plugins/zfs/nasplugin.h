@@ -61,8 +61,10 @@ void EndConnection(void* hConnection);
 // "Invalid API connection".  A command fails when it cannot be run or ends
 // with a status other than 0; the last error is then the operation's
 // failure prefix followed by the command's standard error (or how it
-// ended).  Names that begin with "-" or are empty are refused before any
-// command runs.
+// ended).  All but the lists and the deletions also fail when a command
+// prints on standard output ("libssh2_channel_read returned: " and the SSH
+// library's last message after the prefix).  Names that begin with "-" or
+// are empty are refused before any command runs.
 bool ListVolumes(void* hConnection, NAS_String_List* pList);
 bool ListSnapshots(void* hConnection, const char* pVolume, NAS_String_List* pList);
 bool CreateSnapshot(void* hConnection, const char* pVolume, const char* pSnapshot);

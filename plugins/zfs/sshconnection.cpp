@@ -418,8 +418,10 @@ bool SshConnection::execute(const std::string& sCommand, SshCommandResult& r, st
         }
         if (nOut > 0 || nErr > 0)
             continue;
-        if (libssh2_channel_eof(pChannel) == 1)
+        if (libssh2_channel_eof(pChannel) == 1) {
+            result.sReadEnd = "libssh2_channel_read returned: " + LastLibraryError(m_pSession);
             break;
+        }
         waitsocket(m_nSocket, m_pSession);
     }
     if (!sReadError.empty()) {

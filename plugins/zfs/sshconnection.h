@@ -32,6 +32,9 @@ struct SshCommandResult {
     std::string sErrorOutput;
     int nExitStatus = -1;    // -1: the host sent none
     std::string sExitSignal; // empty unless a signal ended the command
+    // How reading ended: "libssh2_channel_read returned: " and the library's
+    // last message, as the read loop saw the end of the output.
+    std::string sReadEnd;
     bool Succeeded() const { return nExitStatus == 0 && sExitSignal.empty(); }
 };
 

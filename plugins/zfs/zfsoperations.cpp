@@ -73,24 +73,37 @@ bool CheckName(const std::string& sPrefix, const char* pWhat, const std::string&
     return true;
 }
 
-// Runs one command; false (last error set) when it cannot run or fails.
-bool Run(void* hConnection, const std::string& sPrefix, const std::string& sCommand, SshCommandResult& r)
+// What a command's standard output says about its run: nothing, or that
+// any output at all fails it (the commands that print nothing when they
+// did their work).
+enum class COutputRule { kIgnored, kMustBeEmpty };
+
+// Whether the operation's log shows the command line before it runs.
+enum class CCommandLog { kNone, kShown };
+
+// Runs one command; false (last error set) when it cannot run, fails, or
+// prints on standard output where the rule says it must not.
+bool Run(void* hConnection, const std::string& sPrefix, const std::string& sCommand, SshCommandResult& r,
+         COutputRule output, CCommandLog log = CCommandLog::kNone)
 {
     SshConnection* pConnection = static_cast<SshConnection*>(hConnection);
     std::string sError;
-    if (Logger::Enabled(Logger::DEBUG))
+    if (log == CCommandLog::kShown && Logger::Enabled(Logger::DEBUG))
         COperationLine(hConnection) << sPrefix.substr(0, sPrefix.find(" failed")) << ": command :" << sCommand;
     if (!pConnection->execute(sCommand, r, sError))
         return Fail(sPrefix, sError);
     if (!r.Succeeded())
         return Fail(sPrefix, FailureText(r));
+    if (output == COutputRule::kMustBeEmpty && !r.sOutput.empty())
+        return Fail(sPrefix, r.sReadEnd);
     return true;
 }
 
-bool Run(void* hConnection, const std::string& sPrefix, const std::string& sCommand)
+bool Run(void* hConnection, const std::string& sPrefix, const std::string& sCommand, COutputRule output,
+         CCommandLog log = CCommandLog::kNone)
 {
     SshCommandResult r;
-    return Run(hConnection, sPrefix, sCommand, r);
+    return Run(hConnection, sPrefix, sCommand, r, output, log);
 }
 
 // The lines of a command's output: each line feed ends one (an empty line
@@ -152,7 +165,7 @@ bool ListVolumes(void* hConnection, NAS_String_List* pList)
     if (pList == nullptr)
         return Fail(sPrefix, "no list record");
     SshCommandResult r;
-    if (!Run(hConnection, sPrefix, std::string(kZfs) + "list -H -o name", r))
+    if (!Run(hConnection, sPrefix, std::string(kZfs) + "list -H -o name", r, COutputRule::kIgnored))
         return false;
     if (Logger::Enabled(Logger::DEBUG))
         COperationLine(hConnection) << "ListVolumes: " << r.sOutput;
@@ -174,7 +187,8 @@ bool ListSnapshots(void* hConnection, const char* pVolume, NAS_String_List* pLis
     // The snapshots of the volume and of the datasets below it, and only
     // those: tank/a does not take in tank/ab's.
     SshCommandResult r;
-    if (!Run(hConnection, sPrefix, std::string(kZfs) + "list -t snapshot -H -o name -r " + QuoteShellWord(sVolume), r))
+    if (!Run(hConnection, sPrefix, std::string(kZfs) + "list -t snapshot -H -o name -r " + QuoteShellWord(sVolume), r,
+             COutputRule::kIgnored, CCommandLog::kShown))
         return false;
     if (Logger::Enabled(Logger::DEBUG))
         COperationLine(hConnection) << "ListSnapshots: " << r.sOutput;
@@ -199,7 +213,8 @@ bool CreateSnapshot(void* hConnection, const char* pVolume, const char* pSnapsho
         return Fail("", "Invalid API connection");
     if (!CheckName(sPrefix, "volume", sVolume) || !CheckName(sPrefix, "snapshot", sSnapshot))
         return false;
-    return Run(hConnection, sPrefix, std::string(kZfs) + "snapshot " + QuoteShellWord(sVolume + "@" + sSnapshot));
+    return Run(hConnection, sPrefix, std::string(kZfs) + "snapshot " + QuoteShellWord(sVolume + "@" + sSnapshot),
+               COutputRule::kMustBeEmpty);
 }
 
 bool RollbackSnapshot(void* hConnection, const char* pVolume, const char* pSnapshot)
@@ -212,7 +227,8 @@ bool RollbackSnapshot(void* hConnection, const char* pVolume, const char* pSnaps
         return Fail("", "Invalid API connection");
     if (!CheckName(sPrefix, "volume", sVolume) || !CheckName(sPrefix, "snapshot", sSnapshot))
         return false;
-    return Run(hConnection, sPrefix, std::string(kZfs) + "rollback -r " + QuoteShellWord(sVolume + "@" + sSnapshot));
+    return Run(hConnection, sPrefix, std::string(kZfs) + "rollback -r " + QuoteShellWord(sVolume + "@" + sSnapshot),
+               COutputRule::kMustBeEmpty);
 }
 
 bool CloneSnapshot(void* hConnection, const char* pVolume, const char* pSnapshot, const char* pCloneVolume)
@@ -228,7 +244,8 @@ bool CloneSnapshot(void* hConnection, const char* pVolume, const char* pSnapshot
         !CheckName(sPrefix, "clone volume", sClone))
         return false;
     return Run(hConnection, sPrefix,
-               std::string(kZfs) + "clone -p " + QuoteShellWord(sVolume + "@" + sSnapshot) + " " + QuoteShellWord(sClone));
+               std::string(kZfs) + "clone -p " + QuoteShellWord(sVolume + "@" + sSnapshot) + " " + QuoteShellWord(sClone),
+               COutputRule::kMustBeEmpty);
 }
 
 bool DeleteSnapshot(void* hConnection, const char* pVolume, const char* pSnapshot)
@@ -243,7 +260,8 @@ bool DeleteSnapshot(void* hConnection, const char* pVolume, const char* pSnapsho
         return false;
     // Only the snapshot itself: a clone made from it keeps it (and the
     // deletion fails with zfs's text) rather than going with it.
-    return Run(hConnection, sPrefix, std::string(kZfs) + "destroy " + QuoteShellWord(sVolume + "@" + sSnapshot));
+    return Run(hConnection, sPrefix, std::string(kZfs) + "destroy " + QuoteShellWord(sVolume + "@" + sSnapshot),
+               COutputRule::kIgnored, CCommandLog::kShown);
 }
 
 bool DeleteVolume(void* hConnection, const char* pVolume)
@@ -256,7 +274,8 @@ bool DeleteVolume(void* hConnection, const char* pVolume)
         return Fail("", "Invalid API connection");
     if (!CheckName(sPrefix, "volume", sVolume))
         return false;
-    return Run(hConnection, sPrefix, std::string(kZfs) + "destroy -r " + QuoteShellWord(sVolume));
+    return Run(hConnection, sPrefix, std::string(kZfs) + "destroy -r " + QuoteShellWord(sVolume), COutputRule::kIgnored,
+               CCommandLog::kShown);
 }
 
 bool CreateSubVolume(void* hConnection, const char* pVolume, const char* pSubVolume)
@@ -273,19 +292,20 @@ bool CreateSubVolume(void* hConnection, const char* pVolume, const char* pSubVol
     if (!zfsplugin::SubVolumeMode(sMode, sError))
         return Fail(sPrefix, sError);
     const std::string sDataset = sVolume + "/" + sSub;
-    if (!Run(hConnection, sPrefix, std::string(kZfs) + "create -p " + QuoteShellWord(sDataset)))
+    if (!Run(hConnection, sPrefix, std::string(kZfs) + "create -p " + QuoteShellWord(sDataset), COutputRule::kMustBeEmpty))
         return false;
     // The new dataset's own mount directory gets the mode setting, nothing
     // else and nothing below it.
     SshCommandResult r;
-    if (!Run(hConnection, sPrefix, std::string(kZfs) + "get -H -o value mountpoint " + QuoteShellWord(sDataset), r))
+    if (!Run(hConnection, sPrefix, std::string(kZfs) + "get -H -o value mountpoint " + QuoteShellWord(sDataset), r,
+             COutputRule::kIgnored))
         return false;
     std::string sMount = r.sOutput;
     while (!sMount.empty() && (sMount.back() == '\n' || sMount.back() == '\r'))
         sMount.pop_back();
     if (sMount.empty() || sMount[0] != '/' || sMount.find('\n') != std::string::npos)
         return Fail(sPrefix, "the dataset " + sDataset + " has no mount directory (mountpoint '" + sMount + "')");
-    return Run(hConnection, sPrefix, "/bin/chmod " + sMode + " " + QuoteShellWord(sMount));
+    return Run(hConnection, sPrefix, "/bin/chmod " + sMode + " " + QuoteShellWord(sMount), COutputRule::kMustBeEmpty);
 }
 
 bool ShareSubVolume(void* hConnection, const char* pVolume, const char* pSubVolume)
@@ -298,7 +318,8 @@ bool ShareSubVolume(void* hConnection, const char* pVolume, const char* pSubVolu
         return Fail("", "Invalid API connection");
     if (!CheckName(sPrefix, "volume", sVolume) || !CheckName(sPrefix, "sub-volume", sSub))
         return false;
-    return Run(hConnection, sPrefix, std::string(kZfs) + "set sharenfs=on " + QuoteShellWord(sVolume + "/" + sSub));
+    return Run(hConnection, sPrefix, std::string(kZfs) + "set sharenfs=on " + QuoteShellWord(sVolume + "/" + sSub),
+               COutputRule::kMustBeEmpty);
 }
 
 bool UnShareSubVolume(void* hConnection, const char* pVolume, const char* pSubVolume)
@@ -311,7 +332,8 @@ bool UnShareSubVolume(void* hConnection, const char* pVolume, const char* pSubVo
         return Fail("", "Invalid API connection");
     if (!CheckName(sPrefix, "volume", sVolume) || !CheckName(sPrefix, "sub-volume", sSub))
         return false;
-    return Run(hConnection, sPrefix, std::string(kZfs) + "set sharenfs=off " + QuoteShellWord(sVolume + "/" + sSub));
+    return Run(hConnection, sPrefix, std::string(kZfs) + "set sharenfs=off " + QuoteShellWord(sVolume + "/" + sSub),
+               COutputRule::kMustBeEmpty);
 }
 
 bool ShareVolume(void* hConnection, const char* pVolume, const char* pOptions)
@@ -328,7 +350,8 @@ bool ShareVolume(void* hConnection, const char* pVolume, const char* pOptions)
     if (static_cast<SshConnection*>(hConnection)->isFreeBSD())
         sShare = sOptions.empty() ? "-alldirs" : "-alldirs -network " + sOptions;
     return Run(hConnection, sPrefix,
-               std::string(kZfs) + "set " + QuoteShellWord("sharenfs=" + sShare) + " " + QuoteShellWord(sVolume));
+               std::string(kZfs) + "set " + QuoteShellWord("sharenfs=" + sShare) + " " + QuoteShellWord(sVolume),
+               COutputRule::kMustBeEmpty);
 }
 
 bool InheritVolume(void* hConnection, const char* pVolume, const char* pProperty, const char* pValue)
@@ -343,10 +366,12 @@ bool InheritVolume(void* hConnection, const char* pVolume, const char* pProperty
     if (!CheckName(sPrefix, "volume", sVolume) || !CheckName(sPrefix, "property", sProperty))
         return false;
     if (!Run(hConnection, sPrefix,
-             std::string(kZfs) + "inherit -r " + QuoteShellWord(sProperty) + " " + QuoteShellWord(sVolume)))
+             std::string(kZfs) + "inherit -r " + QuoteShellWord(sProperty) + " " + QuoteShellWord(sVolume),
+             COutputRule::kMustBeEmpty))
         return false;
     return Run(hConnection, sPrefix,
-               std::string(kZfs) + "set " + QuoteShellWord(sProperty + "=" + sValue) + " " + QuoteShellWord(sVolume));
+               std::string(kZfs) + "set " + QuoteShellWord(sProperty + "=" + sValue) + " " + QuoteShellWord(sVolume),
+               COutputRule::kMustBeEmpty);
 }
 
 bool ReloadMountdService(void* hConnection)
@@ -358,7 +383,7 @@ bool ReloadMountdService(void* hConnection)
         return Fail("", "Invalid API connection");
     if (!static_cast<SshConnection*>(hConnection)->isFreeBSD())
         return true;
-    return Run(hConnection, sPrefix, "/usr/sbin/service mountd onereload");
+    return Run(hConnection, sPrefix, "/usr/sbin/service mountd onereload", COutputRule::kMustBeEmpty);
 }
 
 bool ConstructSnapPath(void* hConnection, const char* pShare, const char* pSnapshot, char* pOut, int32_t nSize)

@@ -30,6 +30,7 @@
 #include "common/tempdir.h"
 #include "common/testrsakey.h"
 #include "common/waituntil.h"
+#include "main/cmdmessages.h"
 #include "main/cmdrequestserver.h"
 #include "main/commandmanager.h"
 #include "main/peeradmission.h"
@@ -168,6 +169,33 @@ std::vector<std::string> Lines(const MorvaCommand_Response_Msg& reply)
 }
 
 } // namespace
+
+// The link's three messages with operation 0 take their parts as the
+// server's end has them; anything else is not authorised (nothing logs in),
+// and the factory makes no other version.
+TEST(CommandServiceMessages, TheClassifierGivesTheLinksPartsAndRefusesEverythingElse)
+{
+    struct Case {
+        int32_t nId, nVersion, nOperation, nFlags;
+    };
+    const Case cases[] = {
+        {10, 1, 0, 0},     {5562, 1, 0, 5},  {5504, 3, 0, 15}, {5504, 3, 1, -2}, {10, 1, 1, -2},
+        {5504, 2, 0, -2},  {5504, 4, 0, -2}, {18, 4, 0, -2},   {4236, 1, 0, -2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(g_SYSOperationManager.GetOperationFlags(nullptr, c.nId, c.nVersion, c.nOperation), c.nFlags)
+            << c.nId << " v" << c.nVersion << " op " << c.nOperation;
+    for (const auto& [nId, nVersion] : {std::pair{5504, 3}, std::pair{10, 1}, std::pair{5562, 1}}) {
+        for (int nDirection : {1, 2}) {
+            std::unique_ptr<Abstract_Api_Structure> p(g_SYSCreator.Create(nId, nVersion, nDirection));
+            ASSERT_NE(p, nullptr) << nId << " direction " << nDirection;
+            EXPECT_EQ(p->m_nMessageId, nId);
+            EXPECT_EQ(p->m_nVersion, nVersion);
+        }
+        EXPECT_EQ(g_SYSCreator.Create(nId, nVersion + 1, 1), nullptr);
+    }
+    EXPECT_EQ(g_SYSCreator.Create(18, 4, 1), nullptr);
+}
 
 TEST_F(CommandServer, ThreeConnectionsAtOnceAreNumberedAndEachIsAnswered)
 {

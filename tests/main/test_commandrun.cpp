@@ -22,6 +22,7 @@
 #include "common/tempdir.h"
 #include "common/waituntil.h"
 #include "main/commandmanager.h"
+#include "main/commandtable.h"
 #include "main/commandsettings.h"
 #include "main/morvacommand.h"
 #include "main/programrunner.h"
@@ -144,7 +145,8 @@ TEST(CommandRun, RefusedNumbersStartNothing)
     CCommandServiceLocale locale;
     CTestDir dir;
     const std::string sMarker = dir.Path("started");
-    SCommandServiceSettings settings;  // the default: 2 and 22 only, no host program
+    SCommandServiceSettings settings;  // the default: 2 and 22 only
+    settings.sHostCommandProgram = "";  // as "Host Command Program :" with no value
     const CCommandManager commands(settings);
     struct Case {
         int32_t nCommand;
@@ -176,6 +178,18 @@ TEST(CommandRun, RefusedNumbersStartNothing)
 
 TEST(CommandRun, AProgramThatIsNotInstalledFailsWithENOENT)
 {
+    // Command 2 runs the table's jail administration program unless the
+    // configuration names another one.
+    if (access(kDefaultHostCommandProgram, F_OK) != 0) {
+        const CCommandManager defaults{SCommandServiceSettings()};
+        std::string sOut, sErr;
+        CApiError error;
+        EXPECT_FALSE(defaults.RunCommand(kHostCommand, {"stop", "h"}, nullptr, sOut, sErr, error));
+        EXPECT_EQ(error.m_nNumber, ENOENT) << error.m_sText;
+        EXPECT_NE(error.m_sText.find(kDefaultHostCommandProgram), std::string::npos) << error.m_sText;
+        EXPECT_EQ(CommandTable().at(kHostCommand), kDefaultHostCommandProgram);
+    }
+
     constexpr int32_t kJailExec = 6;  // /usr/sbin/jexec, not on this system
     if (access("/usr/sbin/jexec", F_OK) == 0)
         GTEST_SKIP() << "/usr/sbin/jexec exists here";

@@ -242,9 +242,19 @@ TEST_F(ZfsPluginSsh, AFailingZfsFailsTheOperationWithItsText)
     EXPECT_EQ(std::string(text), "ListVolumes failed: " + sLong);
     EXPECT_EQ(nCode, 0);
 
-    // Output on standard output with status 0 is no failure.
+    // Output on standard output with status 0 fails the commands that
+    // print nothing when they did their work, with the text of the read's
+    // end; the deletions and lists do not look at it.
     Host().WriteFile(".stdout-snapshot", "a warning\n");
-    EXPECT_TRUE(z.CreateSnapshot(m_hConnection, "tank", "s2")) << z.LastError();
+    EXPECT_FALSE(z.CreateSnapshot(m_hConnection, "tank", "s2"));
+    EXPECT_EQ(z.LastError().rfind("CreateSnapshot failed: libssh2_channel_read returned: ", 0), 0u) << z.LastError();
+    ASSERT_TRUE(Host().Exists("tank/.zfs/snapshot/s2"));  // the command ran; only its output failed it
+    ASSERT_TRUE(z.CreateSubVolume(m_hConnection, "tank", "x")) << z.LastError();
+    Host().WriteFile(".stdout-set", "set\n");
+    EXPECT_FALSE(z.ShareSubVolume(m_hConnection, "tank", "x"));
+    EXPECT_EQ(z.LastError().rfind("ShareSubVolume failed: libssh2_channel_read returned: ", 0), 0u) << z.LastError();
+    Host().WriteFile(".stdout-destroy", "destroyed\n");
+    EXPECT_TRUE(z.DeleteSnapshot(m_hConnection, "tank", "s2")) << z.LastError();
     // The stand-in never makes a snapshot that misses a file: one its
     // account cannot read fails the snapshot and leaves no copy behind.
     const std::string sLocked = Host().Root() + "/tank/locked";
@@ -391,6 +401,7 @@ TEST_F(ZfsPluginLogin, ThePasswordNeverReachesTheLog)
                   NasStringList list = {0, nullptr};
                   const bool bOk = z.ListVolumes(h, &list);
                   z.NAS_String_List_Free(&list);
+                  z.DeleteVolume(h, "tank/none");
                   z.EndConnection(h);
                   z.StartConnection("127.0.0.1", 0, 0, host.User().c_str(), "wrong password", 0);
                   return bOk ? 0 : 3;
@@ -398,7 +409,10 @@ TEST_F(ZfsPluginLogin, ThePasswordNeverReachesTheLog)
               0);
     const std::string sText = ReadFile(sLog);
     EXPECT_NE(sText.find("DEBUG: StartConnection: ip='127.0.0.1', user='qvsshtest'.\n"), std::string::npos) << sText;
-    EXPECT_NE(sText.find(": ListVolumes: command :/sbin/zfs list -H -o name\n"), std::string::npos) << sText;
+    // The command line is shown by the deletions and ListSnapshots only.
+    EXPECT_NE(sText.find(": ListVolumes: called.\n"), std::string::npos) << sText;
+    EXPECT_EQ(sText.find("ListVolumes: command :"), std::string::npos) << sText;
+    EXPECT_NE(sText.find(": DeleteVolume: command :/sbin/zfs destroy -r 'tank/none'\n"), std::string::npos) << sText;
     EXPECT_NE(sText.find(": vList[0]: tank\n"), std::string::npos) << sText;
     EXPECT_NE(sText.find(": EndConnection: handle=@0x"), std::string::npos) << sText;
     EXPECT_EQ(sText.find(host.Password()), std::string::npos);
