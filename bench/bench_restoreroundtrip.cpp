@@ -399,6 +399,15 @@ void PrintTable(const std::vector<STreeResult>& results, const std::vector<SCodi
             Cell(sRow, Seconds(r.dSeconds));
             for (size_t i = 0; i < kRefs.size(); ++i)
                 Cell(sRow, Ratio(r.dSeconds, t.refs[i].dExtract));
+            const std::string sWhat = TreeLabel(t) + ", " + codings[c].pszName;
+            for (size_t i = 0; i < kRefs.size(); ++i) {
+                if (t.refs[i].dCreate > 0)
+                    NoteRatio("backup, " + sWhat, std::string(RefName(kRefs[i])) + " backup",
+                              b.dSeconds / t.refs[i].dCreate);
+                if (t.refs[i].dExtract > 0)
+                    NoteRatio("restore, " + sWhat, std::string(RefName(kRefs[i])) + " restore",
+                              r.dSeconds / t.refs[i].dExtract);
+            }
             std::string sCoding = Seconds(b.dCoding);
             sCoding += " / ";
             sCoding += Seconds(r.dCoding);

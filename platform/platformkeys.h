@@ -6,7 +6,7 @@
 namespace platformkeys {
 constexpr long kPlatformExecRegexErr = 101000;     // RODOZIRIZ_API_PLATFORMEXEC_REGEX_ERR
 constexpr long kPlatformExecCmdAbortErr = 101001;  // RODOZIRIZ_API_PLATFORMEXEC_CMD_ABORT_ERR
-constexpr long kNotEnoughMemory = 101002;          // QVERR_NOT_ENOUGH_MEMORY
+constexpr long kNotEnoughMemory = -1072693201;     // QVERR_NOT_ENOUGH_MEMORY
 constexpr long kShortDataRead = 101003;            // QVERR_SHORT_DATA_READ
 constexpr long kCannotTruncatePath = 101004;       // QVERR_CANNOT_TRUNCATE_PATH
 }  // namespace platformkeys

@@ -1098,7 +1098,7 @@ TEST(ApiManagerTcp, AnEndedCallTakesItsUnsentRequestOutOfTheQueue)
         ASSERT_TRUE(WaitUntil([&] { return client.GetPendingCount() == 1; }));
         client.EndCallsInFlight(std::chrono::milliseconds(60000));
         caller.join();
-        EXPECT_EQ(response.m_Error.m_nNumber, 107600) << response.m_Error.m_sText;
+        EXPECT_EQ(response.m_Error.m_nNumber, -1072692665) << response.m_Error.m_sText;
         ended.push_back(pRequest->m_nSequence);
     }
     EXPECT_EQ(client.GetSendQueueCount(), 0);

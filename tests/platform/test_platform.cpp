@@ -644,7 +644,7 @@ TEST(PlatformMessages, KeysHaveTheirNumbersAndTexts)
         EXPECT_EQ(CTranslatedLocalizedString(c.pszKey).m_sText, c.pszGerman);
     }
     CTranslatedLocalizedString mem("QVERR_NOT_ENOUGH_MEMORY", CFormattableData(int32_t(512)));
-    EXPECT_EQ(mem.m_nNumber, 101002);
+    EXPECT_EQ(mem.m_nNumber, -1072693201);
     EXPECT_EQ(mem.m_sText, "Failed to allocate 512 bytes of memory.");
 }
 

@@ -28,7 +28,7 @@ namespace deltareader_test {
 
 constexpr int64_t kShortFileHeader = 109558;
 constexpr int64_t kBadDeltaHeaderChecksum = 109560;
-constexpr int64_t kNoDeltaFile = 109653;
+constexpr int64_t kNoDeltaFile = -1073741677;
 constexpr int64_t kUnexpectedIv = 109654;
 constexpr int64_t kShortSizeField = 109655;
 constexpr int64_t kInvalidInfoSize = 109656;

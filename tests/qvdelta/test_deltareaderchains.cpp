@@ -24,7 +24,7 @@ namespace deltareaderchains_test {
 using namespace deltachain;
 
 constexpr int64_t kStreamChecksumInvalid = 104802;
-constexpr int64_t kNoDeltaFile = 109653;
+constexpr int64_t kNoDeltaFile = -1073741677;
 constexpr int64_t kInvalidInfoSize = 109656;
 constexpr int64_t kOutOfRange = 109660;
 constexpr int64_t kChecksumMismatch = 109662;

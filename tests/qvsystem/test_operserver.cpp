@@ -595,7 +595,7 @@ TEST(OperatorServer, RequestsAfterTheConnectionEndedAreRefused)
         std::unique_ptr<Abstract_Api_Structure> pRequest(OperatorMessages().Create(nId, 1, 1));
         std::unique_ptr<Abstract_Api_Structure> pResponse(OperatorMessages().Create(nId, 1, 0));
         EXPECT_EQ(pDispatcher->Dispatch(nullptr, pRequest.get(), pResponse.get(), 0), 0) << nId;
-        EXPECT_EQ(pResponse->m_Error.m_nNumber, 107600) << nId;
+        EXPECT_EQ(pResponse->m_Error.m_nNumber, -1072692665) << nId;
         EXPECT_EQ(pResponse->m_Error.m_nType, 0x301) << nId;
     }
     EXPECT_EQ(pDispatcher->QueuedRequests(), 0u);

@@ -61,7 +61,7 @@ constexpr int64_t kSet = 7;
 
 // Message numbers the start answers.
 constexpr int64_t kBackupsDisabled = 103000;          // RODOZIRIZ_BACKUP_ACTIVITY_DISABLE_ERR
-constexpr int64_t kFeatureDisabled = 114560;          // RODOZIRIZ_DISABLED_FEATURE_ERR
+constexpr int64_t kFeatureDisabled = -1073741662;          // RODOZIRIZ_DISABLED_FEATURE_ERR
 constexpr int64_t kReplicating = 114561;              // QVERR_GROUP_REPLICATION_INPROCESS
 constexpr int64_t kNotSync = 113801;                  // RODOZIRIZ_BSET_NOT_SYNC_ERR
 constexpr int64_t kNotImported = -1073740939;         // RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR

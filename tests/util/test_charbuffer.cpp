@@ -135,7 +135,7 @@ TEST(CharBuffer, FailedGrowthLeavesTheBufferAsItWas)
         // The bytes are never copied: the growth fails first.
         EXPECT_FALSE(buffer.Append(source, 1u << 30, &err));
     }
-    EXPECT_EQ(err.m_nNumber, 101002);
+    EXPECT_EQ(err.m_nNumber, -1072693201);
     EXPECT_EQ(err.m_nType, 0x301);
     EXPECT_EQ(err.m_sText.rfind("Failed to allocate ", 0), 0u) << err.m_sText;
     EXPECT_EQ(buffer.m_nRequestedSize, 10u);
@@ -155,7 +155,7 @@ TEST(CharBuffer, LengthBeyond32BitsIsRefused)
     buffer.m_nUsedLength = 0xFFFFFFF0u;
     CApiError err;
     EXPECT_FALSE(buffer.Append("0123456789abcdefXYZ", 19, &err));
-    EXPECT_EQ(err.m_nNumber, 101002);
+    EXPECT_EQ(err.m_nNumber, -1072693201);
     EXPECT_EQ(buffer.m_nUsedLength, 0xFFFFFFF0u);
     EXPECT_EQ(buffer.m_nRequestedSize, 4u);
     buffer.m_nUsedLength = 4;
@@ -193,7 +193,7 @@ TEST(CharBuffer, FailedReserveLeavesTheBufferAsItWas)
     CApiError err;
     // Rounding this size up to the growth step cannot be represented.
     EXPECT_FALSE(buffer.Reserve(UINT64_MAX - 5, &err));
-    EXPECT_EQ(err.m_nNumber, 101002);
+    EXPECT_EQ(err.m_nNumber, -1072693201);
     EXPECT_EQ(err.m_nType, 0x301);
     EXPECT_EQ(buffer.m_nRequestedSize, 100u);
     EXPECT_EQ(buffer.m_nCapacity, 1024u);
