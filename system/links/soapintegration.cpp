@@ -42,9 +42,10 @@ const char kInsertMissingRowSQL[] =
 constexpr size_t kLongestUrl = 2048;
 
 // The settings an operator may store: an http or https URL of 8 to 2048
-// characters (any URL, or none, while the check is off) and a time-out of
-// 1 to 300 seconds.  False with the reason.
-bool AreStorable(bool bEnabled, const std::string& sUrl, int64_t nTimeout, CApiError& error)
+// characters (any URL, or none, while the check is off).  Any time-out is
+// stored as given: one outside 1 to 300 seconds is read and used as the
+// default.  False with the reason.
+bool AreStorable(bool bEnabled, const std::string& sUrl, CApiError& error)
 {
     if (bEnabled || !sUrl.empty()) {
         if (sUrl.size() < kShortestSoapUrl) {
@@ -60,10 +61,6 @@ bool AreStorable(bool bEnabled, const std::string& sUrl, int64_t nTimeout, CApiE
             SetKeyError(error, kMessageError, "QVERR_SOAP_INTEGRATION_URL_SCHEME");
             return false;
         }
-    }
-    if (nTimeout < 1 || nTimeout > static_cast<int64_t>(kLongestTimeout)) {
-        SetKeyError(error, kMessageError, "QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE", nTimeout);
-        return false;
     }
     return true;
 }
@@ -192,7 +189,7 @@ bool CSoapIntegrationManager::UpdateSettings(bool bEnabled, const std::string& s
     using namespace soapintegration;
     const int64_t nFlags = (bEnabled ? kSoapFlagEnabled : 0) | (bCredentials ? kSoapFlagCredentials : 0) |
                            (bQualified ? kSoapFlagQualified : 0);
-    if (!AreStorable(bEnabled, sUrl, nTimeout, error))
+    if (!AreStorable(bEnabled, sUrl, error))
         return false;
     std::string sStored;
     // Without the installation's key only the empty password can be kept

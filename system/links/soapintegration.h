@@ -85,8 +85,8 @@ public:
     // ("QVERR_SOAP_INTEGRATION_URL_SCHEME"), shorter than 8 characters
     // ("QVERR_SOAP_INTEGRATION_URL_TOO_SHORT") or longer than 2048
     // ("QVERR_SOAP_INTEGRATION_URL_TOO_LONG") - while the check is off an
-    // empty URL may be stored - or a time-out outside 1 to 300 seconds
-    // ("QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE").  False with the database's
+    // empty URL may be stored.  The time-out is stored as given (one
+    // outside 1 to 300 seconds reads back as 5).  False with the database's
     // error (row unchanged), with "QVERR_SOAP_PASSWORD_KEY_MISSING" for a
     // non-empty password on an installation without the key (row
     // unchanged), or with LoadSettings' error (the row already stored).

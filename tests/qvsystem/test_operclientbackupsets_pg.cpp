@@ -153,6 +153,10 @@ TEST_F(OperClientBackupSetsPg, FiltersAndRefusals)
     EXPECT_EQ(Listed(Ask("", 1, "ACC3")), "C30/1 Beta;C31/1 Other;");
     // The client number wins over the account number.
     EXPECT_EQ(Listed(Ask("C40", 1, "ACC3")), "C40/1 Far;");
+    // A customer's sets, or every set, without a request id: the rows as
+    // they are, by client and name.
+    EXPECT_EQ(Listed(Ask("", 0, "ACC3")), "C30/2 Alpha;C30/1 Beta;C30/3 Gone;C31/1 Other;");
+    EXPECT_EQ(Listed(Ask("", 0, "")), "C30/2 Alpha;C30/1 Beta;C30/3 Gone;C31/1 Other;C40/1 Far;");
     EXPECT_EQ(Rows(), sBefore);
 
     struct Refusal {
@@ -162,7 +166,6 @@ TEST_F(OperClientBackupSetsPg, FiltersAndRefusals)
         const char* pszKey;
     };
     for (const Refusal& r : {Refusal{"NOSUCH", "", 0, "QVERR_FAILED_TO_GET_QVBOX_INFO"},
-                             Refusal{"", "ACC3", 0, "QVERR_FAILED_TO_GET_QVBOX_INFO"},
                              Refusal{"C30", "", 1, "QVERR_INVALID_OPERATION"}}) {
         SCOPED_TRACE(std::string(r.pszClient) + " " + r.pszAccount + " " + std::to_string(r.nOperation));
         const ClientBackupSets_Response_Msg response = Ask(r.pszClient, 0, r.pszAccount, r.nOperation);

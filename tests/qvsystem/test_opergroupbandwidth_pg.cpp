@@ -3,8 +3,8 @@
 // the group's members set and listed; each written row reloads that
 // member's limiter only and has the director recalculate that member's
 // share (a director of a cluster, with a share object that records what it
-// is asked); a second item of a member that had no row fails on the key and
-// leaves the first in force.
+// is asked); a second item of a member that had no row updates the row the
+// first made.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -146,15 +146,13 @@ TEST_F(OperGroupBandwidth, ASetWritesTheRowsAndReloadsOnlyTheirMembersLimitersAn
     EXPECT_EQ(listedRows, (std::set<std::string>{"9101|20|7|Nights", "9102|50|0|", "9103|99|0|"}));
 }
 
-TEST_F(OperGroupBandwidth, ASecondItemOfAMemberWithoutARowFailsAndTheFirstStaysInForce)
+TEST_F(OperGroupBandwidth, ASecondItemOfAMemberWithoutARowUpdatesTheRowTheFirstMade)
 {
     const GrpBandwidth_Response_Msg set = Ask(0, {Limit(kTwice, 5, 0), Limit(kTwice, 6, 0), Limit(kNew, 1, 0)});
-    EXPECT_EQ(set.m_Error.m_nType, 0x304) << set.m_Error.m_sText;
-    EXPECT_NE(set.m_Error.m_nNumber, 0);
-    EXPECT_EQ(Stored(), "9104|5|null\n");
-    EXPECT_EQ(LimitInForce(kTwice), 5 * 1024);
-    EXPECT_EQ(m_Shares.m_Counted, std::vector<int64_t>{kTwice});
-
+    EXPECT_EQ(set.m_Error.m_nNumber, 0) << set.m_Error.m_sText;
+    EXPECT_EQ(Stored(), "9101|1|null\n9104|6|null\n");
+    EXPECT_EQ(LimitInForce(kTwice), 6 * 1024);
+    EXPECT_EQ(m_Shares.m_Counted, (std::vector<int64_t>{kTwice, kTwice, kNew}));
 
     // Another operation: refused, nothing written.
     GrpBandwidth_Request_Msg request;
@@ -162,7 +160,7 @@ TEST_F(OperGroupBandwidth, ASecondItemOfAMemberWithoutARowFailsAndTheFirstStaysI
     GrpBandwidth_Response_Msg answer;
     EXPECT_EQ(OperOnGrpBandwidth(nullptr, m_pOperator.get(), &request, &answer, 2), 0);
     EXPECT_TRUE(HasKey(answer.m_Error, "QVERR_INVALID_OPERATION")) << answer.m_Error.m_sText;
-    EXPECT_EQ(Stored(), "9104|5|null\n");
+    EXPECT_EQ(Stored(), "9101|1|null\n9104|6|null\n");
 }
 
 }  // namespace opergroupbandwidth_pg

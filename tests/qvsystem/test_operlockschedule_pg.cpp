@@ -222,6 +222,12 @@ TEST_F(OperLockSchedulePg, SchedulesCopyTheDefaultWindowsAndKeepUniqueNames)
     EXPECT_EQ(Query("SELECT count(*) FROM lock_sched_detail"), "6\n") << "schedule 0's and Night's";
     EXPECT_EQ(QueryText("SELECT userid || '|' || remark FROM qv_audit WHERE table_id = 48 AND type = 2"),
               "dataop|Delete: lock_sched_id='" + std::to_string(nWeekend) + "', lock_sched_name='Sat/Sun'");
+
+    // Schedule 0 is in use by the clients without a schedule too.
+    Query("UPDATE qvbox SET lock_sched_id = NULL WHERE box_id = 22");
+    const LockSchedule_Response_Msg defaultUsed = ask.Schedules(kDelete, {Schedule(0, "Default")});
+    EXPECT_TRUE(HasKey(defaultUsed.m_Error, "QVERR_LOCK_SCHEDULE_IN_USE")) << defaultUsed.m_Error.m_sText;
+    EXPECT_EQ(WindowsOf(0), sDefault);
 }
 
 TEST_F(OperLockSchedulePg, WindowsAndTheirLockTypesAreKeptListedInOrderAndAudited)

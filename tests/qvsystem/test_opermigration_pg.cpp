@@ -407,11 +407,14 @@ TEST_F(OperMigrationServer, ImportChecksTheDumpLooksAtTheTargetAndRefusesAClient
     // No refused import wrote into storage.
     EXPECT_FALSE(fs::exists(SetFolder(11, 21, 0))) << "a refused import made the client's directory";
 
-    // The look at a valid dump: the first location it can be renamed into
-    // (the same file system here), the header's byte counts, the free
-    // space of the locations that are not full.
-    const std::string sFirst =
-        QueryText("SELECT min(id) FROM storage_locations");
+    // The look at a valid dump: of the locations it can be renamed into
+    // (the same file system here; a second row on the first's path), the
+    // last one found, the header's byte counts, the free space of the
+    // locations that are not full.
+    ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO storage_locations (id, path) SELECT max(id) + 10, "
+                                          "(SELECT path FROM storage_locations ORDER BY id LIMIT 1) FROM "
+                                          "storage_locations"));
+    const std::string sLast = QueryText("SELECT max(id) FROM storage_locations");
     const std::string sFree =
         QueryText("SELECT sum(total_size - used_size) FROM storage_locations WHERE total_size > used_size");
     for (const auto& [sClient, sDir] : {std::pair<std::string, std::string>{"QV000021", sClientDump},
@@ -419,11 +422,12 @@ TEST_F(OperMigrationServer, ImportChecksTheDumpLooksAtTheTargetAndRefusesAClient
         MigrationImportResp answer;
         const CApiError error = Import(root, 1, sClient, sDir, &answer);
         ASSERT_EQ(error.m_nNumber, 0) << sDir << ": " << error.m_sText;
-        EXPECT_EQ(std::to_string(answer.m_nLocationId), sFirst) << sDir;
+        EXPECT_EQ(std::to_string(answer.m_nLocationId), sLast) << sDir;
         EXPECT_EQ(answer.m_dDataSize, static_cast<double>(client.nItemBytes)) << sDir;
         EXPECT_EQ(answer.m_dLibrarySize, 4096.0) << sDir;
         EXPECT_EQ(answer.m_dFreeSpace, sFree.empty() ? 0.0 : std::stod(sFree)) << sDir;
     }
+    ASSERT_TRUE(m_Install.Database().Exec("DELETE FROM storage_locations WHERE id = " + sLast));
 
     // The starts: both imports start (and end at once: the dumps have no
     // records); no lock is left.

@@ -100,7 +100,8 @@ TEST_F(OperReportLogosPg, LogosAreAddedReplacedFetchedInPiecesListedAndDeleted)
     COperatorConsole data;
     ASSERT_TRUE(LogIn(data, "dataop"));
 
-    // The default mark as each add leaves it: 1 clears every other, 0 keeps them.
+    // The default mark as each add leaves it: non-zero clears every other
+    // and is stored as 1, 0 keeps them.
     const struct {
         const char* pszName;
         int32_t nDefault;
@@ -108,7 +109,7 @@ TEST_F(OperReportLogosPg, LogosAreAddedReplacedFetchedInPiecesListedAndDeleted)
     } adds[] = {
         {"Zeta", 1, "Zeta|1\n"},
         {"Alpha", 0, "Alpha|0\nZeta|1\n"},
-        {"Mid", 1, "Alpha|0\nMid|1\nZeta|0\n"},
+        {"Mid", 5, "Alpha|0\nMid|1\nZeta|0\n"},
     };
     for (const auto& c : adds) {
         const BrandingItem_Response_Msg added = Item(data, kAdd, 999, c.pszName, c.nDefault, Logo(20000));

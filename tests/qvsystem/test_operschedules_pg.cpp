@@ -179,7 +179,7 @@ TEST_F(OperSchedulesPg, SchedulesAreAddedModifiedListedAndDeletedWithTheirStatus
         {"all but type 11", 0, 0, "2/1:1,7200,5,1000 2/2:1,3600,0,0 3/1:1,60,0,3000"},
         {"one type", 2, 0, "2/1:1,7200,5,1000 2/2:1,3600,0,0"},
         {"one detail with a status row", 2, 1, "2/1:1,7200,5,1000"},
-        {"one detail without a status row", 2, 2, ""},
+        {"one detail without a status row", 2, 2, "2/2:1,3600,0,0"},
         {"a type without schedules", 5, 0, ""},
     };
     for (const auto& c : lists) {

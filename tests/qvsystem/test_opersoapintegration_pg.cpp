@@ -117,13 +117,15 @@ protected:
 TEST_F(OperSoapIntegration, StoresWithTheStoredPasswordFormReadsBackWithoutItAndAnEmptyPasswordKeepsIt)
 {
     // Disabled settings with credentials: stored, no call.
-    CApiError error = Call(m_Root, kStore, Settings(m_Peer.Url(), 2 | 4, kPassword, 0));
-    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE")) << error.m_sText;
-    EXPECT_EQ(Query("SELECT flags, url FROM soap_config"), "0|\n") << "a refused store keeps the row";
-    error = Call(m_Root, kStore, Settings(m_Peer.Url(), 2 | 4, kPassword, 300));
-    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
-    // A time-out outside 1 to 300 can only come from the row itself.
-    ASSERT_TRUE(Query("UPDATE soap_config SET timeout = 0 RETURNING 1") == "1\n");
+    // A time-out outside 1 to 300 is stored as given and read back as 5;
+    // 300 stays 300.
+    for (const int64_t nTimeout : {int64_t{301}, int64_t{300}, int64_t{0}}) {
+        const CApiError stored = Call(m_Root, kStore, Settings(m_Peer.Url(), 2 | 4, kPassword, nTimeout));
+        ASSERT_EQ(stored.m_nNumber, 0) << nTimeout << ": " << stored.m_sText;
+        EXPECT_EQ(QueryText("SELECT timeout FROM soap_config"), std::to_string(nTimeout));
+        EXPECT_EQ(Read().m_nTimeout, nTimeout == 300 ? 300 : 5) << nTimeout;
+    }
+    CApiError error;
     const std::string sStored = QueryText("SELECT psw FROM soap_config");
     EXPECT_EQ(sStored.find(kPassword), std::string::npos) << "the password is stored in clear";
     EXPECT_EQ(sStored.size(), 64u + 1u) << sStored;  // 15 bytes: two blocks

@@ -1,6 +1,7 @@
 // ZekArchiveRequests (4296 v2) from consoles of the real server program:
-// the listing with its filters (the filters' "_", "%" and "\" match only
-// themselves, quotes change nothing, 0 is no time bound) and each item's
+// the listing with its filters (each a LIKE pattern whose "_" and "%" are
+// wildcards and "\" escapes one, quotes change nothing, 0 is no time
+// bound) and each item's
 // fields against the rows, with the set's name from its description; the
 // deletion as a data operator's, audited per row, giving the set's lock
 // back and removing the spool file, stopped at the first failure; the
@@ -124,7 +125,7 @@ protected:
     std::string m_sSpool;
 };
 
-TEST_F(OperZekArchiveRequests, TheFiltersMatchTheirCharactersLiterallyAndEachItemCarriesItsRow)
+TEST_F(OperZekArchiveRequests, TheFiltersArePatternsOfTheWholeNumberAndEachItemCarriesItsRow)
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
@@ -139,21 +140,23 @@ TEST_F(OperZekArchiveRequests, TheFiltersMatchTheirCharactersLiterallyAndEachIte
     };
     const Case cases[] = {
         {"", "", 0, 0, "501 502 503 504 505 506"},
-        {"B_1", "", 0, 0, "501 505"},      // not ABX1
-        {"_", "", 0, 0, "501 505"},
-        {"%", "", 0, 0, "503"},            // not every customer
-        {"C%D", "", 0, 0, "503"},          // not CXD
-        {"\\", "", 0, 0, "506"},
-        {"E\\F", "", 0, 0, "506"},
-        {"", "V_0", 0, 0, "501 505"},      // not QVX01
-        {"", "%0", 0, 0, "503"},           // not QVY02
-        {"", "\\0", 0, 0, "506"},
-        {"ab", "", 0, 0, ""},              // the case counts
-        {"x' OR '1'='1", "", 0, 0, ""},    // a quote is a character
+        {"AB_1", "", 0, 0, "501 502 505"},  // ABX1 too
+        {"AB\\_1", "", 0, 0, "501 505"},    // an escaped "_" is itself
+        {"AB", "", 0, 0, ""},               // the whole number, not a part
+        {"AB%", "", 0, 0, "501 502 505"},
+        {"_", "", 0, 0, ""},
+        {"%", "", 0, 0, "501 502 503 504 505 506"},
+        {"C%D", "", 0, 0, "503 504"},
+        {"E\\\\F", "", 0, 0, "506"},
+        {"", "QV_01", 0, 0, "501 502 505"},
+        {"", "%0_", 0, 0, "501 502 503 504 505 506"},
+        {"", "QV%02", 0, 0, "503 504"},
+        {"ab_1", "", 0, 0, ""},             // the case counts
+        {"x' OR '1'='1", "", 0, 0, ""},     // a quote is a character
         {"", "", 2000, 0, "502 503 504 505 506"},
         {"", "", 0, 3000, "501 502 503"},
         {"", "", 2000, 4000, "502 503 504"},
-        {"AB", "QV_", 0, 1000, "501"},
+        {"AB%", "QV_%", 0, 1000, "501"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pszAccount) + " / " + c.pszClient + " / " + std::to_string(c.nFrom) + "-" +
@@ -171,7 +174,7 @@ TEST_F(OperZekArchiveRequests, TheFiltersMatchTheirCharactersLiterallyAndEachIte
     }
     // Every field of the row; the set's name only where its folder has a
     // description.
-    const Listing alpha = List(viewer, "AB_1", "");
+    const Listing alpha = List(viewer, "AB\\_1", "");
     ASSERT_EQ(alpha.items.size(), 2u);
     std::vector<std::string> rows = {Fields(alpha.items[0]), Fields(alpha.items[1])};
     std::sort(rows.begin(), rows.end());

@@ -360,9 +360,6 @@ TEST_F(SoapIntegrationCalls, SettingsThatCannotWorkAreRefusedAndStoreNothing)
         {true, "http://x/" + std::string(2040, 'a'), 10, "QVERR_SOAP_INTEGRATION_URL_TOO_LONG"},
         {true, "ftp://login.example/check", 10, "QVERR_SOAP_INTEGRATION_URL_SCHEME"},
         {true, "login.example/check", 10, "QVERR_SOAP_INTEGRATION_URL_SCHEME"},
-        {true, "http://login.example/check", 0, "QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE"},
-        {true, "http://login.example/check", 301, "QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE"},
-        {false, "", -3, "QVERR_SOAP_INTEGRATION_TIMEOUT_RANGE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sUrl.substr(0, 30) + " " + std::to_string(c.nTimeout));

@@ -24,21 +24,6 @@ constexpr int kDelete = 0;
 constexpr int kList = 1;
 constexpr int kRunAgain = 2;
 
-// The LIKE pattern of "contains sText": "%" around the text, whose own
-// "%", "_" and "\" are escaped with "\" (PostgreSQL's default escape) so
-// that they match only themselves.
-std::string ContainsPattern(const std::string& sText)
-{
-    std::string sPattern = "%";
-    for (const char c : sText) {
-        if (c == '%' || c == '_' || c == '\\')
-            sPattern += '\\';
-        sPattern += c;
-    }
-    sPattern += '%';
-    return sPattern;
-}
-
 // The set's name from the description of its folder; empty when there is
 // none or it cannot be read.
 std::string RecordedSetName(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
@@ -64,12 +49,13 @@ void ListRequests(const ZekArchiveRequestsReq& filter, ApiItems<ZekArchiveReques
                    " FROM archive_request r, qvbox b, customer c "
                    " WHERE r.box_id = b.box_id and b.account_num = c.account_num";
     if (!filter.m_sAccountNum.empty()) {
+        // The operator's own pattern, "%" and "_" its wildcards.
         query.m_sSQL += " AND b.account_num LIKE :account ";
-        query.SetString(":account", ContainsPattern(filter.m_sAccountNum));
+        query.SetString(":account", filter.m_sAccountNum);
     }
     if (!filter.m_sQvBoxSnum.empty()) {
         query.m_sSQL += " AND b.qvbox_snum LIKE :client ";
-        query.SetString(":client", ContainsPattern(filter.m_sQvBoxSnum));
+        query.SetString(":client", filter.m_sQvBoxSnum);
     }
     if (filter.m_nFromTime != 0) {
         query.m_sSQL += " AND r.request_time >= :from ";

@@ -81,7 +81,10 @@ int OperOnClientBackupSets(CApiServer* /*pListener*/, Api_Server_Manager* /*pDis
 
     const std::string sClientNumber = RecordFieldText(pHeader->m_szBoxSnum);
     const std::string sAccountNumber = RecordFieldText(pHeader->m_szAccountNum);
-    if (pHeader->m_nReqId == 0 && !RefreshClientBackupSets(sClientNumber, pResponse->m_Error))
+    // A whole client's listing first reconciles its rows with its storage;
+    // one by customer, or of every client, reads the rows as they are.
+    if (pHeader->m_nReqId == 0 && !sClientNumber.empty() &&
+        !RefreshClientBackupSets(sClientNumber, pResponse->m_Error))
         return 0;
 
     ApiPreparedStatement query;

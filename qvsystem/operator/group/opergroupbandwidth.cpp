@@ -34,8 +34,8 @@ void ListLimits(ApiDatabase& database, GrpBandwidth_Response_Msg& response)
 
 void SetLimits(ApiDatabase& database, const GrpBandwidth_Request_Msg& request, CApiError& error)
 {
-    // The rows there before the request: an item of another member is
-    // inserted, also a second item of that member in the same request.
+    // The members that have a row: an item of another member is inserted,
+    // and a later item of that member in the same request updates it.
     std::set<int64_t> existing;
     {
         ApiPreparedStatement query;
@@ -63,6 +63,7 @@ void SetLimits(ApiDatabase& database, const GrpBandwidth_Request_Msg& request, C
             statement.SetNull(":bw_sched_id");
         if (!sysdb::Execute(database, statement, error))
             return;
+        existing.insert(item.m_nGroupId);
         g_BandWidthManager.GetGroupControl(item.m_nGroupId, true);
         GetQvDirector().CalculateQvSysGroupBandwidth(static_cast<int32_t>(item.m_nGroupId));
     }

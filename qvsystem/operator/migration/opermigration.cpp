@@ -212,7 +212,7 @@ void LookAtTarget(const std::string& sDirectory, const DumpHeader& header, Migra
                   CApiError& error)
 {
     ApiPreparedStatement locations;
-    locations.m_sSQL = "SELECT id, path FROM storage_locations";
+    locations.m_sSQL = "SELECT id, path FROM storage_locations ORDER BY id";
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(locations, error);
     if (!rows)
         return;
@@ -221,10 +221,9 @@ void LookAtTarget(const std::string& sDirectory, const DumpHeader& header, Migra
         std::string sPath = sysdb::ColumnText(*rows, 1);
         if (sPath.empty() || sPath.back() != '/')
             sPath += '/';
-        if (platformfs::CanRename(sDirectory.c_str(), sPath.c_str())) {
+        // Of several that can take the dump's files, the last one found.
+        if (platformfs::CanRename(sDirectory.c_str(), sPath.c_str()))
             answer.m_nLocationId = sysdb::ColumnLong(*rows, 0);
-            break;
-        }
     }
     rows.reset();
     answer.m_dDataSize = static_cast<double>(header.m_nItemBytes);

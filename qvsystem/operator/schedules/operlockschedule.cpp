@@ -71,7 +71,8 @@ bool AddSchedule(ApiDatabase& database, const std::string& sUser, const LockSche
 bool DeleteSchedule(ApiDatabase& database, const std::string& sUser, const LockScheduleList& item, CApiError& error)
 {
     ApiPreparedStatement statement;
-    statement.m_sSQL = "SELECT COUNT(*) FROM qvbox WHERE lock_sched_id = :lock_sched_id";
+    // A client without a schedule is on schedule 0.
+    statement.m_sSQL = "SELECT COUNT(*) FROM qvbox WHERE COALESCE(lock_sched_id, 0) = :lock_sched_id";
     statement.SetLong(":lock_sched_id", static_cast<long>(item.lock_sched_id));
     {
         std::unique_ptr<ApiResultSet> rows = Rows(database, statement, error);

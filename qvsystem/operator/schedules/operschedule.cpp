@@ -161,7 +161,7 @@ void List(ApiDatabase& database, const ScheduleReq& header, ApiItems<ScheduleLis
         if (header.schedule_type != 0) {
             query.m_sSQL += header.detail_id == 0
                                 ? "WHERE d.schedule_type = :schedule_type"
-                                : "WHERE d.schedule_type = :schedule_type and s.detail_id = :detail_id";
+                                : "WHERE d.schedule_type = :schedule_type and d.detail_id = :detail_id";
             query.SetLong(":schedule_type", header.schedule_type);
             if (header.detail_id != 0)
                 query.SetLong(":detail_id", header.detail_id);
