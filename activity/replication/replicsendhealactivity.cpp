@@ -34,6 +34,7 @@
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/records/grpwireids.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/threadstart.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
@@ -292,6 +293,7 @@ int ReplicSendToHealingActivity::HandleClientMessage(Abstract_Api_Structure* pRe
             return -1;
         }
     } catch (const std::exception& e) {
+        LogException(e, "replicsendtohealing", __LINE__);
         ReportException(e.what());
         return -1;
     }
