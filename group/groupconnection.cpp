@@ -304,7 +304,11 @@ int GroupConnectionApiServerManager::Dispatch(CApiServer* pListener, Abstract_Ap
             receiver = g_DataReceiver;
         }
         const int nResult = receiver ? receiver(nActivity, pLink, pRequest, pResponse, nOperation) : -1;
-        return nResult == -1 ? kResultNoSend : nResult;
+        // -1: not taken, and no answer, unless the handler failed with an
+        // error the partner waits for (the transport answers it).
+        if (nResult == -1 && pResponse->m_Error.m_nNumber == 0)
+            return kResultNoSend;
+        return nResult;
     }
     if (nId == kFileQueueId) {
         if (CGroupConnection* pConnection = ConnectionObject())

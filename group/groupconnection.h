@@ -60,7 +60,8 @@ void SetGroupLinkSource(uint32_t nAddress);
 // The server manager of an outgoing link: FileQueue sets the connection's
 // send state (no response); the data messages of a replication or healing
 // session go to the receiver installed for the connection's activity (none,
-// or activity 0: no response); KeepAlive and MessageStatus are answered;
+// activity 0, or -1 from the receiver: no response, except that a -1 whose
+// response carries an error is answered with it); KeepAlive and MessageStatus are answered;
 // everything else gets an empty response.  Before the connection object
 // exists, FileQueue and data messages have no effect and no response.
 class GroupConnectionApiServerManager : public Api_Server_Manager {
@@ -80,7 +81,8 @@ private:
 
 // Where the data messages of a link go: (activity id, the link, request,
 // response, operation) -> result bits, or -1 when no such activity takes
-// them.  Called on the link's transport threads.
+// them or its handler failed (with the error in the response).  Called on
+// the link's transport threads.
 using GroupDataReceiver = std::function<int(int64_t nActivityId, const Api_Manager* pLink, Abstract_Api_Structure*,
                                             Abstract_Api_Structure*, int)>;
 // Installed at start-up by InstallServerHooks (MakeGroupDataReceiver over

@@ -419,7 +419,9 @@ int CGroupFileChecker::AnswerHealingFileCheck(Abstract_Api_Structure* pRequest, 
         if (static_cast<int32_t>(pRecord->nBackupTime) >= static_cast<int32_t>(ask.m_nVersionRef))
             break;
         const bool bChain = (pRecord->nFlags & kDeltaChainFlags) != 0;
-        const bool bBase = pRecord->nPreviousLink < 1 || pRecord->nPreviousLink == m_Ids[3];
+        // A generation that no other follows yet, or that the one asked
+        // for follows.
+        const bool bBase = pRecord->nNextLink < 1 || pRecord->nNextLink == m_Ids[3];
         if (bChain && bBase && std::memcmp(pRecord->iv, ask.m_Signature, sizeof pRecord->iv) == 0) {
             GrpHealingFileCheckList item;
             item.m_nGenId = pRecord->nGeneration;
@@ -443,9 +445,12 @@ int CGroupFileChecker::AnswerCheckLib(Abstract_Api_Structure* pRequest, Abstract
         nClientId = m_nClientID;
     }
     CApiError error;
-    // The partner waits for this answer: a failure travels in it.
-    if (!FindGrpLibraryFile(ask, nAccountId, nClientId, Now(), pAnswer->m_Header, error))
+    // The partner waits for this answer: a failure travels in it (the
+    // link answers a -1 that carries an error).
+    if (!FindGrpLibraryFile(ask, nAccountId, nClientId, Now(), pAnswer->m_Header, error)) {
         pAnswer->m_Error = error;
+        return -1;
+    }
     return 0;
 }
 

@@ -128,8 +128,8 @@ public:
     // One partner serves the generation: the last one that delivered first,
     // then the others in turn, each linked on demand (a failed one is left
     // for 60 seconds; so is one that sent chunks of another file).  A copy
-    // that arrived damaged, named another file or is a delta without its
-    // base here is not kept, and the next partner is asked.  A healed
+    // that arrived damaged or named another file is not kept, and the next
+    // partner is asked.  A healed
     // delta's base that now leads to it gets bLinkChanged (and nNextLink).  False when none delivered or the activity is asked
     // to stop (no other partner is asked then).
     bool CheckFiles(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
@@ -141,7 +141,8 @@ public:
     // The partner's data and questions on the current partner's link (any
     // other link: -1): chunks are queued for CheckFiles; GrpCheckFile and
     // GrpHealingFileCheck are answered from the generation records of the
-    // file asked for, GrpCheckLib from public_files.
+    // file asked for, GrpCheckLib from public_files (a failing query: its
+    // error in the response and -1, which the link still answers).
     int OnPartnerMessage(const Api_Manager* pLink, Abstract_Api_Structure* pRequest,
                          Abstract_Api_Structure* pResponse, int nOperation) override;
 

@@ -32,14 +32,8 @@ constexpr int kHealAskFileId = 4432;
 constexpr int kHealQueuedResult = 0x600;
 constexpr const char* kHealTimePushName = "_zek_timepush";
 
-constexpr int64_t kHealLastKind = 9;
 // Stored-header flags of a generation kept in delta-chain form.
 constexpr int64_t kHealDeltaChainFlags = 0x4000 | 0x8000;
-
-bool IsReceivedKind(int64_t nKind)
-{
-    return nKind >= 0 && nKind <= kHealLastKind;
-}
 
 // The kinds made against a base generation this server holds.
 bool IsHealDeltaKind(int64_t nKind)
@@ -329,7 +323,6 @@ void GroupHealingRecvDataFile::ProcessChunk(Entry& entry, IGroupHealingTarget& t
                 AbortFile(ignored);
             }
             target.HealingError(refused);
-            ++m_nFailures;
             if (nOperation != kGrpFileDataBlock)
                 target.HealingEnded(false);
             return;
@@ -345,21 +338,6 @@ void GroupHealingRecvDataFile::ProcessChunk(Entry& entry, IGroupHealingTarget& t
     }
     if (chunk.m_nSeqId == 0) {
         m_nFailures = 0;
-        if (!IsReceivedKind(chunk.m_nFileType)) {
-            // Nothing can be done with this kind here: the copy is dropped
-            // and its later chunks find no open file.
-            if (m_pWriter) {
-                CApiError ignored;
-                AbortFile(ignored);
-            }
-            CApiError error;
-            SetKeyError(error, kHealingKeyType, "QVERR_HEALING_KIND_NOT_RECEIVED", chunk.m_nFileType);
-            target.HealingError(error);
-            ++m_nFailures;
-            if (nOperation != kGrpFileDataBlock)
-                target.HealingEnded(false);
-            return;
-        }
         int64_t ids[7] = {};
         target.HealingSet(ids[0], ids[1], ids[2]);
         ids[3] = chunk.m_nAppId;
@@ -367,9 +345,10 @@ void GroupHealingRecvDataFile::ProcessChunk(Entry& entry, IGroupHealingTarget& t
         ids[5] = chunk.m_nFileId;
         ids[6] = chunk.m_nGenId;
         CApiError error;
+        // A file that cannot be made is reported; the failure count stays
+        // as it is, so the next chunk's missing file is reported as well.
         if (nOperation != kGrpFileDataCancel && !OpenFile(ids, error, chunk.m_nFileType, nOperation == kGrpFileDataLast)) {
             target.HealingError(error);
-            ++m_nFailures;
             if (nOperation == kGrpFileDataLast)
                 target.HealingEnded(false);
             return;
@@ -395,19 +374,6 @@ void GroupHealingRecvDataFile::ProcessChunk(Entry& entry, IGroupHealingTarget& t
         if (nOperation == kGrpFileDataLast)
             target.HealingEnded(false);
         return;
-    }
-    if (chunk.m_nSeqId == 0 && IsHealDeltaKind(m_nKind)) {
-        // A delta is of no use without its base: one this server does not
-        // hold is not taken.
-        bool bBase = false;
-        for (const ValidatedDeltaInfo& record : target.HealingRecords())
-            bBase = bBase || record.nGeneration == m_nBaseGeneration;
-        if (!bBase) {
-            SetKeyError(error, kHealingKeyType, "QVERR_HEALING_REPLIC_INVALID_PREV_GEN", m_nBaseGeneration);
-            Fail(error);
-            GiveUp(target, error);
-            return;
-        }
     }
     if (nOperation != kGrpFileDataLast)
         return;
@@ -477,7 +443,7 @@ void GroupHealingRecvDataFile::LinkDelta(IGroupHealingTarget& target)
         if (pBase == nullptr && record.nGeneration == m_nBaseGeneration)
             pBase = &record;
     if (pBase == nullptr) {
-        // Taken only with its base; the list changed under the copy.
+        // The copy stays and counts as healed; its chain is not joined.
         CApiError error;
         SetKeyError(error, kHealingKeyType, "QVERR_HEALING_REPLIC_INVALID_PREV_GEN", m_nBaseGeneration);
         Fail(error);

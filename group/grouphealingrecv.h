@@ -14,22 +14,27 @@
 //   from its chunk 0 and committed with its last chunk (or discarded when
 //   the partner gives it up), so nothing of a file becomes visible before
 //   it arrived whole.
-// - Kinds 0 to 9 are received.  Chunk 0 of kinds 2, 3 and 5 to 9 carries a
-//   prefix in front of the file's data (a base generation and its backup
-//   time, a library file's two signatures, a per-generation table entry;
-//   never stored).  After the commit a library file (3) or reference (4)
+// - Chunk 0 of kinds 2, 3 and 5 to 9 carries a prefix in front of the
+//   file's data (a base generation and its backup time, a library file's
+//   two signatures, a per-generation table entry; never stored); the other
+//   kinds carry none.  After the commit a library file (3) or reference (4)
 //   goes to the library worker's received files, a copy with a table entry
 //   (6 to 9) to its candidates, and a delta (2, 5, 8, 9) is linked into its
 //   chain: the base's header link names it when the base had no successor,
-//   and it names a later generation of this server made against it.  Any
-//   other kind is discarded ("QVERR_HEALING_KIND_NOT_RECEIVED").
+//   and it names a later generation of this server made against it.  A
+//   delta whose base is not among this server's generations stays and
+//   counts as healed, with "QVERR_HEALING_REPLIC_INVALID_PREV_GEN"
+//   reported.  Kinds 0, 1 and any other are stored as they came.
+// - A file that cannot be created is reported, and so is the first chunk
+//   after it that finds no open file ("QVERR_BUFFER_WITHOUT_OPEN_FILE");
+//   of a file's failed chunks before its last only the first is reported,
+//   a failed last chunk always.
 // - What the partner sends is checked before anything is kept: every chunk
 //   must name the file asked for (or that directory's time-push file) and
 //   the file chunk 0 opened; the running MD5 every chunk carries must match
-//   the data received; a delta's base must be among this server's
-//   generations.  A file failing one of these is discarded at once, its
-//   later chunks are dropped and the partner's delivery ends undelivered, so
-//   that the checker asks the next partner.
+//   the data received.  A file failing one of these is discarded at once,
+//   its later chunks are dropped and the partner's delivery ends
+//   undelivered, so that the checker asks the next partner.
 // - Flow: above 2000 queued chunks the partner is paused (FileQueue 0, at
 //   most once in 120 seconds), at 500 or fewer it is resumed (FileQueue 1,
 //   at most once in 120 seconds), both posted without an answer.
@@ -66,7 +71,9 @@ struct ValidatedDeltaInfo {
     int64_t nBackupTime = 0;
     int64_t nGeneration = 0;
     // The header's link: the generation that follows this one in its chain
-    // (0: none yet).
+    // (0 or below: none yet).  A healed delta's base takes it over when it
+    // had none, and a generation whose link is none or the one being healed
+    // can be a partner's base for it (GrpHealingFileCheck).
     int64_t nNextLink = 0;
     int64_t nFlags = 0;
     // The generation this one was made against (0 or below: none).

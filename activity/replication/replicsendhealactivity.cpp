@@ -12,9 +12,10 @@
 #include <utility>
 
 #include "activity/healing/healingclientos.h"
+#include "activity/healing/healinggeninfo.h"
+#include "activity/healing/healingread.h"
 #include "api/apimanager.h"
 #include "extendfs/dataheader.h"
-#include "extendfs/deltaheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
@@ -33,6 +34,7 @@
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/records/grpwireids.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/threadstart.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
@@ -42,7 +44,6 @@
 #include "system/bandwidth/bandwidthmanager.h"
 #include "system/chain/activitymanager.h"
 #include "system/snapshots/snapshotmanager.h"
-#include "system/stores/deltatail.h"
 #include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
@@ -62,6 +63,9 @@ constexpr uint64_t kStoredDelta = 0x4000;
 constexpr uint64_t kDeltaBits = 0xC000;
 // Open flags of the first open of a requested file (read, shared).
 constexpr int kFirstOpenFlags = 12;
+// The stored-file check reads the header, the name and a delta's header,
+// not its block index.
+constexpr int64_t kHeaderCheckLevel = 1;
 // The run loop's wait for a request, in slices.
 constexpr std::chrono::seconds kWaitSlice(1);
 // The three kinds of the monitor line.
@@ -289,6 +293,7 @@ int ReplicSendToHealingActivity::HandleClientMessage(Abstract_Api_Structure* pRe
             return -1;
         }
     } catch (const std::exception& e) {
+        LogException(e, "replicsendtohealing", __LINE__);
         ReportException(e.what());
         return -1;
     }
@@ -518,38 +523,39 @@ bool ReplicSendToHealingActivity::SendOneFile(const HealingFileRequest& file, un
     };
     if (!openFirst())
         return false;
-    extendfs::CDataHeader header;
-    extendfs::CDeltaHeader delta;
-    if (!ReadFileHeaderFromSharedReader(*reader.Get(), header, error)) {
-        extendfs::AddPathText(error, sPath.c_str());
-        return false;
-    }
-    // A stored delta names its base in its delta header (the file's tail),
-    // read through the same open file.
-    if ((header.fileFlags & hsend::kLibraryBits) == 0 && (header.fileFlags & hsend::kStoredDelta) != 0) {
-        int64_t nInfoFromEnd = 0;
+    // The stored-file check of the generation: its header's values (with
+    // the corrections the check makes, noted on the activity) and, for a
+    // file in delta-chain form, the generation it was made against.
+    HealingGenInfo info;
+    {
         QvDataReader* pOpen = reader.Get()->Get();
-        if (pOpen == nullptr || !storeditems::ReadDeltaTail(*pOpen, header, delta, nInfoFromEnd, error, false)) {
+        bool bRetry = false;
+        if (pOpen == nullptr ||
+            !getFileInfo(*pOpen, sPath, hsend::kHeaderCheckLevel, m_bWindows, info, bRetry, this, error)) {
+            if (pOpen == nullptr && error.m_nNumber == 0)
+                SetKeyError(error, hsend::kKeyType, "RODOZIRIZ_OPEN_FILE_ERR", sPath.c_str());
             extendfs::AddPathText(error, sPath.c_str());
             return false;
         }
     }
     reader.Reset(nullptr);
 
-    const uint64_t nFlags = header.fileFlags;
-    const int64_t nFileSize = static_cast<int64_t>(header.fileSize);
-    const int64_t nStoredSize = header.userValue;
+    const uint64_t nFlags = info.m_nFlags;
+    const int64_t nFileSize = info.m_nFileSize;
+    const int64_t nStoredSize = info.m_nDiskSize;
+    const int64_t nPreviousId = info.m_nPrevGenId;
+    const int64_t nPreviousTime = info.m_nPrevBackupTime;
     CBasicPathManager& paths = PathManager();
     static const ReplicPrivateFileMap kNoTable;
     if ((nFlags & hsend::kLibraryBits) != 0)
         return SendLibraryFile(*this, pOpenStore, pBuffer, m_nAccountID, m_nClientID, m_nSetId, file.nAppId,
-                               file.nDirId, file.nFileId, file.nGenId, header.libraryLinkId, *m_pSendCache, paths,
+                               file.nDirId, file.nFileId, file.nGenId, info.m_nLinkId, *m_pSendCache, paths,
                                error, kReplicKindLibraryData, 0, nullptr, nullptr);
-    if ((nFlags & hsend::kStoredDelta) != 0 && delta.previousId >= 1 &&
-        CheckFileAtPeer(*this, file.nAppId, file.nDirId, file.nFileId, delta.previousId, delta.previousBackupTime))
+    if ((nFlags & hsend::kStoredDelta) != 0 && nPreviousId >= 1 &&
+        CheckFileAtPeer(*this, file.nAppId, file.nDirId, file.nFileId, nPreviousId, nPreviousTime))
         return SendStoredFile(*this, pOpenStore, pBuffer, m_nAccountID, m_nClientID, m_nSetId, file.nAppId,
                               file.nDirId, file.nFileId, file.nGenId, *m_pSendCache, error, kNoTable, paths,
-                              kReplicKindStoredDelta, 0, nullptr, 0, delta.previousId, delta.previousBackupTime);
+                              kReplicKindStoredDelta, 0, nullptr, 0, nPreviousId, nPreviousTime);
     if ((nFlags & hsend::kDeltaBits) == 0)
         return SendStoredFile(*this, pOpenStore, pBuffer, m_nAccountID, m_nClientID, m_nSetId, file.nAppId,
                               file.nDirId, file.nFileId, file.nGenId, *m_pSendCache, error, kNoTable, paths,
@@ -557,7 +563,7 @@ bool ReplicSendToHealingActivity::SendOneFile(const HealingFileRequest& file, un
     int64_t nBase = 0;
     int64_t nBaseTime = 0;
     if (nFileSize > kReplicBaseSearchMin || nStoredSize > kReplicBaseSearchMin)
-        AskHealerForBase(file, header.backupTime, header.encryptIv, nBase, nBaseTime);
+        AskHealerForBase(file, info.m_nBackupTime, info.m_IV, nBase, nBaseTime);
     return SendRebuiltDelta(*this, m_nAccountID, m_nClientID, m_nSetId, file.nAppId, file.nDirId, file.nFileId,
                             file.nGenId, *m_pSendCache, error, kNoTable, paths, nBase, nBaseTime,
                             kReplicKindRebuiltWhole, 0, nullptr, 0);

@@ -15,7 +15,10 @@
 //
 // On the activity thread (Run), one file at a time, oldest request first:
 // the file is opened on the live storage (its path, else its directory's
-// file store) and its header read; then, through the shared file senders
+// file store) and checked as the self-healing checks a stored generation
+// (getFileInfo, activity/healing/healingread.h: its header, name and, in
+// delta-chain form, its delta header; corrections noted on the activity);
+// then, with the values the check read, through the shared file senders
 // (group/replicsendhelper.h) and the activity's one healing send cache:
 //   a library link                     SendLibraryFile;
 //   a stored delta whose base the      SendStoredFile with that base;
@@ -25,12 +28,12 @@
 //                                      healer names (GrpHealingFileCheck)
 //                                      only for a file above 10 MiB.
 // A file that is not sent (ids that name no stored generation: a hidden
-// one or a time-push entry; not found, unreadable, failed) gets one abort
+// one or a time-push entry; not found, failing the check, failed) gets one abort
 // chunk with its four ids, so the healer stops waiting for it.
 //
 // With qv_config 79 the transfers read inside a storage snapshot and the
 // set lock is let go as soon as the snapshot is held; the first open and
-// header read of each file stay on the live storage.
+// check of each file stay on the live storage.
 //
 // Threads and locks: m_RunMutex is held by Run throughout (Interrupt waits
 // on it); m_QueueMutex guards the request queue and the complete flag;

@@ -265,8 +265,8 @@ TEST_F(GroupFileCheckerPg, AGenerationStreamedWholeIsCommittedAndTheOthersLeaveN
         {"cut", CHealingPartner::Stream::kCut, 0, false, nullptr},
         {"out of order", CHealingPartner::Stream::kOutOfOrder, 0, false,
          "QVERR_GROUP_REPLICATION_SEQUENCE_MISMATCH"},
-        // A kind this server does not know: dropped with its error.
-        {"an unknown kind", CHealingPartner::Stream::kWhole, 10, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
+        // A kind above 9: stored as it came.
+        {"a kind above 9", CHealingPartner::Stream::kWhole, 10, true, nullptr},
         {"a byte changed on the way", CHealingPartner::Stream::kCorrupted, 0, false,
          "QVERR_HEALING_CHECK_VALUE_MISMATCH"},
     };
@@ -341,15 +341,16 @@ TEST_F(GroupFileCheckerPg, ADamagedOrForeignCopySendsTheCheckToTheNextPartner)
     const std::vector<StoredFileRecord> candidates = pQueues->TakeCandidates();
     ASSERT_EQ(candidates.size(), 1u);
     EXPECT_EQ(candidates[0].ids[6], 2);
-    // Without its base here a delta is not taken from anyone.
+    // Without its base here a delta is still kept from the first partner
+    // and counts as healed; the missing base is reported once.
     std::filesystem::remove(StoredPath(2));
     g_nCheckerNow.fetch_add(100);
     Partner(2).SetForeignIds({}, -1);
     Partner(3).SetStream(CHealingPartner::Stream::kWhole);
-    const CheckOutcome none = Check(2, {});
-    EXPECT_FALSE(none.bDelivered);
-    EXPECT_FALSE(std::filesystem::exists(StoredPath(2)));
-    EXPECT_EQ(m_pActivity->CountKey("QVERR_HEALING_REPLIC_INVALID_PREV_GEN"), 3);
+    const CheckOutcome baseless = Check(2, {});
+    EXPECT_TRUE(baseless.bDelivered);
+    EXPECT_EQ(ReadFileText(StoredPath(2)), sGood);
+    EXPECT_EQ(m_pActivity->CountKey("QVERR_HEALING_REPLIC_INVALID_PREV_GEN"), 1);
 }
 
 TEST_F(GroupFileCheckerPg, APlainFileOfOneChunkGoesIntoTheDirectorysFileStore)
@@ -511,22 +512,26 @@ TEST_F(GroupFileCheckerPg, SendCompleteTellsOnlyLinkedPartnersTheStopAndTheError
 TEST_F(GroupFileCheckerPg, ThePartnersQuestionsAreAnsweredFromTheChecksRecordsAndTheLibrary)
 {
     Partner(2).SetStream(CHealingPartner::Stream::kNever);
-    // The file's generations here, backup times ascending: 1, 2 and 6
-    // delta-chain masters of one signature, 3 a delta on 2, 7 one on 3 (the
-    // generation asked for), 4 of another signature, 5 plain.
-    auto record = [](int64_t nGen, int64_t nTime, int64_t nFlags, int64_t nBase, unsigned char cSig) {
+    // The file's generations here, backup times ascending, with the
+    // generation each leads to and the one it was made against: 1 and 6
+    // chain ends, 2 leading to 3 (the generation asked for), 3 made against
+    // 2 and leading to 7, 7 made against 3 and leading to 9, all of one
+    // signature; 4 of another signature, 5 plain.
+    auto record = [](int64_t nGen, int64_t nTime, int64_t nFlags, int64_t nNext, int64_t nPrevious,
+                     unsigned char cSig) {
         auto pRecord = std::make_shared<ValidatedDeltaInfo>();
         pRecord->nGeneration = nGen;
         pRecord->nBackupTime = nTime;
         pRecord->nFlags = nFlags;
-        pRecord->nPreviousLink = nBase;
+        pRecord->nNextLink = nNext;
+        pRecord->nPreviousLink = nPrevious;
         std::memset(pRecord->iv, cSig, sizeof pRecord->iv);
         return pRecord;
     };
-    const GroupDeltaRecords records = {record(1, 100, 0x4000, 0, 7), record(2, 200, 0x8000, 0, 7),
-                                       record(3, 300, 0x4000, 2, 7), record(4, 400, 0x4000, 0, 9),
-                                       record(5, 500, 0x1, 0, 7),    record(6, 600, 0x4000, 0, 7),
-                                       record(7, 700, 0x4000, 3, 7)};
+    const GroupDeltaRecords records = {record(1, 100, 0x4000, 0, 0, 7), record(2, 200, 0x8000, 3, 0, 7),
+                                       record(3, 300, 0x4000, 7, 2, 7), record(4, 400, 0x4000, 0, 0, 9),
+                                       record(5, 500, 0x1, 0, 0, 7),    record(6, 600, 0x4000, 0, 0, 7),
+                                       record(7, 700, 0x4000, 9, 3, 7)};
     Exec("INSERT INTO public_files (pub_id, account_id, box_id, status, file_size, pub_date, full_sig) VALUES "
          "(11, 9, 0, 1, 1000, 0, decode(repeat('41', 16), 'hex')), "
          "(12, 3, 4, 1, 1000, 0, decode(repeat('41', 16), 'hex')), "
@@ -560,7 +565,8 @@ TEST_F(GroupFileCheckerPg, ThePartnersQuestionsAreAnsweredFromTheChecksRecordsAn
     }
 
     // GrpHealingFileCheck: the delta-chain versions before the time asked,
-    // of the same signature, whose base is none or the generation asked for.
+    // of the same signature, that lead to no generation yet or to the one
+    // asked for (what they were made against does not count).
     char sig7[16];
     std::memset(sig7, 7, sizeof sig7);
     char sig9[16];
@@ -571,7 +577,7 @@ TEST_F(GroupFileCheckerPg, ThePartnersQuestionsAreAnsweredFromTheChecksRecordsAn
         std::vector<int64_t> gens;
     } const kHeals[] = {
         {300, &sig7, {1, 2}},        // stops at generation 3's time
-        {1000, &sig7, {1, 2, 6, 7}},  // 3 rests on 2, not on the generation asked for
+        {1000, &sig7, {1, 2, 6}},  // 3 leads to 7, 7 to 9
         {1000, &sig9, {4}},
         {100, &sig7, {}},
     };
@@ -598,11 +604,23 @@ TEST_F(GroupFileCheckerPg, ThePartnersQuestionsAreAnsweredFromTheChecksRecordsAn
     GrpCheckLib_Response_Msg otherSize;
     ASSERT_TRUE(Partner(2).AskCheckLib(fullSig, 999, otherSize));
     EXPECT_EQ(otherSize.m_Header.m_nPubId, 0);
-    // A query that fails is answered with the database's error, not left
-    // without an answer.
+    // A query that fails: the checker's handler gives -1 with the
+    // database's error in the response, and the link still answers with it.
+    std::atomic<int> nLibResult{0};
+    GroupDataReceiver installed;
+    installed = SetGroupDataReceiver([&](int64_t nActivity, const Api_Manager* pLink, Abstract_Api_Structure* pRequest,
+                                         Abstract_Api_Structure* pResponse, int nOperation) {
+        const int nResult = installed(nActivity, pLink, pRequest, pResponse, nOperation);
+        if (pRequest->m_nMessageId == 4434)
+            nLibResult = nResult;
+        return nResult;
+    });
     Exec("ALTER TABLE public_files DROP COLUMN pub_date");
     GrpCheckLib_Response_Msg failed;
     ASSERT_TRUE(Partner(2).AskCheckLib(fullSig, 1000, failed));
+    SetGroupDataReceiver(installed);
+    EXPECT_EQ(nLibResult.load(), -1);
+    EXPECT_EQ(failed.m_Error.m_nType, 0x304);
     EXPECT_NE(failed.m_Error.m_nNumber, 0);
     EXPECT_NE(failed.m_Error.m_sText.find("pub_date"), std::string::npos) << failed.m_Error.m_sText;
     EXPECT_EQ(failed.m_Header.m_nPubId, 0);

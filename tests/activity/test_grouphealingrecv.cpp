@@ -2,10 +2,12 @@
 // link: a file is committed only with its last chunk; chunks out of order
 // name the received and the expected number, and only the first failure of
 // a file is recorded while more chunks follow; chunk 0 must open with a
-// stored-file header (behind its kind's prefix); every kind from 0 to 9
-// lands with what follows it (the library worker's records, the links of a
-// delta's chain); a changed byte, chunks of another file and a delta whose
-// base is not here discard the copy at once; an abort leaves nothing; a
+// stored-file header (behind its kind's prefix); every kind lands with what
+// follows it (the library worker's records, the links of a delta's chain;
+// nothing for a kind above 9); a delta whose base is not here stays with
+// the base's absence reported; a changed byte and chunks of another file
+// discard the copy at once; a file that cannot be created is reported, and
+// so is its next chunk that finds no file open; an abort leaves nothing; a
 // plain file of one chunk without file stores becomes a stored file of its
 // own; a queue left over is destroyed by Reset; a receiver killed in the
 // middle of a file leaves nothing a reader finds.
@@ -289,7 +291,8 @@ TEST_F(GroupHealingRecv, EveryKindLandsWithWhatFollowsIt)
     auto pQueues = std::make_shared<CRecordingLibraryQueues>();
     CLibraryQueuesInstall install(pQueues);
     StoreBase();
-    for (int64_t nKind = 0; nKind <= 9; ++nKind) {
+    // Kinds above 9 carry no prefix and are stored as they came.
+    for (int64_t nKind = 0; nKind <= 10; ++nKind) {
         SCOPED_TRACE(nKind);
         m_Target = CRecvTarget();
         m_Target.records = {Record(kRecvBase, kRecvBaseTime, kDeltaChain, 0, 0),
@@ -338,7 +341,7 @@ TEST_F(GroupHealingRecv, EveryKindLandsWithWhatFollowsIt)
             EXPECT_EQ(r.nLinkId, nKind == 3 ? 0 : 77);
             EXPECT_EQ(r.nAttributeFlags, nKind == 3 ? 0x1000000u : 0u);
             EXPECT_EQ(halves(r), nKind == 3 ? sFull + sFirst : sZero + sZero);
-        } else if (nKind >= 6) {
+        } else if (nKind >= 6 && nKind <= 9) {
             ASSERT_EQ(candidates.size(), 1u);
             EXPECT_TRUE(received.empty());
             EXPECT_EQ(candidates[0].nLinkId, -1);
@@ -406,6 +409,31 @@ TEST_F(GroupHealingRecv, ADeltaJoinsItsChainOnlyWhereTheChainLetsIt)
     EXPECT_EQ(m_Target.ends, (std::vector<bool>{true}));
     EXPECT_TRUE(std::filesystem::exists(Stored()));
     EXPECT_TRUE(m_Target.links.empty());
+
+    // A base that is not among this server's generations: reported with the
+    // base generation and the healed file's path; the copy stays, counts as
+    // healed, and no chain is joined.
+    for (int64_t nKind : {2, 8}) {
+        SCOPED_TRACE(nKind);
+        StoreBase();
+        std::filesystem::remove(Stored());
+        m_Target = CRecvTarget();
+        m_Target.records = {Record(kRecvLater, kRecvLaterTime, kDeltaChain, 0, kRecvGen)};
+        const std::string sStored = RecvStoredBytes(3 * 32800 - 200);
+        QueueStream(PrefixOf(nKind) + sStored, nKind);
+        Process();
+        ASSERT_EQ(m_Target.errors.size(), 1u);
+        EXPECT_EQ(m_Target.errors[0].m_nNumber, KeyNumber("QVERR_HEALING_REPLIC_INVALID_PREV_GEN"));
+        CApiError named;
+        SetKeyError(named, 0x301, "QVERR_HEALING_REPLIC_INVALID_PREV_GEN", kRecvBase);
+        EXPECT_EQ(m_Target.errors[0].m_sText.rfind(named.m_sText, 0), 0u) << m_Target.errors[0].m_sText;
+        EXPECT_NE(m_Target.errors[0].m_sText.find(Logical(kRecvGen)), std::string::npos);
+        EXPECT_EQ(m_Target.ends, (std::vector<bool>{true}));
+        EXPECT_EQ(ReadFileText(Stored()), sStored);
+        EXPECT_EQ(LinkOf(kRecvBase), 0);
+        EXPECT_TRUE(m_Target.links.empty());
+        m_Receiver.Reset();
+    }
 }
 
 TEST_F(GroupHealingRecv, ADamagedOrForeignCopyIsDiscardedAtOnce)
@@ -425,8 +453,6 @@ TEST_F(GroupHealingRecv, ADamagedOrForeignCopyIsDiscardedAtOnce)
          {Record(kRecvBase, kRecvBaseTime, kDeltaChain, 0, 0)}},
         {"another generation from chunk 1 on", 0, {-1, 1, -1}, "QVERR_HEALING_FOREIGN_CHUNK", 1, {}},
         {"another generation from chunk 0 on", 6, {-1, 0, -1}, "QVERR_HEALING_FOREIGN_CHUNK", 1, {}},
-        {"a delta whose base is not here", 8, {}, "QVERR_HEALING_REPLIC_INVALID_PREV_GEN", 0,
-         {Record(kRecvLater, kRecvLaterTime, kDeltaChain, 0, 0)}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
@@ -471,7 +497,6 @@ TEST_F(GroupHealingRecv, WhatCannotBeStoredLeavesNothing)
         {"a delta's chunk 0 with only its prefix", PrefixOf(2), 2, false, "QVERR_NOT_ENOUGH_DATA"},
         {"a library file's chunk 0 shorter than its prefix", std::string(20, 'F'), 3, false,
          "QVERR_NOT_ENOUGH_DATA"},
-        {"an unknown kind", RecvStoredBytes(40000), 10, false, "QVERR_HEALING_KIND_NOT_RECEIVED"},
         {"given up by the partner", RecvStoredBytes(40000), 0, true, nullptr},
         // Hidden generations are stored under negative numbers.
         {"a hidden generation", RecvStoredBytes(300), 0, false, "QVERR_INVALID_DIR_LOCATION", -1},
@@ -498,15 +523,24 @@ TEST_F(GroupHealingRecv, WhatCannotBeStoredLeavesNothing)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
         nFiles += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(nFiles, 0u);
-    // Later chunks of a dropped copy find no open file.
+    // A file that cannot be created (a plain file stands where its folder
+    // would be): the creation is reported, then the first chunk that finds
+    // no file open, then the last chunk; the chunks between are not.
     m_Target = CRecvTarget();
-    const std::string sOther = RecvStoredBytes(40000);
-    Queue(sOther, 0, kGrpFileDataBlock, 10);
-    Queue(sOther, 1, kGrpFileDataLast, 10);
+    const std::filesystem::path folder = std::filesystem::path(Stored()).parent_path();
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder.string(), std::ios::binary) << "not a folder";
+    const std::string sOther = RecvStoredBytes(4 * 32800);
+    for (int64_t nSeq = 0; nSeq < 4; ++nSeq)
+        Queue(sOther, nSeq, kGrpFileDataBlock);
+    Queue(sOther, 4, kGrpFileDataLast);
     Process();
-    EXPECT_EQ(Count("QVERR_HEALING_KIND_NOT_RECEIVED"), 1);
-    EXPECT_EQ(Count("QVERR_BUFFER_WITHOUT_OPEN_FILE"), 1);
+    ASSERT_EQ(m_Target.errors.size(), 3u);
+    EXPECT_NE(m_Target.errors[0].m_nNumber, KeyNumber("QVERR_BUFFER_WITHOUT_OPEN_FILE"));
+    EXPECT_NE(m_Target.errors[0].m_sText.find(Logical()), std::string::npos) << m_Target.errors[0].m_sText;
+    EXPECT_EQ(Count("QVERR_BUFFER_WITHOUT_OPEN_FILE"), 2);
     EXPECT_EQ(m_Target.ends, (std::vector<bool>{false}));
+    std::filesystem::remove(folder);
 }
 
 TEST_F(GroupHealingRecv, OnlyChunksAndFileQuestionsAreQueuedAndResetDestroysThem)

@@ -19,6 +19,7 @@
 #include "common/bytes.h"
 #include "extendfs/checksummedblock.h"
 #include "extendfs/dataheader.h"
+#include "extendfs/deltaheader.h"
 
 // The header tests start from: InitDataHeader's (version 23), no cipher on
 // either pair (so that a header written as the server writes it has 79
@@ -109,6 +110,25 @@ inline std::string StoredHeaderBytes(int nVersion, uint32_t nFlags, uint64_t nFi
     h.backupTime = 1700000000;
     h.headerFlags = nHeaderFlags;
     return StoredFileOf(h, sName, std::string());
+}
+
+// The end of a stored file in delta-chain form as far as a header check
+// reads it: a kind-2 delta header (made against nPrevious at
+// nPreviousTime; no blocks, no block index) and the 8-byte little-endian
+// length of what precedes it from the delta header on (48 bytes in all).
+inline std::string DeltaTailBytes(int64_t nPrevious = 0, int64_t nPreviousTime = 0)
+{
+    extendfs::CDeltaHeader delta;
+    extendfs::InitDeltaHeader(delta);
+    delta.previousId = nPrevious;
+    delta.previousBackupTime = nPreviousTime;
+    delta.hasPreviousBackupTime = true;
+    std::string s(40, '\0');
+    if (delta.EncodeKind2(reinterpret_cast<unsigned char*>(s.data()), 40) != 40)
+        throw std::logic_error("delta header does not encode");
+    for (int i = 0; i < 8; ++i)
+        s.push_back(static_cast<char>(i == 0 ? 40 : 0));
+    return s;
 }
 
 // The server's default data header (InitDataHeader) with no cipher on the

@@ -2,7 +2,8 @@
 // over the link.  FileQueue switches the link's send state; data messages
 // reach the receiver of the link's activity; before the link's connection
 // object exists, or without an activity, neither has an effect and no
-// response is sent.
+// response is sent; a receiver's -1 is answered only when it carries an
+// error.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,9 +38,11 @@ TEST(GroupLinkDispatch, FileQueueAndDataNeedTheConnectionObjectAndAnActivity)
     LinkData_Request_Msg data;
     int nReceived = 0;
     int64_t nActivitySeen = 0;
-    GroupDataReceiver previous = SetGroupDataReceiver([&](int64_t nActivity, const Api_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+    GroupDataReceiver previous = SetGroupDataReceiver([&](int64_t nActivity, const Api_Manager*, Abstract_Api_Structure*, Abstract_Api_Structure* pResponse, int) {
         ++nReceived;
         nActivitySeen = nActivity;
+        if (nActivity == 78 && pResponse != nullptr)
+            pResponse->m_Error.SetError(-2, "the query failed", 0x304);
         return nActivity == 77 ? 0 : -1;
     });
 
@@ -67,6 +70,9 @@ TEST(GroupLinkDispatch, FileQueueAndDataNeedTheConnectionObjectAndAnActivity)
     connection.SetActivityId(77);
     EXPECT_EQ(Post(manager, data), 0);
     EXPECT_EQ(nReceived, 2);
+    // A handler that failed with an error for the partner: answered.
+    connection.SetActivityId(78);
+    EXPECT_EQ(Post(manager, data), -1);
 
     // Everything else gets an (empty) answer.
     KeepAlive_Request_Msg keepAlive;

@@ -212,6 +212,25 @@ TEST_F(ReplicSendHeal, AMissingFileGetsOneAbortChunkAndAStoredFileComesWhole)
         ASSERT_EQ(healer.ChunksOf(refused).size(), 1u);
         EXPECT_EQ(healer.ChunksOf(refused).front().nOperation, kGrpFileDataCancel);
     }
+    // Generations that fail the stored-file check are aborted with its
+    // error: a header without a backup time, a chain master whose delta
+    // header cannot be read.
+    {
+        extendfs::CDataHeader header;
+        extendfs::InitDataHeader(header);
+        header.version = 23;
+        header.encryptionType = 1;
+        header.fileSize = header.streamSize = 100;
+        header.backupTime = 0;
+        PutFile(Logical(11, 1), StoredFileOf(header, "f.bin", std::string(100, 'z')));
+    }
+    PutFile(Logical(12, 1), StoredBytes(70000, 2, 0x8000));
+    for (const Key& unchecked : {Key{kApp, kDir, 11, 1}, Key{kApp, kDir, 12, 1}}) {
+        healer.Ask(unchecked);
+        ASSERT_TRUE(healer.WaitForEnd(unchecked));
+        ASSERT_EQ(healer.ChunksOf(unchecked).size(), 1u);
+        EXPECT_EQ(healer.ChunksOf(unchecked).front().nOperation, kGrpFileDataCancel);
+    }
     const Key stored{kApp, kDir, 10, 1};
     healer.Ask(stored);
     ASSERT_TRUE(healer.WaitForEnd(stored));
@@ -234,7 +253,7 @@ TEST_F(ReplicSendHeal, AMissingFileGetsOneAbortChunkAndAStoredFileComesWhole)
 
     const GrpComplete_Response_Msg done = healer.Complete();
     EXPECT_EQ(done.m_Error.m_nNumber, 0) << done.m_Error.m_sText;
-    EXPECT_EQ(done.m_Header.m_nErrorCount, 3);
+    EXPECT_EQ(done.m_Header.m_nErrorCount, 5);
     EXPECT_TRUE(NoneRunning());
 }
 
@@ -257,8 +276,11 @@ TEST_F(ReplicSendHeal, OnlyAChainFileAboveTenMiBAsksTheHealerForABase)
         {"file size one above", 22, 4000, kLimit + 1, 1},
         {"stored size one above", 23, kLimit + 1, 4000, 2},
     };
+    // Chain masters as the stored-file check reads them: the delta tail
+    // ends the stored bytes.
     for (const Case& c : cases)
-        PutFile(Logical(c.nFile, 1), StoredBytes(c.nStoredLength, 3, 0x8000, c.nFileSize));
+        PutFile(Logical(c.nFile, 1),
+                StoredBytes(c.nStoredLength - DeltaTailBytes().size(), 3, 0x8000, c.nFileSize) + DeltaTailBytes());
     CScriptedHealer& healer = Healer();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
