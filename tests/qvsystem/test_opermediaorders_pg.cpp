@@ -241,6 +241,14 @@ TEST_F(OperNodeRequestsPg, CancelAndMarkRefuseAnOrderInUseAndRemoveTheBufferOnce
     EXPECT_FALSE(fs::exists(Path("media/buf/1")));
     EXPECT_TRUE(fs::exists(Path("media/buf")));
 
+    // The mailed order, deleted by an operator who sees it mailed: its row
+    // goes, its history copy stays.
+    RestoreCD_Request_Msg remove = Order(1, 5);
+    ASSERT_EQ(RestoreCD(remove, 0).m_nNumber, 0);
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests WHERE id = 1"), "0\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests_history WHERE id = 1"), "1\n");
+
     // Cancel: the buffer and the row go.
     AddOrder(2, 2, "DVD", sBuffer);
     fs::create_directories(Path("media/buf/2"));
@@ -315,8 +323,9 @@ TEST_F(OperNodeRequestsPg, ConcurrentCancelAndMarkProducedOneWinsAndABufferInUse
     for (int i = 1; i <= kOrders; ++i)
         EXPECT_FALSE(fs::exists(Path("media/buf/" + std::to_string(i))));
 
-    // An order the writer works on (state 3) or one already mailed (5) is
-    // neither cancelled nor marked again, and its buffer stays.
+    // An order the writer works on (state 3), or one already mailed (5) that
+    // the operator's copy shows unmailed, is neither cancelled nor marked
+    // again, and its buffer stays.
     for (const int nState : {3, 5}) {
         const int nId = 50 + nState;
         AddOrder(nId, nState, "DVD", sBuffer);
