@@ -82,12 +82,15 @@ protected:
         return sOut;
     }
 
-    // An order in the given state whose buffer is <media>/buf/.
-    void AddOrder(int64_t nId, int nState, const std::string& sMedia = "DVD", const std::string& sBuffer = "")
+    // An order in the given state whose buffer is <media>/buf/, of backup
+    // set 11 of client 7 (which exists unless bSetGone).
+    void AddOrder(int64_t nId, int nState, const std::string& sMedia = "DVD", const std::string& sBuffer = "",
+                  bool bSetGone = false)
     {
         Exec("INSERT INTO cdrequests (id, state, boxid, accountid, setid, media, fbytes, username, buf_dir) VALUES (" +
-             std::to_string(nId) + ", " + std::to_string(nState) + ", 7, 3, 11, '" + sMedia + "', 2048, 'op', '" +
-             sBuffer + "')");
+             std::to_string(nId) + ", " + std::to_string(nState) + ", 7, 3, " + (bSetGone ? "12" : "11") + ", '" +
+             sMedia + "', 2048, 'op', '" + sBuffer + "')");
+        Exec("INSERT INTO backup_sets (box_id, req_id) VALUES (7, 11) ON CONFLICT DO NOTHING");
     }
 
     CApiError RestoreCD(RestoreCD_Request_Msg& request, int nOperation, RestoreCD_Response_Msg* pOut = nullptr)
@@ -248,6 +251,15 @@ TEST_F(OperNodeRequestsPg, CancelAndMarkRefuseAnOrderInUseAndRemoveTheBufferOnce
     m_Activities.WaitForActivities();
     EXPECT_EQ(Query("SELECT count(*) FROM cdrequests WHERE id = 1"), "0\n");
     EXPECT_EQ(Query("SELECT count(*) FROM cdrequests_history WHERE id = 1"), "1\n");
+
+    // An order whose backup set has gone is closed all the same, without a
+    // history copy.
+    AddOrder(4, 2, "DVD", sBuffer, true);
+    RestoreCD_Request_Msg orphan = Order(4, 2);
+    ASSERT_EQ(RestoreCD(orphan, 1).m_nNumber, 0);
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = 4"), "5\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests_history WHERE id = 4"), "0\n");
 
     // Cancel: the buffer and the row go.
     AddOrder(2, 2, "DVD", sBuffer);

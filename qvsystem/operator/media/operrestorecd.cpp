@@ -61,7 +61,11 @@ constexpr const char kMarkSQL[] =
     "UPDATE cdrequests SET state = :State, price = :Price, disknums = :Disks, producetime = :ProduceTime, "
     "copies = :Copies, unitprice = :UnitPrice, fixedprice = :FixedPrice "
     "WHERE id = :ID AND state NOT IN (3, 5, -3, -4) RETURNING id";
-constexpr const char kHistorySQL[] = "INSERT INTO cdrequests_history SELECT * FROM cdrequests WHERE id = :ID";
+// The history keeps the orders of backup sets that still exist: an order
+// whose set has gone is closed without a history row.
+constexpr const char kHistorySQL[] =
+    "INSERT INTO cdrequests_history SELECT c.* FROM cdrequests c, backup_sets s "
+    "WHERE c.id = :ID AND c.boxid = s.box_id AND c.setid = s.req_id";
 constexpr const char kStateOfSQL[] = "SELECT state FROM cdrequests WHERE id = :ID";
 constexpr const char kNodeOfSQL[] = "SELECT cluster_id FROM cdrequests WHERE id = :ID";
 constexpr const char kListSQL[] =
