@@ -166,10 +166,15 @@ TEST_F(OperBoxLifecycle, ClientsAreDeletedDeactivatedAndReregisteredWithTheirRef
     EXPECT_FALSE(std::filesystem::exists(deleteRoot / "LC-DEAD")) << "nothing kept without a copy";
     ASSERT_TRUE(db.Exec("DELETE FROM qv_audit"));
 
-    // Deactivation: open work refuses in order (archive before media).
-    EXPECT_TRUE(HasKey(LifeAsk(manager, kLifeStatus, "LC-OPEN", 3).m_Error, "RODOZIRIZ_FINISH_ZEKREQUEST_ERR"));
+    // Deactivation: open work refuses in order (archive before media), with
+    // the catalogue's words.
+    const CApiError zek = LifeAsk(manager, kLifeStatus, "LC-OPEN", 3).m_Error;
+    EXPECT_TRUE(HasKey(zek, "RODOZIRIZ_FINISH_ZEKREQUEST_ERR"));
+    EXPECT_EQ(zek.m_sText, "Please finish all Zek Requests first.");
     ASSERT_TRUE(db.Exec("DELETE FROM archive_request"));
-    EXPECT_TRUE(HasKey(LifeAsk(manager, kLifeStatus, "LC-OPEN", 3).m_Error, "RODOZIRIZ_FINISH_CDREQUEST_ERR"));
+    const CApiError media = LifeAsk(manager, kLifeStatus, "LC-OPEN", 3).m_Error;
+    EXPECT_TRUE(HasKey(media, "RODOZIRIZ_FINISH_CDREQUEST_ERR"));
+    EXPECT_EQ(media.m_sText, "Please finish all CD-Requests first.");
     EXPECT_EQ(Query("SELECT status FROM qvbox WHERE box_id = 844"), "1\n");
     // Any other status runs no check.
     ASSERT_EQ(LifeAsk(manager, kLifeStatus, "LC-OPEN", 2).m_Error.m_nNumber, 0);

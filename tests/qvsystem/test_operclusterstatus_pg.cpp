@@ -538,6 +538,28 @@ TEST_F(OperClusterStatus, EveryLinkedNodesListFollowsANodeAddedAndDeletedOnTheDi
     g_ClusterManager.SetNodeConnection(3, nullptr);
 }
 
+// A server of its own (cluster id 0): adding and deleting nodes does
+// nothing and reports nothing, and a stop for any id but its own (0) is
+// refused as naming no node, the stopper untouched.  Runs alone: a stop
+// wrongly started would keep the process's stopper stopping.
+TEST(OperClusterStatusAlone, NodesAreNotChangedAndOnlyItsOwnIdStopsIt)
+{
+    ASSERT_FALSE(g_ClusterManager.IsClustered());
+    CRecordingStopperHost& host = StopperHost();
+    host.Watch(nullptr);
+    g_sNodeStopper.SetHost(&host);
+    EXPECT_EQ(Ask(0, 0, {NodeItem("node-4.example", 4404)}).m_Error.m_nNumber, 0);
+    EXPECT_EQ(Ask(1, 2).m_Error.m_nNumber, 0);
+    EXPECT_EQ(g_ClusterManager.GetNodeCount(), 0u);
+    for (const int64_t nId : {int64_t{1}, int64_t{3}, int64_t{-1}}) {
+        const ClusterStatus_Response_Msg stop = AskStop(nId, -1);
+        EXPECT_EQ(stop.m_Error.m_nNumber, KeyNumber("QVERR_INVALID_N_PLUS_1_ID")) << nId;
+        EXPECT_NE(stop.m_Error.m_sText.find(std::to_string(nId)), std::string::npos) << stop.m_Error.m_sText;
+    }
+    EXPECT_FALSE(g_sNodeStopper.IsStopping());
+    EXPECT_TRUE(host.Events().empty());
+}
+
 TEST(NodeFigures, ThePrivateLibraryThreadsStartIsFoundAmongTheRunningActivities)
 {
     CQvSystemApplication application;

@@ -82,12 +82,15 @@ protected:
         return sOut;
     }
 
-    // An order in the given state whose buffer is <media>/buf/.
-    void AddOrder(int64_t nId, int nState, const std::string& sMedia = "DVD", const std::string& sBuffer = "")
+    // An order in the given state whose buffer is <media>/buf/, of backup
+    // set 11 of client 7 (which exists unless bSetGone).
+    void AddOrder(int64_t nId, int nState, const std::string& sMedia = "DVD", const std::string& sBuffer = "",
+                  bool bSetGone = false)
     {
         Exec("INSERT INTO cdrequests (id, state, boxid, accountid, setid, media, fbytes, username, buf_dir) VALUES (" +
-             std::to_string(nId) + ", " + std::to_string(nState) + ", 7, 3, 11, '" + sMedia + "', 2048, 'op', '" +
-             sBuffer + "')");
+             std::to_string(nId) + ", " + std::to_string(nState) + ", 7, 3, " + (bSetGone ? "12" : "11") + ", '" +
+             sMedia + "', 2048, 'op', '" + sBuffer + "')");
+        Exec("INSERT INTO backup_sets (box_id, req_id) VALUES (7, 11) ON CONFLICT DO NOTHING");
     }
 
     CApiError RestoreCD(RestoreCD_Request_Msg& request, int nOperation, RestoreCD_Response_Msg* pOut = nullptr)
@@ -241,6 +244,23 @@ TEST_F(OperNodeRequestsPg, CancelAndMarkRefuseAnOrderInUseAndRemoveTheBufferOnce
     EXPECT_FALSE(fs::exists(Path("media/buf/1")));
     EXPECT_TRUE(fs::exists(Path("media/buf")));
 
+    // The mailed order, deleted by an operator who sees it mailed: its row
+    // goes, its history copy stays.
+    RestoreCD_Request_Msg remove = Order(1, 5);
+    ASSERT_EQ(RestoreCD(remove, 0).m_nNumber, 0);
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests WHERE id = 1"), "0\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests_history WHERE id = 1"), "1\n");
+
+    // An order whose backup set has gone is closed all the same, without a
+    // history copy.
+    AddOrder(4, 2, "DVD", sBuffer, true);
+    RestoreCD_Request_Msg orphan = Order(4, 2);
+    ASSERT_EQ(RestoreCD(orphan, 1).m_nNumber, 0);
+    m_Activities.WaitForActivities();
+    EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = 4"), "5\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM cdrequests_history WHERE id = 4"), "0\n");
+
     // Cancel: the buffer and the row go.
     AddOrder(2, 2, "DVD", sBuffer);
     fs::create_directories(Path("media/buf/2"));
@@ -315,8 +335,9 @@ TEST_F(OperNodeRequestsPg, ConcurrentCancelAndMarkProducedOneWinsAndABufferInUse
     for (int i = 1; i <= kOrders; ++i)
         EXPECT_FALSE(fs::exists(Path("media/buf/" + std::to_string(i))));
 
-    // An order the writer works on (state 3) or one already mailed (5) is
-    // neither cancelled nor marked again, and its buffer stays.
+    // An order the writer works on (state 3), or one already mailed (5) that
+    // the operator's copy shows unmailed, is neither cancelled nor marked
+    // again, and its buffer stays.
     for (const int nState : {3, 5}) {
         const int nId = 50 + nState;
         AddOrder(nId, nState, "DVD", sBuffer);

@@ -75,6 +75,9 @@ protected:
                          "receivedtime, producetime) VALUES (" +
                          std::to_string(nId) + ", 2, " + std::to_string(nClient) + ", 11, 1, 'DVD', 'op', '" +
                          Path("media/buf/") + "', '" + OrderTimeAgo(nSecondsAgo) + "', '00/00/0000 00:00:00')"));
+        // The order's backup set: a closed order keeps its history copy.
+        ASSERT_TRUE(Exec("INSERT INTO backup_sets (box_id, req_id) VALUES (" + std::to_string(nClient) +
+                         ", 1) ON CONFLICT DO NOTHING"));
     }
 
     CApiError RestoreCD(COperatorConsole& console, int nOperation, const RestoreCDReq& header,

@@ -49,17 +49,23 @@ constexpr int32_t kSlaCreditToolBit = 1;
 constexpr int32_t kChargeIdSequence = 12;
 constexpr int kChargesTable = 5;
 
-// Only an order that no activity works on and that is not already mailed
-// changes; RETURNING tells whether this statement was the one that changed it.
-// A mailed order (5) is refused too: the operator's copy of its state may be
-// from before another operator marked it produced.
+// Only an order that no activity works on changes; RETURNING tells whether
+// this statement was the one that changed it.  A mailed order (5) is marked
+// only once, and deleted (which ends its life and gives back the set's lock)
+// only by an operator whose copy shows it mailed: a copy from before another
+// operator marked it produced does not take it.
 constexpr const char kCancelSQL[] =
-    "UPDATE cdrequests SET state = :State WHERE id = :ID AND state NOT IN (3, 5, -3, -4) RETURNING id";
+    "UPDATE cdrequests SET state = :State WHERE id = :ID AND state NOT IN (3, -3, -4) "
+    "AND (state <> 5 OR :Seen = 5) RETURNING id";
 constexpr const char kMarkSQL[] =
     "UPDATE cdrequests SET state = :State, price = :Price, disknums = :Disks, producetime = :ProduceTime, "
     "copies = :Copies, unitprice = :UnitPrice, fixedprice = :FixedPrice "
     "WHERE id = :ID AND state NOT IN (3, 5, -3, -4) RETURNING id";
-constexpr const char kHistorySQL[] = "INSERT INTO cdrequests_history SELECT * FROM cdrequests WHERE id = :ID";
+// The history keeps the orders of backup sets that still exist: an order
+// whose set has gone is closed without a history row.
+constexpr const char kHistorySQL[] =
+    "INSERT INTO cdrequests_history SELECT c.* FROM cdrequests c, backup_sets s "
+    "WHERE c.id = :ID AND c.boxid = s.box_id AND c.setid = s.req_id";
 constexpr const char kStateOfSQL[] = "SELECT state FROM cdrequests WHERE id = :ID";
 constexpr const char kNodeOfSQL[] = "SELECT cluster_id FROM cdrequests WHERE id = :ID";
 constexpr const char kListSQL[] =
@@ -137,6 +143,7 @@ void Cancel(ApiDatabase& database, CActivityManager& activities, const RestoreCD
     update.m_sSQL = kCancelSQL;
     update.SetLong(":State", kStateCancelled);
     update.SetLong(":ID", request.m_Header.m_nRequestId);
+    update.SetLong(":Seen", request.m_Header.m_nState);
     std::unique_ptr<ApiResultSet> rows = Rows(database, update, error);
     if (!rows)
         return;

@@ -138,6 +138,12 @@ void StopNode(Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
             LogUserEvent(CTranslatedLocalizedString("QVERR_USER_ASKED_FOR_NODE_STOP_WARN",
                                                     CFormattableData(OperatorName(pDispatcher)),
                                                     CFormattableData(header.m_nNodeId)));
+        // A server of its own stops only for its own id (0); any other id
+        // names no configured node.
+        if (!g_ClusterManager.IsClustered() && header.m_nNodeId != g_ClusterManager.GetClusterID()) {
+            SetKeyError(pResponse->m_Error, kRefusal, "QVERR_INVALID_N_PLUS_1_ID", header.m_nNodeId);
+            return;
+        }
         if (!RouteNodeRequest(g_ClusterManager, pDispatcher, header.m_nNodeId, NodeIdZero::kNoNode, pRequest,
                               pResponse, 5))
             return;
@@ -163,6 +169,10 @@ int OperOnClusterStatus(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
     const bool bForwarded = NodeLinkContext(pDispatcher, pCluster, pApplication);
     if (bForwarded && !RouteNodeRequest(*pCluster, pDispatcher, pHeader->m_nNodeId, NodeIdZero::kReceiver, pRequest,
                                         pResponse, nOperation))
+        return 0;
+    // A server of its own has no node list to change: nothing is done and
+    // nothing refused.  A clustered node other than the director refuses.
+    if ((nOperation == 0 || nOperation == 1) && !g_ClusterManager.IsClustered())
         return 0;
     if ((nOperation == 0 || nOperation == 1) && !g_ClusterManager.IsDirector()) {
         SetKeyError(pResponse->m_Error, kRefusal, "QVERR_N1_INVALID_REQUEST_NOT_DIRECTOR");
