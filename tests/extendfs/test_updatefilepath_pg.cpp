@@ -33,7 +33,7 @@ TEST_F(UpdateFilePath, ClientBeforeAccountBeforeSystem)
     struct Case {
         int64_t nAccountId;
         int64_t nClientId;
-        const char* pszPath;   // null: refused
+        const char* pszPath;   // null: refused, the path then the directory alone
     };
     const Case cases[] = {
         {3, 5, "/srv/upgrade/update_C-0005.xml"},
@@ -56,7 +56,7 @@ TEST_F(UpdateFilePath, ClientBeforeAccountBeforeSystem)
             EXPECT_EQ(sPath, c.pszPath);
         } else {
             EXPECT_FALSE(bFound) << c.nAccountId << "/" << c.nClientId;
-            EXPECT_EQ(sPath, "unchanged");
+            EXPECT_EQ(sPath, "/srv/upgrade/");   // the upgrade directory alone
             EXPECT_NE(error.m_nNumber, 0) << c.nAccountId << "/" << c.nClientId;
         }
     }
