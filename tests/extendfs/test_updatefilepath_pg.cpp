@@ -70,8 +70,9 @@ TEST_F(UpdateFilePath, MissingRowsAndDatabaseFailuresAreTold)
     CApiError account;
     ASSERT_FALSE(CPathManager::GetUpdateFilePath(sPath, 98, 0, account));
     EXPECT_NE(client.m_nNumber, account.m_nNumber);
-    EXPECT_NE(client.m_sText.find("99"), std::string::npos) << client.m_sText;
-    EXPECT_NE(account.m_sText.find("98"), std::string::npos) << account.m_sText;
+    EXPECT_EQ(client.m_sText, "Failed to get Qv-Client information (ID = 99).");
+    EXPECT_EQ(account.m_sText, "Failed to get Account information (ID = 98).");
+    EXPECT_EQ(sPath, "/srv/upgrade/");
 
     Exec("DROP TABLE qvbox");
     Exec("CREATE TEMP TABLE qvbox (box_id bigint)");   // the query fails

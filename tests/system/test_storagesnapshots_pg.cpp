@@ -277,6 +277,7 @@ TEST_F(StorageSnapshots, AFailedCreationCleansUpAndTheNextRequestRetriesAtOnce)
     CApiError noLocation;
     SetKeyError(noLocation, 0x301, "QVERR_FAILED_EXTFS_INIT");
     EXPECT_EQ(error.m_nNumber, noLocation.m_nNumber) << error.m_sText;
+    EXPECT_EQ(error.m_sText, "Failed to initialize extensible storage. Qv-System startup failed.");
 }
 
 // A deletion that fails twice and then succeeds hands two errors to the
