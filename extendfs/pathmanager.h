@@ -136,12 +136,12 @@ public:
     // upgrade directory (Settings().GetUpgradeDir()) followed by
     // "update_<client number>.xml" when nClientId is not 0, else
     // "update_<account number>.xml" when nAccountId is not 0, else
-    // "update.xml".  False, sOut unchanged, with the error: no qvbox row
-    // ("QVERR_FAILED_TO_GET_QVBOX_INFO" with the id) or no customer row
-    // ("QVERR_FAILED_TO_GET_ACC_INFO" with the id), a failed query (the
-    // database error), or a number that is empty or holds "/" or ".."
-    // ("QVERR_INVALID_UPDATE_FILE_NAME"), which could name a file outside
-    // the directory.
+    // "update.xml".  False, sOut the upgrade directory alone, with the
+    // error: no qvbox row ("QVERR_FAILED_TO_GET_QVBOX_INFO" with the id) or
+    // no customer row ("QVERR_FAILED_TO_GET_ACC_INFO" with the id), a failed
+    // query (the database error), or a number that is empty or holds "/" or
+    // ".." ("QVERR_INVALID_UPDATE_FILE_NAME"), which could name a file
+    // outside the directory.
     static bool GetUpdateFilePath(std::string& sOut, int64_t nAccountId, int64_t nClientId, CApiError& error);
 
     // The repairing walks of the disaster-recovery rescan and the directory

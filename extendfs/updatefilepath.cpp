@@ -39,6 +39,8 @@ bool IsPlainName(const std::string& sNumber)
 
 bool CPathManager::GetUpdateFilePath(std::string& sOut, int64_t nAccountId, int64_t nClientId, CApiError& error)
 {
+    // The directory first: a failure leaves it alone in sOut.
+    sOut = Settings().GetUpgradeDir();
     std::string sName = "update.xml";
     if (nClientId != 0 || nAccountId != 0) {
         std::string sNumber;
@@ -56,6 +58,6 @@ bool CPathManager::GetUpdateFilePath(std::string& sOut, int64_t nAccountId, int6
         }
         sName = "update_" + sNumber + ".xml";
     }
-    sOut = Settings().GetUpgradeDir() + sName;
+    sOut += sName;
     return true;
 }

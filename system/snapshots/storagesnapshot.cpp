@@ -22,7 +22,7 @@ const char kSelectLocationsSQL[] =
 
 void AddLocationText(CApiError& error, const std::string& sPath)
 {
-    error.AddErrorText((" (" + sPath + ")").c_str());
+    error.AddErrorText(sPath.c_str());
 }
 
 // The volumes of filers of known kinds by vol_id, each with its filer's

@@ -33,7 +33,7 @@ TEST_F(UpdateFilePath, ClientBeforeAccountBeforeSystem)
     struct Case {
         int64_t nAccountId;
         int64_t nClientId;
-        const char* pszPath;   // null: refused
+        const char* pszPath;   // null: refused, the path then the directory alone
     };
     const Case cases[] = {
         {3, 5, "/srv/upgrade/update_C-0005.xml"},
@@ -56,7 +56,7 @@ TEST_F(UpdateFilePath, ClientBeforeAccountBeforeSystem)
             EXPECT_EQ(sPath, c.pszPath);
         } else {
             EXPECT_FALSE(bFound) << c.nAccountId << "/" << c.nClientId;
-            EXPECT_EQ(sPath, "unchanged");
+            EXPECT_EQ(sPath, "/srv/upgrade/");   // the upgrade directory alone
             EXPECT_NE(error.m_nNumber, 0) << c.nAccountId << "/" << c.nClientId;
         }
     }
@@ -70,8 +70,9 @@ TEST_F(UpdateFilePath, MissingRowsAndDatabaseFailuresAreTold)
     CApiError account;
     ASSERT_FALSE(CPathManager::GetUpdateFilePath(sPath, 98, 0, account));
     EXPECT_NE(client.m_nNumber, account.m_nNumber);
-    EXPECT_NE(client.m_sText.find("99"), std::string::npos) << client.m_sText;
-    EXPECT_NE(account.m_sText.find("98"), std::string::npos) << account.m_sText;
+    EXPECT_EQ(client.m_sText, "Failed to get Qv-Client information (ID = 99).");
+    EXPECT_EQ(account.m_sText, "Failed to get Account information (ID = 98).");
+    EXPECT_EQ(sPath, "/srv/upgrade/");
 
     Exec("DROP TABLE qvbox");
     Exec("CREATE TEMP TABLE qvbox (box_id bigint)");   // the query fails

@@ -36,6 +36,7 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
+#include "qvlocale/resourcereader.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/persistentlockstore.h"
@@ -421,8 +422,9 @@ TEST_F(AccessLockersPg, PointInTimeLockerWithStorageSnapshotsOff)
     EXPECT_TRUE(locker.Lock(error));
     EXPECT_EQ(error.m_nNumber, 0);
     EXPECT_EQ(pOwner->Records(), (std::vector<std::string>{Warning("QVERR_PERFORM_ON_MAIN_STORAGE_WARNING")}));
-    EXPECT_NE(pOwner->RawRecords()[0].m_sText.find("Archiving"), std::string::npos)
-        << pOwner->RawRecords()[0].m_sText;
+    EXPECT_EQ(pOwner->RawRecords()[0].m_sText,
+              g_ResourceReader.getActivityName("ZEKARCHIVING") +
+                  " failed to create the snapshot, performing on the main storage.");
     CBasicPathManager* pManager = nullptr;
     ASSERT_TRUE(locker.GetPathManager(pManager, error));
     EXPECT_EQ(pManager, &g_sPathManager);
@@ -500,8 +502,10 @@ TEST_F(AccessLockersPg, PointInTimeLockerReadsTheStorageSnapshotUntilUnlock)
         EXPECT_TRUE(locker.Lock(error));
         ASSERT_EQ(pOwner->Records(), (std::vector<std::string>{Info("QVERR_PERFORM_ON_SNAPSHOT_INFO")}));
         const std::string sText = pOwner->RawRecords()[0].m_sText;
-        EXPECT_NE(sText.find("Archiving"), std::string::npos) << sText;
-        EXPECT_NE(sText.find("qvsys_"), std::string::npos) << sText;
+        EXPECT_EQ(sText.rfind(g_ResourceReader.getActivityName("ZEKARCHIVING") + " is using the snapshot 'qvsys_", 0),
+                  0u)
+            << sText;
+        EXPECT_EQ(sText.substr(sText.size() - 2), "'.") << sText;
 
         // Read through the snapshot: what the volume held when it was made.
         std::ofstream(m_sDir + "/vols/v1/loc3/data/kept", std::ios::binary | std::ios::trunc) << "after!";

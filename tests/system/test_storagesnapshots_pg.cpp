@@ -266,13 +266,18 @@ TEST_F(StorageSnapshots, AFailedCreationCleansUpAndTheNextRequestRetriesAtOnce)
     std::ofstream(Path("fail-create")) << "";
     m_Manager.GetSnapshot(pSnapshot, error);
     EXPECT_FALSE(pSnapshot);
-    EXPECT_NE(error.m_sText.find("(" + Path("vols/v1/loc3/") + ")"), std::string::npos) << error.m_sText;
+    // The location's path is appended once, as " (" path ")", at the end.
+    const std::string sAppended = " (" + Path("vols/v1/loc3/") + ")";
+    ASSERT_GE(error.m_sText.size(), sAppended.size()) << error.m_sText;
+    EXPECT_EQ(error.m_sText.substr(error.m_sText.size() - sAppended.size()), sAppended) << error.m_sText;
+    EXPECT_EQ(error.m_sText.find("( ("), std::string::npos) << error.m_sText;
     ASSERT_TRUE(m_Db.Exec("UPDATE storage_locations SET ext_group_id = -2"));
     m_Manager.GetSnapshot(pSnapshot, error);
     EXPECT_FALSE(pSnapshot);
     CApiError noLocation;
     SetKeyError(noLocation, 0x301, "QVERR_FAILED_EXTFS_INIT");
     EXPECT_EQ(error.m_nNumber, noLocation.m_nNumber) << error.m_sText;
+    EXPECT_EQ(error.m_sText, "Failed to initialize extensible storage. Qv-System startup failed.");
 }
 
 // A deletion that fails twice and then succeeds hands two errors to the
