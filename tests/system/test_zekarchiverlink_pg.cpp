@@ -483,6 +483,9 @@ TEST_F(ZekArchiverLinkPg, TheArchivingServersNoticesSteerTheDataFlowAndEndJobs)
     CApiError error;
     ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
     EXPECT_TRUE(pConnection->IsDataFlowOpen());
+    // The notices go to the links the archiving server has taken in: this
+    // one, once its own thread has it.
+    ASSERT_TRUE(WaitUntil([&] { return m_Archiver.LiveConnections() == 1; }));
     for (const int64_t nValue : {0, 1, 2, 1}) {
         SCOPED_TRACE(nValue);
         m_Archiver.SendDataQueue(nValue);
