@@ -34,6 +34,9 @@ const std::vector<OperatorTestAccount> kAccounts = {
     {"wide", "Gr\u00fc\u00dfe-\u5bc6\u7801-\u00e9", 1009, 1009},   // UTF-16 units beyond ASCII
     {"acctmgr", "acctmgr-secret-10", 1010, 1010},
     {"viewer", "viewer-secret-11", 1011, 1011},
+    // A name longer than the 20 characters of the console's login field
+    // (no role row: a case gives it its own).
+    {"operator-with-long-name1", "longname-secret-12", 1012, 1012},
 };
 
 // Their role rows (root's is never taken: the built-in assignment wins).

@@ -90,10 +90,11 @@ std::string Listed(const CustomerBrandingDir_Response_Msg& response)
 
 }  // namespace
 
-// CustomerBrandingDir against the server: only an empty folder or one of
-// the branding list is stored; a path, an unknown name or a folder without
-// a display name is refused with nothing stored and ends the items; the
-// customer by id, else by number; lists and rights.
+// CustomerBrandingDir against the server: an empty folder or one plain
+// name is stored as it comes, whether the upgrade directory holds it or
+// not; a path or a name that is no plain folder name is refused with
+// nothing stored and ends the items; the customer by id, else by number;
+// lists and rights.
 TEST_F(OperCustomerBrandingServer, CustomerBrandingDirCases)
 {
     StartServer();
@@ -113,8 +114,7 @@ TEST_F(OperCustomerBrandingServer, CustomerBrandingDirCases)
 
     // Refused names, each alone and as the first item of two: the error
     // names it, nothing is stored, the second item is not tried.
-    const char* const kRefused[] = {"../x", "a/b", "acme/sub", "unknown", "NoName", ".", "..", "/", "acme\\x",
-                                    "ACME"};
+    const char* const kRefused[] = {"../x", "a/b", "acme/sub", ".", "..", "/", "acme\\x"};
     for (const char* pszName : kRefused) {
         const CustomerBrandingDir_Response_Msg refused =
             SendFolders(manager, {Folder(1, "", pszName), Folder(3, "", "acme")}, 0);
@@ -162,6 +162,13 @@ TEST_F(OperCustomerBrandingServer, CustomerBrandingDirCases)
     EXPECT_TRUE(HasKey(refused.m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION")) << refused.m_Error.m_sText;
     EXPECT_EQ(Query(kFolders), "1|A1|acme\n2|A2|\n3|A3|Default\n");
     EXPECT_EQ(Query("SELECT count(*) FROM qv_audit"), "0\n");
+
+    // Names the upgrade directory does not hold (yet), or holds without a
+    // display name, are stored unchanged.
+    const CustomerBrandingDir_Response_Msg unlisted =
+        SendFolders(manager, {Folder(1, "", "NotMadeYet"), Folder(2, "", "NoName"), Folder(3, "", "ACME")}, 0);
+    EXPECT_EQ(unlisted.m_Error.m_nNumber, 0) << unlisted.m_Error.m_sText;
+    EXPECT_EQ(Query(kFolders), "1|A1|NotMadeYet\n2|A2|NoName\n3|A3|ACME\n");
 }
 
 // BillingAddr against the server: the set is the administrator's and needs

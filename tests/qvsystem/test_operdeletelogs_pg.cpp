@@ -98,6 +98,19 @@ TEST_F(DeleteLogsServer, PagesFollowTheTimeOrderWithoutLossOrRepeat)
         EXPECT_EQ(sWalked, "1,2,5,6,4,3");
     }
 
+    // The last row of a page removed before the next page is asked for:
+    // the rows above its id follow, not none.
+    ASSERT_TRUE(m_Install.Database().Exec("DELETE FROM file_delete_logs WHERE idx_id = 5"));
+    DeleteLogsReq afterGone = Open();
+    afterGone.m_lIdxID = 5;
+    const DeleteLogs_Response_Msg gone = Logs(viewer, 0, afterGone);
+    ASSERT_EQ(gone.m_Error.m_nNumber, 0) << gone.m_Error.m_sText;
+    EXPECT_EQ(Ids(gone), "6");
+    ASSERT_TRUE(m_Install.Database().Exec(
+        "INSERT INTO file_delete_logs (idx_id, delete_time, delete_type, bset_type, qvbox_snum, bset_name, "
+        "dir_name, file_name, user_name, backup_time, modify_time, file_size) VALUES "
+        "(5, 400, 2, 1, 'S1', 'docs', '/c', 'f5', 'bob', 94, 84, 50)"));
+
     // The filters, each alone and some together.
     struct FilterCase {
         const char* pszName;

@@ -198,6 +198,9 @@ TEST_F(ESXInfoServer, TheHostsResultsTheLoginTestAndAFailedExchangeReachTheOpera
         error = Ask(root, nOperation, pszPath, response);
         EXPECT_EQ(error.m_nNumber, 4711) << error.m_sText;
         EXPECT_NE(error.m_sText.find("the host cannot be reached"), std::string::npos) << error.m_sText;
+        // An exchange's failure is an error of the operation (0x301), not
+        // the host's result (type 3).
+        EXPECT_EQ(error.m_nType & 0xFF, 1);
     }
 
     // Without a server row every operation is refused before any link.
@@ -242,6 +245,7 @@ TEST_F(ESXInfoServer, AStoredPasswordThatCannotBeDecodedOrDoesNotFitSendsNothing
         ESXInfo_Response_Msg refused;
         const CApiError error = Ask(root, nOperation, "", refused, nTooLong);
         EXPECT_TRUE(HasKey(error, "QVERR_INVALID_DATA_LEN")) << error.m_nNumber << " " << error.m_sText;
+        EXPECT_EQ(error.m_nType & 0xFF, 1) << nOperation;
     }
     EXPECT_EQ(m_Vuv.RequestCount(kESXInfoLinkId), 0u);
 }

@@ -135,6 +135,23 @@ TEST_F(LicGUILoginServer, AWrongPasswordIsRefusedByTheHostsAccounts)
     EXPECT_TRUE(EventsBecome("QVERR_SERVICE_CANNOT_AUTHENTICATE", "dataop|127.0.0.1\n"));
 }
 
+// The tool's account name is a string: one longer than the 20 characters
+// of a console's login field is authenticated and recorded whole.
+TEST_F(LicGUILoginServer, ALongAccountNameIsAuthenticatedWhole)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    const char* const pszLong = "operator-with-long-name1";
+    ASSERT_TRUE(m_Install.Database().Exec("INSERT INTO user_role (username, domain, role_ids, isgroup) VALUES ('" +
+                                          std::string(pszLong) + "', '.', 32, 0)"));
+    COperatorConsole tool;
+    ASSERT_TRUE(Connect(tool));
+    const LicGUILogin_Response_Msg login = ToolLogIn(tool, pszLong, OperatorTestPassword(pszLong));
+    ASSERT_EQ(login.m_Error.m_nNumber, 0) << login.m_Error.m_sText;
+    EXPECT_EQ(login.m_Header.m_lRoleIDs, 32);
+    EXPECT_TRUE(Admitted(tool));
+}
+
 namespace {
 
 std::string UsageLines(const ReportUsage_Response_Msg& answer)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/keynumber.h"
@@ -299,6 +300,15 @@ TEST_F(OperVuvConfigure, TheDefaultTargetIsTheSetLevelRowOnly)
     none = Send(viewer, 6);
     EXPECT_EQ(none.m_Error.m_nNumber, 0) << none.m_Error.m_sText;
     EXPECT_EQ(none.m_Items.size(), 0u) << "a machine's row is no default";
+
+    // A default naming a server but no host, or a host but no server, is
+    // no target.
+    for (const auto& [nServer, nHost] : std::vector<std::pair<int64_t, int64_t>>{{7, 0}, {0, 8}}) {
+        ASSERT_EQ(Send(data, 3, {Target(nServer, nHost, "dc", "h0", "F", "ds0")}).m_Error.m_nNumber, 0);
+        none = Send(viewer, 6);
+        EXPECT_EQ(none.m_Error.m_nNumber, 0) << none.m_Error.m_sText;
+        EXPECT_EQ(none.m_Items.size(), 0u) << nServer << " " << nHost;
+    }
 
     ASSERT_EQ(Send(data, 3, {Target(1, 2, "dc", "h1", "F", "ds1")}).m_Error.m_nNumber, 0);
     const VUVConfigure_Response_Msg set = Send(data, 3, {Target(7, 8, "dc2", "h2", "G", "ds2")});

@@ -158,52 +158,59 @@ TEST_F(OperVuvRegistry, ServersAreAddedUpdatedAndListedWithAuditRows)
 
 // A deleted server takes the standby settings that name it with it: the
 // sets' flags go to 0, their machines on it and those machines' disks go;
-// machines inheriting the default server stay.  An item without an id is
-// refused and ends the request.
+// machines inheriting the default server stay.  The server rows go by the
+// item's name: an item without an id removes every row of its name and
+// touches no standby setting.
 TEST_F(OperVuvRegistry, DeletingAServerWithdrawsTheSettingsThatNameIt)
 {
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
     COperatorConsole root;
     ASSERT_TRUE(LogIn(root, "root"));
-    ASSERT_EQ(SendServers(root, {Server("one", "192.0.2.1", 7001), Server("two", "192.0.2.2", 7002)}, 0)
+    ASSERT_EQ(SendServers(root,
+                          {Server("one", "192.0.2.1", 7001), Server("two", "192.0.2.2", 7002),
+                           Server("two", "192.0.2.22", 7022)},
+                          0)
                   .m_Error.m_nNumber,
               0);
     const std::string sOne = IdOf("vuv_servers", "server_id", "name = 'one'");
-    const std::string sTwo = IdOf("vuv_servers", "server_id", "name = 'two'");
     SeedStandbySettings("vuv_id", sOne);
     Exec("DELETE FROM qv_audit WHERE table_id BETWEEN 54 AND 57");
-
-    VUVServer_Response_Msg refused = SendServers(root, {Server("two", "192.0.2.2", 7002, 0)}, 1);
-    EXPECT_TRUE(HasKey(refused.m_Error, "QVERR_VUV_REGISTRY_NO_ID")) << refused.m_Error.m_sText;
-    EXPECT_EQ(QueryText("SELECT count(*) FROM vuv_servers"), "2");
+    const std::string sUntouched = "901|6\n902|6\n--\n9001\n9002\n9003\n--\n90001\n90002\n90003\n";
 
     // The machine delete fails: nothing of the item is left half done.
     InjectFailure("vuv_machines", "DELETE", "OLD.vm_id = 9001");
     VUVServer_Response_Msg failed = SendServers(root, {Server("one", "", 0, std::stoll(sOne))}, 1);
     RemoveFailure("vuv_machines");
     EXPECT_EQ(failed.m_Error.m_nType, 0x304) << failed.m_Error.m_sText;
-    const std::string sUntouched = "901|6\n902|6\n--\n9001\n9002\n9003\n--\n90001\n90002\n90003\n";
     EXPECT_EQ(StandbyState(), sUntouched);
-    EXPECT_EQ(QueryText("SELECT count(*) FROM vuv_servers"), "2");
+    EXPECT_EQ(QueryText("SELECT count(*) FROM vuv_servers"), "3");
     EXPECT_EQ(QueryText("SELECT count(*) FROM qv_audit WHERE table_id BETWEEN 54 AND 57"), "0");
 
-    VUVServer_Response_Msg deleted = SendServers(root, {Server("ignored", "", 0, std::stoll(sOne))}, 1);
+    // Without an id: both rows named "two" go, the standby settings stay.
+    VUVServer_Response_Msg byName = SendServers(root, {Server("two", "", 0, 0)}, 1);
+    EXPECT_EQ(byName.m_Error.m_nNumber, 0) << byName.m_Error.m_sText;
+    EXPECT_EQ(Query("SELECT name FROM vuv_servers"), "one\n");
+    EXPECT_EQ(StandbyState(), sUntouched);
+    EXPECT_EQ(QueryText("SELECT count(*) FROM qv_audit WHERE table_id = 54 AND type = 2"), "2");
+    Exec("DELETE FROM qv_audit WHERE table_id BETWEEN 54 AND 57");
+
+    VUVServer_Response_Msg deleted = SendServers(root, {Server("one", "", 0, std::stoll(sOne))}, 1);
     EXPECT_EQ(deleted.m_Error.m_nNumber, 0) << deleted.m_Error.m_sText;
     EXPECT_EQ(StandbyState(), "901|0\n902|6\n--\n9002\n9003\n--\n90002\n90003\n");
-    EXPECT_EQ(Query("SELECT name FROM vuv_servers"), "two\n");
+    EXPECT_EQ(QueryText("SELECT count(*) FROM vuv_servers"), "0");
     EXPECT_EQ(Query(kAudit),
               "root|2|57|Delete: disk_id='90001', vm_id='9001', file_id='5', name='vm_disk1.vmdk'\n"
               "root|2|56|Delete: vm_id='9001', vbs_id='901', vuv_id='" + sOne +
                   "', esx_id='0', datacenter='', host='', folder=''\n"
               "root|2|54|Delete: server_id='" + sOne +
                   "', name='one', description='about one', addr='192.0.2.1', port='7001', vuv_type='2'\n");
-    EXPECT_EQ(Query("SELECT name FROM vuv_servers WHERE server_id = " + sTwo), "two\n");
 }
 
 // Passwords are stored in their stored-secret form only, never listed and
 // never in an audit remark; an update without a password keeps the stored
-// one; a deleted host withdraws its settings.
+// one; a delete takes every row of its address and user name, and its id
+// withdraws that host's settings.
 TEST_F(OperVuvRegistry, HostPasswordsAreStoredEncodedAndNeverShown)
 {
     StartServer();
@@ -249,15 +256,22 @@ TEST_F(OperVuvRegistry, HostPasswordsAreStoredEncodedAndNeverShown)
                         "remark LIKE '%aes-128-cbc$%' OR remark LIKE '%psw%'"),
               "0");
 
+    // A delete takes every host row of the item's address and user name;
+    // its id names the host whose standby settings are withdrawn.
     SeedStandbySettings("esx_id", sB);
-    VDRESX_Response_Msg refused = SendHosts(root, {Host("esx-a.example", "root", "", 0)}, 1);
-    EXPECT_TRUE(HasKey(refused.m_Error, "QVERR_VUV_REGISTRY_NO_ID")) << refused.m_Error.m_sText;
-    VDRESX_Response_Msg deleted = SendHosts(root, {Host("", "", "", std::stoll(sB))}, 1);
+    ASSERT_EQ(SendHosts(root, {Host("esx-b2.example", "admin", "again"), Host("esx-a.example", "other", "x")}, 0)
+                  .m_Error.m_nNumber,
+              0);
+    VDRESX_Response_Msg byLogin = SendHosts(root, {Host("esx-a.example", "root", "", 0)}, 1);
+    EXPECT_EQ(byLogin.m_Error.m_nNumber, 0) << byLogin.m_Error.m_sText;
+    EXPECT_EQ(StandbyState(), "901|6\n902|6\n--\n9001\n9002\n9003\n--\n90001\n90002\n90003\n");
+    VDRESX_Response_Msg deleted = SendHosts(root, {Host("esx-b2.example", "admin", "", std::stoll(sB))}, 1);
     EXPECT_EQ(deleted.m_Error.m_nNumber, 0) << deleted.m_Error.m_sText;
     EXPECT_EQ(StandbyState(), "901|0\n902|6\n--\n9002\n9003\n--\n90002\n90003\n");
-    EXPECT_EQ(Query("SELECT addr FROM vuv_esx"), "esx-a.example\n");
-    EXPECT_EQ(Query("SELECT remark FROM qv_audit WHERE table_id = 55 AND type = 2"),
-              "Delete: esx_id='" + sB + "', addr='esx-b2.example', username='admin', type='1'\n");
+    EXPECT_EQ(Query("SELECT addr, username FROM vuv_esx"), "esx-a.example|other\n");
+    EXPECT_EQ(QueryText("SELECT count(*) FROM qv_audit WHERE table_id = 55 AND type = 2 AND remark LIKE "
+                        "'%addr=''esx-b2.example'', username=''admin''%'"),
+              "2");
 }
 
 // The connection test answers every item, in order, with its outcome: a

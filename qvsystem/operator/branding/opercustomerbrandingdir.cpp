@@ -9,7 +9,6 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/operator/brandingdirmessages.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "qvsystem/operator/branding/brandingdescriptionlist.h"
 #include "qvsystem/operator/operframe.h"
 #include "serv/clnt/recordtext.h"
 
@@ -21,13 +20,8 @@ constexpr int kOpList = 1;
 
 void SetFolders(ApiDatabase& database, const ApiItems<CustomerBrandingDirList>& items, CApiError& error)
 {
-    if (items.empty())
-        return;
-    CBrandingDescriptionList list;
-    std::vector<std::string> folders;
-    list.ListBrandingDirectories(folders);
     for (const CustomerBrandingDirList& item : items) {
-        if (!IsStorableBrandingFolder(item.m_sBrandingDir, folders)) {
+        if (!IsPlainBrandingFolder(item.m_sBrandingDir)) {
             operframe::SetKeyFailure(error, "RODOZIRIZ_DIR_NOT_FOUND_ERR");
             error.AddErrorText(item.m_sBrandingDir.c_str());
             return;
@@ -77,13 +71,16 @@ void ListFolders(ApiDatabase& database, const CustomerBrandingDirReq& header,
 } // namespace
 } // namespace customerbrandingop
 
+bool IsPlainBrandingFolder(const std::string& sFolder)
+{
+    return sFolder != "." && sFolder != ".." && sFolder.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 bool IsStorableBrandingFolder(const std::string& sFolder, const std::vector<std::string>& folders)
 {
     if (sFolder.empty())
         return true;
-    if (sFolder == "." || sFolder == ".." || sFolder.find_first_of("/\\") != std::string::npos)
-        return false;
-    return std::binary_search(folders.begin(), folders.end(), sFolder);
+    return IsPlainBrandingFolder(sFolder) && std::binary_search(folders.begin(), folders.end(), sFolder);
 }
 
 int OperOnCustomerBrandingDir(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/,

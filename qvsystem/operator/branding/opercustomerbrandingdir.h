@@ -8,12 +8,12 @@
 //   0  set, item after item without a transaction: the customer of the
 //      item's account id when it is 1 or more, else the customers of its
 //      account number, get the item's folder.  The folder is empty (none)
-//      or a folder of the branding list (CBrandingDescriptionList, read once
-//      for the request), one plain path component; any other name is
-//      refused with "RODOZIRIZ_DIR_NOT_FOUND_ERR" followed by the name, and
-//      nothing is stored for it.  The first refusal or failed statement ends
-//      the loop; earlier items stay set.  An item that matches no customer
-//      is no error; no items change nothing.
+//      or one plain path component (IsPlainBrandingFolder), stored as it
+//      comes whether or not the upgrade directory holds it yet; any other
+//      name is refused with "RODOZIRIZ_DIR_NOT_FOUND_ERR" followed by the
+//      name, and nothing is stored for it.  The first refusal or failed
+//      statement ends the loop; earlier items stay set.  An item that
+//      matches no customer is no error; no items change nothing.
 //   1  list: the customer of the header's account id when it is above 0,
 //      else those of its account number when it is set, else every one;
 //      texts cut to their fields.
@@ -32,8 +32,12 @@ class CApiServer;
 int OperOnCustomerBrandingDir(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                               Abstract_Api_Structure* pResponse, int nOperation);
 
-// Whether sFolder may be stored as a customer's branding folder: empty, or
-// one plain path component (no "/" or "\\", not "." or "..") that folders,
-// the branding list in ascending order
+// Whether sFolder is empty or one plain path component: no "/", "\\" or
+// NUL, not "." or "..".
+bool IsPlainBrandingFolder(const std::string& sFolder);
+
+// Whether sFolder may be stored as a customer's branding folder by the
+// billing sync: empty, or a plain folder name (IsPlainBrandingFolder) that
+// folders, the branding list in ascending order
 // (CBrandingDescriptionList::ListBrandingDirectories), holds.
 bool IsStorableBrandingFolder(const std::string& sFolder, const std::vector<std::string>& folders);

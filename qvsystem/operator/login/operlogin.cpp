@@ -210,7 +210,9 @@ int OperOnLicGUILogin(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher
     pAnswer->m_lRoleIDs = 0;
     const std::shared_ptr<Api_Manager> pManager = pRequest->m_pManager;
     const std::string sAddress = pManager ? pManager->GetPeerAddressText() : std::string("Invalid IP");
-    const std::string sUser = pHeader->m_sUserName.substr(0, 20);
+    // The name is a string of its own (not a console's 20-character field):
+    // it is authenticated and recorded whole.
+    const std::string& sUser = pHeader->m_sUserName;
     pDispatcher->SetLogin(sUser.c_str(), sAddress.c_str());
 
     if (!g_Version.CheckCompatibility(qvproduct::kAdditionalTool, pHeader->m_sProgramVersion.c_str(),

@@ -62,11 +62,16 @@ void BuildDeleteLogsQuery(const DeleteLogsReq& filter, bool bSummary, ApiDatabas
     if (!bSummary) {
         if (filter.m_lIdxID > 0) {
             // After the last row in the listing's own order: its id alone
-            // would skip rows with a later time and a lower id.
-            sSQL += " AND (delete_time, idx_id) > ((SELECT l.delete_time FROM file_delete_logs l "
-                    "WHERE l.idx_id = :last_id), :idx_id)";
+            // would skip rows with a later time and a lower id.  When that
+            // row has gone meanwhile (a clean-up of the log), the rows above
+            // its id follow.
+            sSQL += " AND CASE WHEN EXISTS (SELECT 1 FROM file_delete_logs g WHERE g.idx_id = :kept_id) "
+                    "THEN (delete_time, idx_id) > ((SELECT l.delete_time FROM file_delete_logs l "
+                    "WHERE l.idx_id = :last_id), :idx_id) ELSE idx_id > :above_id END";
+            statement.SetLong(":kept_id", filter.m_lIdxID);
             statement.SetLong(":last_id", filter.m_lIdxID);
             statement.SetLong(":idx_id", filter.m_lIdxID);
+            statement.SetLong(":above_id", filter.m_lIdxID);
         }
         sSQL += " ORDER BY delete_time, idx_id ";
         if (filter.m_lMaxRows > 0)

@@ -31,7 +31,8 @@ void BuildDeleteLogsQuery(const DeleteLogsReq& filter, bool bSummary, ApiDatabas
 // Operation 0: the matching rows by deletion time, then row id.  With a
 // last row id above 0 the page starts after that row's (delete_time,
 // idx_id), read by its id, so that ids running against the times neither
-// lose nor repeat rows; when that row no longer exists the list is empty.
+// lose nor repeat rows; when that row no longer exists the rows with an id
+// above it are listed.
 // A row limit above 0 limits the page.  Operation 1: the distinct (client
 // number, set name, delete type, user name, set type) of the matching rows,
 // limit and last row id not applied.

@@ -91,9 +91,14 @@ bool UpdateHost(const std::string& sUser, const VDRESXList& item, bool& bSkipped
 
 bool DeleteHost(const std::string& sUser, const VDRESXList& item, CApiError& error)
 {
-    static const vuvregistry::RegistryTable kHosts = {
-        kAuditVuvEsx, "esx_id", "esx_id", {"esx_id", "addr", "username", "type"}};
-    return vuvregistry::DeleteRegisteredRow(sUser, kHosts, item.m_lEsxID, error);
+    static const vuvregistry::RegistryTable kHosts = {kAuditVuvEsx, "esx_id", {"esx_id", "addr", "username", "type"}};
+    // Every host row of the address and user name goes, also when the item
+    // has no id.
+    ApiPreparedStatement byLogin;
+    byLogin.m_sSQL = "addr = :addr AND username = :user";
+    byLogin.SetString(":addr", item.m_sAddr);
+    byLogin.SetString(":user", item.m_sUsername);
+    return vuvregistry::DeleteRegisteredRows(sUser, kHosts, item.m_lEsxID, byLogin, error);
 }
 
 // Each item in order; a failed one leaves its error and the next follows.

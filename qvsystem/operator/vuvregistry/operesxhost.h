@@ -11,12 +11,12 @@
 //      an item whose password cannot be encoded is skipped with the coder's
 //      error, a failed insert does not stop the others; the response keeps
 //      the last failure.
-//   1  delete each item's host by its esx_id: the standby settings that
-//      name the host are withdrawn (vuv_vbs.flags 0), the disks of its
-//      machines (audit table 57), the machines (56) and the host row go,
-//      audited, all of one item in one transaction.  An item with esx_id 0
-//      or below is refused ("QVERR_VUV_REGISTRY_NO_ID"); the first failure
-//      ends the loop, items before it stay deleted.
+//   1  delete each item: when its esx_id is not 0 the standby settings
+//      that name that host are withdrawn (vuv_vbs.flags 0) and the disks of
+//      its machines (audit table 57) and the machines (56) go; then every
+//      host row with the item's address and user name goes (also for
+//      esx_id 0), audited, all of one item in one transaction.  The first
+//      failure ends the loop, items before it stay deleted.
 //   2  rewrite each item's row by esx_id (audited update of addr,
 //      username, type, and psw when the item brings a password: an empty
 //      password keeps the stored one); an item whose password cannot be

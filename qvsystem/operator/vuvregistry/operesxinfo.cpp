@@ -18,7 +18,6 @@ namespace {
 constexpr int64_t kEsxTopKind = 1;
 constexpr int64_t kEsxEntryKind = 2;
 constexpr int64_t kEsxSubEntryKind = 6;
-constexpr int32_t kEsxLoginFailureType = 3;
 
 void AppendEsxItem(ESXInfo_Response_Msg& response, int64_t nKind, const std::string& sName, double dValue)
 {
@@ -92,12 +91,11 @@ void Dispatch(ESXInfo_Response_Msg& response, VUVConnection& link, const ESXInfo
         for (const VDRESXInfoList& entry : ListESXItems(link, asked.m_sPath, nHostId, error))
             AppendEsxItem(response, entry.m_lKind, entry.m_sName, entry.m_dValue);
         break;
-    case 5: {
-        CApiError loginError;
-        if (!TestESXLogin(link, nHostId, loginError))
-            error.SetError(loginError.m_nNumber, loginError.m_sText.c_str(), kEsxLoginFailureType);
+    case 5:
+        // The host's refusal comes with its number and text (type 3); a
+        // failed exchange or host look-up keeps its own error.
+        TestESXLogin(link, nHostId, error);
         break;
-    }
     case 6:
         SendESXInfoOp7(link, nHostId, error);
         break;

@@ -67,8 +67,12 @@ bool UpdateServer(const std::string& sUser, const VUVServerList& item, CApiError
 bool DeleteServer(const std::string& sUser, const VUVServerList& item, CApiError& error)
 {
     static const vuvregistry::RegistryTable kServers = {
-        kAuditVuvServers, "server_id", "vuv_id", {"server_id", "name", "description", "addr", "port", "vuv_type"}};
-    return vuvregistry::DeleteRegisteredRow(sUser, kServers, item.m_lServerID, error);
+        kAuditVuvServers, "vuv_id", {"server_id", "name", "description", "addr", "port", "vuv_type"}};
+    // The server row goes by its name, also when the item has no id.
+    ApiPreparedStatement byName;
+    byName.m_sSQL = "name = :name";
+    byName.SetString(":name", item.m_sName);
+    return vuvregistry::DeleteRegisteredRows(sUser, kServers, item.m_lServerID, byName, error);
 }
 
 // Each item in order; a failed one leaves its error and the next follows.

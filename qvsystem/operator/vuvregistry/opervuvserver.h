@@ -8,14 +8,14 @@
 //   0  add each item (name, description, addr, port, vuv_type) by an
 //      audited insert; a failed item does not stop the others, the
 //      response keeps the last failure.
-//   1  delete each item's server by its server_id: the standby settings
-//      that name the server are withdrawn (vuv_vbs.flags 0 for every set
-//      with a machine row on it), the disks of those machines (audit table
-//      57), the machines (56) and the server row go, audited, all of one
-//      item in one transaction.  An item with server_id 0 or below is
-//      refused ("QVERR_VUV_REGISTRY_NO_ID"); the first failure ends the
-//      loop, items before it stay deleted.  Machine rows that inherit the
-//      default server (vuv_id 0) are not touched.
+//   1  delete each item: when its server_id is not 0 the standby settings
+//      that name that server are withdrawn (vuv_vbs.flags 0 for every set
+//      with a machine row on it) and the disks of those machines (audit
+//      table 57) and the machines (56) go; then every server row with the
+//      item's name goes (also for server_id 0), audited, all of one item in
+//      one transaction.  The first failure ends the loop, items before it
+//      stay deleted.  Machine rows that inherit the default server
+//      (vuv_id 0) are not touched.
 //   2  rewrite each item's row by server_id (audited update); the first
 //      failure ends the loop.
 //   3  list every server by name, status 0, and in the answer's header the

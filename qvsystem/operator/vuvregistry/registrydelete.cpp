@@ -25,12 +25,9 @@ void SetById(ApiPreparedStatement& statement, const std::string& sSQL, int64_t n
 
 }  // namespace
 
-bool DeleteRegisteredRow(const std::string& sUser, const RegistryTable& table, int64_t nId, CApiError& error)
+bool DeleteRegisteredRows(const std::string& sUser, const RegistryTable& table, int64_t nId,
+                          const ApiPreparedStatement& rowCondition, CApiError& error)
 {
-    if (nId <= 0) {
-        operframe::SetKeyFailure(error, "QVERR_VUV_REGISTRY_NO_ID");
-        return false;
-    }
     operframe::CBodyDatabase body;
     ApiDatabase* pDatabase = body.Get(error);
     if (pDatabase == nullptr)
@@ -38,24 +35,25 @@ bool DeleteRegisteredRow(const std::string& sUser, const RegistryTable& table, i
     sysdb::CTransaction transaction(*pDatabase);
     if (!transaction.Begin(error))
         return false;
-    const std::string sMachines = std::string(table.pszMachineColumn) + " = :id";
-    ApiPreparedStatement withdraw;
-    SetById(withdraw, "UPDATE vuv_vbs SET flags=0 WHERE vbs_id IN ( SELECT vbs_id FROM vuv_machines WHERE " +
-                          sMachines + ")",
-            nId);
-    if (!sysdb::Execute(*pDatabase, withdraw, error))
-        return false;
-    ApiPreparedStatement disks;
-    SetById(disks, "vm_id IN ( SELECT vm_id FROM vuv_machines WHERE " + sMachines + ")", nId);
-    if (!g_sAuditManager.AuditedDelete(error, sUser, disks, kAuditDisks, kDiskEntries, pDatabase))
-        return false;
-    ApiPreparedStatement machines;
-    SetById(machines, sMachines, nId);
-    if (!g_sAuditManager.AuditedDelete(error, sUser, machines, kAuditMachines, kMachineEntries, pDatabase))
-        return false;
-    ApiPreparedStatement row;
-    SetById(row, std::string(table.pszIdColumn) + " = :id", nId);
-    if (!g_sAuditManager.AuditedDelete(error, sUser, row, table.nAuditTable, table.entries, pDatabase))
+    if (nId != 0) {
+        const std::string sMachines = std::string(table.pszMachineColumn) + " = :id";
+        ApiPreparedStatement withdraw;
+        SetById(withdraw,
+                "UPDATE vuv_vbs SET flags=0 WHERE vbs_id IN ( SELECT vbs_id FROM vuv_machines WHERE " + sMachines +
+                    ")",
+                nId);
+        if (!sysdb::Execute(*pDatabase, withdraw, error))
+            return false;
+        ApiPreparedStatement disks;
+        SetById(disks, "vm_id IN ( SELECT vm_id FROM vuv_machines WHERE " + sMachines + ")", nId);
+        if (!g_sAuditManager.AuditedDelete(error, sUser, disks, kAuditDisks, kDiskEntries, pDatabase))
+            return false;
+        ApiPreparedStatement machines;
+        SetById(machines, sMachines, nId);
+        if (!g_sAuditManager.AuditedDelete(error, sUser, machines, kAuditMachines, kMachineEntries, pDatabase))
+            return false;
+    }
+    if (!g_sAuditManager.AuditedDelete(error, sUser, rowCondition, table.nAuditTable, table.entries, pDatabase))
         return false;
     return transaction.Commit(error);
 }

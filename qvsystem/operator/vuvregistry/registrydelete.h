@@ -1,10 +1,12 @@
-// The deletion of one registered standby-VM server or host with what points
-// to it: the standby settings of every backup set with a machine row on it
-// are withdrawn (vuv_vbs.flags 0: the set counts as not configured until an
-// operator configures it again), the disks of those machine rows (audit
-// table 57) and the machine rows (56) go, and then the server's or host's
-// own row; the deletes are audited under the operator's name.  All of it
-// is one transaction: a failure leaves nothing changed.
+// The deletion of registered standby-VM servers or hosts with what points
+// to them: for the id an item names, the standby settings of every backup
+// set with a machine row on it are withdrawn (vuv_vbs.flags 0: the set
+// counts as not configured until an operator configures it again), the
+// disks of those machine rows (audit table 57) and the machine rows (56)
+// go; then the registered rows that the item's own condition selects (a
+// server by its name, a host by its address and user name) go.  The
+// deletes are audited under the operator's name.  All of it is one
+// transaction: a failure leaves nothing changed.
 //
 // No state; the audit manager's mutex is taken per audited statement while
 // the body's pooled connection holds the transaction.  Any thread.
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class ApiPreparedStatement;
 class CApiError;
 
 namespace vuvregistry {
@@ -22,15 +25,16 @@ namespace vuvregistry {
 // one of them.
 struct RegistryTable {
     int nAuditTable;                   // 54 vuv_servers, 55 vuv_esx
-    const char* pszIdColumn;           // "server_id", "esx_id"
     const char* pszMachineColumn;      // "vuv_id", "esx_id"
     std::vector<std::string> entries;  // the columns an audit remark records
 };
 
-// Deletes the row nId of the table as above.  An id of 0 or below is
-// refused with "QVERR_VUV_REGISTRY_NO_ID" (0x301) and nothing runs; a
-// failed statement gives the connection's error (0x304).  An id that names
-// no row deletes nothing and succeeds.
-bool DeleteRegisteredRow(const std::string& sUser, const RegistryTable& table, int64_t nId, CApiError& error);
+// Deletes as above: the standby settings on nId when it is not 0, then the
+// table's rows that rowCondition (its SQL text without WHERE, its
+// parameters bound) selects.  With nId 0 no standby setting is touched.  A
+// failed statement gives the connection's error (0x304).  A condition that
+// selects no row deletes nothing and succeeds.
+bool DeleteRegisteredRows(const std::string& sUser, const RegistryTable& table, int64_t nId,
+                          const ApiPreparedStatement& rowCondition, CApiError& error);
 
 }  // namespace vuvregistry

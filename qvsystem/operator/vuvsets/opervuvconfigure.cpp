@@ -269,8 +269,9 @@ void SetRVDRDefault(const VUVConfigure_Request_Msg& request, CApiError& error)
 void GetRVDRDefault(const VUVConfigureReq& header, VUVConfigure_Response_Msg& response)
 {
     VUVConfigureList item;
+    // A target without its server or without its host is not answered.
     if (ReadVUVDefaultTarget(header.m_lAccountID, header.m_lBoxID, header.m_lReqID, item, response.m_Error) &&
-        item.m_lVuvID != 0)
+        item.m_lVuvID != 0 && item.m_lEsxID != 0)
         response.m_Items.push_back(item);
 }
 

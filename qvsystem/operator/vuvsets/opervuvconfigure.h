@@ -16,8 +16,8 @@
 //      machine row (appl_id 0, dir_id 0, empty name) and its default disk
 //      row (file_id 0), each made or rewritten; an empty list does nothing.
 //   4, 5  ListVUVSetMachines, ListVUVBackupSets (opervuvsets.h).
-//   6  answers the default target as the only item when it names a
-//      server (vuv_id not 0), else no item.
+//   6  answers the default target as the only item when it names both a
+//      server and a host (vuv_id and esx_id not 0), else no item.
 //   7  opens a standby-VM link to the first item's address (m_sName) and
 //      port (m_lApplID) and closes it; a refusal for an upgrade starts the
 //      upgrade only for a registered server (vuv/vuvupgrade.h); no item:
