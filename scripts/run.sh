@@ -251,7 +251,9 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 fi
 targets=(qvsystem_dc qvdb_pgsql qvcomp_lzo qv_user_tool)
 [ -z "$command_service" ] || targets+=(qvcmdd)
-cmake --build "$build_dir" --target "${targets[@]}" -j "${QV_JOBS:-$(nproc)}"
+# One build at a time in a build directory: runs started together (the
+# nodes of a cluster, parallel tests) would otherwise race on ninja's logs.
+flock "$build_dir/.qv-run-build.lock" cmake --build "$build_dir" --target "${targets[@]}" -j "${QV_JOBS:-$(nproc)}"
 # Where the project's CMake files put them; a search of the build tree (which
 # grows with the code) only when they are elsewhere.
 server=$build_dir/qvsystem/qvsystem_dc

@@ -191,7 +191,8 @@ TEST_F(ClientUpdateFiles, NumbersThatLeadOutOfTheDirectoryAreRefused)
         CApiError error;
         EXPECT_EQ(CPathManager::GetUpdateFilePath(sPath, c.nAccountId, c.nClientId, error), c.bBuilt)
             << c.nAccountId << "/" << c.nClientId;
-        EXPECT_EQ(sPath, c.bBuilt ? Path("up") + "/" + c.pszPath : "unchanged");
+        // A refusal leaves the upgrade directory alone in the path.
+        EXPECT_EQ(sPath, Path("up") + "/" + c.pszPath);
         EXPECT_EQ(error.m_nNumber, c.nNumber) << error.m_sText;
     }
 
