@@ -17,9 +17,9 @@ constexpr int kRestoreTermMonths = -1060;
 // The host account that the operator login grants the role administrator's
 // bit (0x08) by itself, without a user_role row ("root" by default).
 constexpr int kOperatorAdministrator = -1005;
-// Seconds an address that failed an operator login waits before its next
-// attempt is checked: the first delay, doubled with each further failure up
-// to the cap (-1003); 0 switches the delay off.
+// Seconds an account whose operator password was refused waits before its
+// next login from the same address is checked: the first delay, doubled with
+// each further refusal up to the cap (-1003); 0 switches the delay off.
 constexpr int kFailedLoginDelay = -1004;
 constexpr int kFailedLoginDelayCap = -1003;
 // Flag read by the snapshot and generation file-name code.

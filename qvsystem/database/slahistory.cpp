@@ -1,6 +1,7 @@
 #include "qvsystem/database/slahistory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <unordered_set>
@@ -17,13 +18,20 @@ namespace {
 constexpr int64_t kSlotSeconds = 1200;
 constexpr int kMostCreditMinutes = 20;
 
-// Event codes of clients_event_log (category, error).
+// Event codes of clients_event_log (category, error).  The event store keeps
+// a client's error as the signed 32-bit number it travels as
+// (system/chain/clienteventlog.h), so the codes with the top bit set are
+// looked for in that form.
+constexpr int64_t StoredError(uint32_t nCode)
+{
+    return static_cast<int32_t>(nCode);
+}
 constexpr int64_t kCategoryApplication = 1;
 constexpr int64_t kCategorySocket = 2;
-constexpr int64_t kStopConnect = 0x80000036;
-constexpr int64_t kConnectFailed = 0xC000000E;
-constexpr int64_t kConnectionRefused = 10061;
-constexpr int64_t kActivityDisabled = 0xC00000C9;
+constexpr int64_t kStopConnect = StoredError(0x80000036);
+constexpr int64_t kConnectFailed = StoredError(0xC000000E);
+constexpr int64_t kConnectionRefused = StoredError(10061);
+constexpr int64_t kActivityDisabled = StoredError(0xC00000C9);
 
 struct ClientEvent {
     int64_t nCategory = 0;

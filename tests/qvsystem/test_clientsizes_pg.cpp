@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
@@ -24,6 +25,8 @@
 #include "ombrixapi/operator/clientsizemessages.h"
 #include "ombrixapi/records/operatorreportrecords.h"
 #include "qvsystem/database/slahistory.h"
+#include "system/chain/clienteventlog.h"
+#include "ombrixapi/records/filetransferrecords.h"
 #include "qvsystem/operator/clients/clientlibrarysizes.h"
 #include "qvsystem/operator/clients/backuprestorereport.h"
 #include "qvsystem/operator/clients/operboxsize.h"
@@ -212,12 +215,15 @@ using HistoryRow = std::tuple<int64_t, int64_t, int64_t>;
 
 class SlaHistoryDb : public ClientSizesDb {
 protected:
+    // The events as the event store keeps them: the error as the signed
+    // 32-bit number it travels as.
     void AddEvents(const std::string& sClient, const std::vector<Event>& events)
     {
         for (const Event& e : events)
             Exec("INSERT INTO clients_event_log (type, ev_time, category, error, userid, client_ex_long) VALUES (2, " +
-                 std::to_string(e.nTime) + ", " + std::to_string(e.nCategory) + ", " + std::to_string(e.nError) +
-                 ", '" + sClient + "', " + std::to_string(e.nActivity) + ")");
+                 std::to_string(e.nTime) + ", " + std::to_string(e.nCategory) + ", " +
+                 std::to_string(static_cast<int32_t>(static_cast<uint32_t>(e.nError))) + ", '" + sClient + "', " +
+                 std::to_string(e.nActivity) + ")");
     }
     void AddHistory(const std::string& sClient, const std::vector<HistoryRow>& rows)
     {
@@ -399,6 +405,47 @@ TEST_F(SlaHistoryDb, HistoryEqualsThePlainReadingOfItsRulesOnRandomEvents)
         ASSERT_TRUE(UpdateSLAHistoryAt(sClient, nNow, error)) << error.m_sText;
         EXPECT_EQ(History(sClient), HistoryText(ReadingOfTheRules(history, system, events, nNow, nMonth)));
     }
+}
+
+// Events that a client sent in its Complete blocks and the event store
+// kept count: a refused activity's failed connection writes its interval
+// with the server's credit.
+TEST_F(SlaHistoryDb, EventsKeptByTheEventStoreWriteTheirInterval)
+{
+    CScopedTimeZone zone("Europe/Berlin");
+    const int64_t S = LocalTime(2026, 12, 1);
+    // One block of records: time, type, category, error, activity, two
+    // empty texts, the extra number (little-endian).
+    std::vector<unsigned char> block;
+    const auto put = [&block](uint32_t nValue, int nBytes) {
+        for (int i = 0; i < nBytes; ++i)
+            block.push_back(static_cast<unsigned char>(nValue >> (8 * i)));
+    };
+    AddHistory("System", {{S + 2400, S + 3600, 5}});
+    const std::vector<Event> events = {{1, kStopConnect, S + 2500, 7}, {2, kRefused, S + 2600, 7}};
+    put(static_cast<uint32_t>(events.size()), 2);
+    for (const Event& e : events) {
+        put(static_cast<uint32_t>(e.nTime), 4);
+        put(2, 2);
+        put(static_cast<uint32_t>(e.nCategory), 2);
+        put(static_cast<uint32_t>(e.nError), 4);
+        put(static_cast<uint32_t>(e.nActivity), 4);
+        put(0, 2);
+        put(0, 2);
+        put(0, 4);
+    }
+    auto item = std::make_unique<CompleteList>();
+    item->m_nDataLength = static_cast<int32_t>(block.size());
+    std::copy(block.begin(), block.end(), item->m_Data);
+    ApiItems<CompleteList> blocks;
+    blocks.push_back(*item);
+    CApiError error;
+    StoreClientEventBlocks(blocks, "C1", error);
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    ASSERT_EQ(Rows("SELECT count(*) FROM clients_event_log WHERE userid = 'C1'", 1), "2\n");
+
+    ASSERT_TRUE(UpdateSLAHistoryAt("C1", S + 3700, error)) << error.m_sText;
+    EXPECT_EQ(History("C1"), HistoryText({{S + 2400, S + 3600, 5}}));
 }
 
 TEST_F(SlaHistoryDb, HistoryFailsWithTheDatabaseErrorWhenTheEventsCannotBeRead)

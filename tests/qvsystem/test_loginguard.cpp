@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
 #include "qvsystem/operator/login/loginguard.h"
 #include "qvsystem/operator/login/unixauthenticator.h"
 
@@ -27,64 +29,86 @@ protected:
 
 }  // namespace
 
-// An address's delay doubles with each failure up to the cap, counts from
-// the last failure, and ends with a success; attempts refused for the delay
-// do not lengthen it; a first delay of 0 switches it off.
-TEST_F(LoginGuardTest, TheDelayOfAnAddressGrowsIsCappedAndEndsWithASuccess)
+// An account's delay at an address doubles with each failure up to the
+// cap, counts from the last failure, and ends with a success; other
+// accounts of the address and the account at other addresses are not
+// delayed; a first delay of 0 switches it off.
+TEST_F(LoginGuardTest, TheDelayOfAnAccountAtAnAddressGrowsIsCappedAndEndsWithASuccess)
 {
     const std::string sAddress = "192.0.2.7";
-    EXPECT_EQ(m_Guard.WaitSeconds(sAddress, 2, 20), 0) << "no failure yet";
+    const std::string sUser = "dataop";
+    EXPECT_EQ(m_Guard.WaitSeconds(sAddress, sUser, 2, 20), 0) << "no failure yet";
     // After 1, 2, 3, 4, 5 failures: 2, 4, 8, 16, 20 (the cap), 20.
     const std::vector<long> expected = {2, 4, 8, 16, 20, 20};
     int64_t nConnection = 1;
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         // Each failure on a connection of its own, so none is closed.
-        m_Guard.RecordFailure(nConnection++, sAddress, true);
-        EXPECT_EQ(m_Guard.WaitSeconds(sAddress, 2, 20), expected[i]);
+        m_Guard.RecordFailure(nConnection++, sAddress, sUser);
+        EXPECT_EQ(m_Guard.WaitSeconds(sAddress, sUser, 2, 20), expected[i]);
         m_tNow += 1;
-        EXPECT_EQ(m_Guard.WaitSeconds(sAddress, 2, 20), expected[i] - 1) << "counted from the last failure";
+        EXPECT_EQ(m_Guard.WaitSeconds(sAddress, sUser, 2, 20), expected[i] - 1) << "counted from the last failure";
         m_tNow += expected[i];
-        EXPECT_EQ(m_Guard.WaitSeconds(sAddress, 2, 20), 0) << "the delay has passed";
+        EXPECT_EQ(m_Guard.WaitSeconds(sAddress, sUser, 2, 20), 0) << "the delay has passed";
     }
-    // An attempt refused for the delay counts for the connection only.
-    m_Guard.RecordFailure(nConnection++, sAddress, true);
-    const long nWait = m_Guard.WaitSeconds(sAddress, 2, 20);
-    m_Guard.RecordFailure(nConnection++, sAddress, false);
-    EXPECT_EQ(m_Guard.WaitSeconds(sAddress, 2, 20), nWait);
-    EXPECT_EQ(m_Guard.WaitSeconds("192.0.2.8", 2, 20), 0) << "another address is not delayed";
-    EXPECT_EQ(m_Guard.WaitSeconds(sAddress, 0, 20), 0) << "no delay configured";
+    m_Guard.RecordFailure(nConnection++, sAddress, sUser);
+    EXPECT_GT(m_Guard.WaitSeconds(sAddress, sUser, 2, 20), 0);
+    EXPECT_EQ(m_Guard.WaitSeconds(sAddress, "grpuser", 2, 20), 0) << "another account of the address";
+    EXPECT_EQ(m_Guard.WaitSeconds("192.0.2.8", sUser, 2, 20), 0) << "the account from another address";
+    EXPECT_EQ(m_Guard.WaitSeconds(sAddress + "\n" + sUser, "", 2, 20), 0) << "the pair is not mixed up";
+    EXPECT_EQ(m_Guard.WaitSeconds(sAddress, sUser, 0, 20), 0) << "no delay configured";
 
-    m_Guard.RecordSuccess(nConnection, sAddress);
-    EXPECT_EQ(m_Guard.WaitSeconds(sAddress, 2, 20), 0);
+    m_Guard.RecordFailure(nConnection++, sAddress, "grpuser");
+    m_Guard.RecordSuccess(nConnection, sAddress, sUser);
+    EXPECT_EQ(m_Guard.WaitSeconds(sAddress, sUser, 2, 20), 0);
+    EXPECT_GT(m_Guard.WaitSeconds(sAddress, "grpuser", 2, 20), 0) << "another's success does not free it";
 }
 
 // A connection's failures are its own: the third ends it, whatever the
-// address, and another connection starts at one.
+// address and account, and another connection starts at one.
 TEST_F(LoginGuardTest, TheThirdFailureOfAConnectionIsReported)
 {
-    EXPECT_EQ(m_Guard.RecordFailure(7, "192.0.2.1", true), 1);
-    EXPECT_EQ(m_Guard.RecordFailure(8, "192.0.2.1", true), 1);
-    EXPECT_EQ(m_Guard.RecordFailure(7, "192.0.2.1", false), 2);
-    EXPECT_EQ(m_Guard.RecordFailure(7, "192.0.2.2", true), CLoginGuard::kFailuresPerConnection);
-    EXPECT_EQ(m_Guard.RecordFailure(8, "192.0.2.1", true), 2);
+    EXPECT_EQ(m_Guard.RecordFailure(7, "192.0.2.1", "a"), 1);
+    EXPECT_EQ(m_Guard.RecordFailure(8, "192.0.2.1", "a"), 1);
+    EXPECT_EQ(m_Guard.RecordFailure(7, "192.0.2.1", "b"), 2);
+    EXPECT_EQ(m_Guard.RecordFailure(7, "192.0.2.2", "a"), CLoginGuard::kFailuresPerConnection);
+    EXPECT_EQ(m_Guard.RecordFailure(8, "192.0.2.1", "a"), 2);
 }
 
 // Many addresses cannot make the guard grow without end: beyond its bound
-// the address that failed longest ago is forgotten.
-TEST(LoginGuardBound, TheOldestAddressIsForgottenBeyondTheBound)
+// the account that failed longest ago is forgotten.
+TEST(LoginGuardBound, TheOldestAccountIsForgottenBeyondTheBound)
 {
     CLoginGuard guard(2);
     time_t tNow = 5000;
     guard.SetClock([&] { return tNow; });
-    guard.RecordFailure(1, "192.0.2.1", true);
+    guard.RecordFailure(1, "192.0.2.1", "a");
     ++tNow;
-    guard.RecordFailure(2, "192.0.2.2", true);
+    guard.RecordFailure(2, "192.0.2.2", "a");
     ++tNow;
-    guard.RecordFailure(3, "192.0.2.3", true);
-    EXPECT_EQ(guard.WaitSeconds("192.0.2.1", 100, 100), 0) << "forgotten";
-    EXPECT_GT(guard.WaitSeconds("192.0.2.2", 100, 100), 0);
-    EXPECT_GT(guard.WaitSeconds("192.0.2.3", 100, 100), 0);
+    guard.RecordFailure(3, "192.0.2.2", "b");
+    EXPECT_EQ(guard.WaitSeconds("192.0.2.1", "a", 100, 100), 0) << "forgotten";
+    EXPECT_GT(guard.WaitSeconds("192.0.2.2", "a", 100, 100), 0);
+    EXPECT_GT(guard.WaitSeconds("192.0.2.2", "b", 100, 100), 0);
+}
+
+// The refusal within a delay names the account and the address and counts
+// its seconds as a sentence does.
+TEST(LoginDelayText, TheWaitIsToldInWholeSeconds)
+{
+    const struct {
+        long nSeconds;
+        const char* pszText;
+    } cases[] = {
+        {1, "The last login of dataop from 192.0.2.7 failed: try again in 1 second."},
+        {2, "The last login of dataop from 192.0.2.7 failed: try again in 2 seconds."},
+        {3600, "The last login of dataop from 192.0.2.7 failed: try again in 3600 seconds."},
+    };
+    for (const auto& c : cases) {
+        CApiError error;
+        SetKeyError(error, 0x301, "QVERR_LOGIN_DELAYED", "dataop", "192.0.2.7", c.nSeconds);
+        EXPECT_EQ(error.m_sText, c.pszText);
+    }
 }
 
 namespace {

@@ -579,17 +579,22 @@ protected:
     std::unique_ptr<COperatorServerManager> m_pManager;
 };
 
-// A failed insert under the roll-back flag takes back only what this request
-// added: the scale and its option stored before stay.
-TEST_F(OperBillingSetupBodies, AFailedInsertTakesBackOnlyTheOptionsThisRequestAdded)
+// A failed insert under the roll-back flag ends the request and removes the
+// first item's scale (the caller has just made it): every option of it,
+// those stored before too, and then the scale, each with its audit rows;
+// the insert's error is answered.
+TEST_F(OperBillingSetupBodies, AFailedInsertUnderTheRollBackFlagRemovesTheScaleWithAllItsOptions)
 {
     const auto failed = Add(1);
     EXPECT_EQ(failed.m_Error.m_nType, 0x304) << failed.m_Error.m_sText;
     EXPECT_NE(failed.m_Error.m_sText.find("option refused"), std::string::npos) << failed.m_Error.m_sText;
-    EXPECT_EQ(Rows("SELECT scale_id, name FROM billing_scale", 2), "7|Standard\n");
-    EXPECT_EQ(Rows("SELECT scale_id, from_date, max_amount FROM billing_options ORDER BY from_date, max_amount", 3),
-              "7|1000|100\n");
-    EXPECT_EQ(Rows("SELECT count(*) FROM qv_audit", 1), "0\n");
+    EXPECT_EQ(Rows("SELECT count(*) FROM billing_scale", 1), "0\n");
+    EXPECT_EQ(Rows("SELECT count(*) FROM billing_options", 1), "0\n");
+    EXPECT_EQ(Rows("SELECT userid, type, table_id, remark FROM qv_audit ORDER BY type, table_id, remark", 4),
+              "acctmgr|1|12|Insert: max_amount='200', name='Standard'\n"
+              "acctmgr|2|11|Delete: name='Standard', from_date='1000'\n"
+              "acctmgr|2|12|Delete: from_date='1000', max_amount='100'\n"
+              "acctmgr|2|12|Delete: from_date='2000', max_amount='200'\n");
 }
 
 // Without the flag a failed insert is passed over: the others are added
@@ -623,6 +628,27 @@ TEST_F(OperBillingSetupBodies, AFailingLimitEndsTheListWithTheItemsBeforeItStore
     EXPECT_NE(response.m_Error.m_sText.find("limit refused"), std::string::npos) << response.m_Error.m_sText;
     EXPECT_EQ(Rows("SELECT cust_id, box_id, limit_tosystem FROM bandwidth", 3), "1|10|100\n");
     EXPECT_EQ(Rows("SELECT userid, type, table_id FROM qv_audit", 3), "acctmgr|1|22\n");
+}
+
+// A schedule's store goes change by change: a failing second entry leaves
+// the old entries deleted and the first new one stored, each with its
+// audit row, and its own error in the answer; the third is not tried.
+TEST_F(OperBillingSetupBodies, AFailingScheduleEntryLeavesTheChangesBeforeIt)
+{
+    Exec("INSERT INTO bandwidth_schedule (bw_sched_id, name) VALUES (9, 'Nights')");
+    Exec("INSERT INTO bandwidth_schedule_details (bw_sched_id, week_minute, bw_limit) VALUES (9, 30, 50)");
+    Exec("CREATE FUNCTION pg_temp.refuse_entry() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.week_minute = 666 THEN RAISE EXCEPTION 'entry refused'; END IF; RETURN NEW; END $$");
+    Exec("CREATE TRIGGER refuse BEFORE INSERT ON bandwidth_schedule_details FOR EACH ROW EXECUTE FUNCTION "
+         "pg_temp.refuse_entry()");
+    BandwidthScheduleDetails_Request_Msg request = ScheduleStore(9, "Late nights", {{60, 100}, {666, 1}, {120, 200}});
+    BandwidthScheduleDetails_Response_Msg response;
+    EXPECT_EQ(OperOnBandwidthScheduleDetails(nullptr, m_pManager.get(), &request, &response, 0), 0);
+    EXPECT_EQ(response.m_Error.m_nType, 0x304) << response.m_Error.m_sText;
+    EXPECT_NE(response.m_Error.m_sText.find("entry refused"), std::string::npos) << response.m_Error.m_sText;
+    EXPECT_EQ(Rows("SELECT bw_sched_id, name FROM bandwidth_schedule", 2), "9|Late nights\n");
+    EXPECT_EQ(Rows("SELECT week_minute, bw_limit FROM bandwidth_schedule_details", 2), "60|100\n");
+    EXPECT_EQ(Rows("SELECT type, table_id FROM qv_audit ORDER BY id", 2), "3|45\n2|46\n1|46\n");
 }
 
 // An operation code a body does not serve, and a request of another

@@ -4,7 +4,7 @@
 // role is refused with class 776 and bits 0; a tool older than the
 // server's minimum is refused before its password is looked at, the error
 // text ending with the tool's name; a wrong password counts as a failure
-// and delays the address; no password reaches an event row; after a
+// and delays that account at the address; no password reaches an event row; after a
 // login the gate admits the connection's requests.  ReportUsage lists
 // every client with a tools row per node, with its local size by type.
 #include <gtest/gtest.h>
@@ -97,20 +97,26 @@ TEST_F(LicGUILoginServer, RolesVersionsFailuresAndTheGate)
         EXPECT_TRUE(HasKey(response.m_Error, "QVERR_SERVER_VER_LOW_ERROR")) << response.m_Error.m_sText;
     }
 
-    // No role: class 776, bits 0, logged out (not a failed guess of the
-    // password, but counted as LoginW counts it).
+    // No role: class 776, bits 0, logged out (the password was right: no
+    // guess, so no delay).
     COperatorConsole none;
     ASSERT_TRUE(Connect(none));
-    const LicGUILogin_Response_Msg noRole = ToolLogIn(none, "norole", OperatorTestPassword("norole"));
-    EXPECT_TRUE(HasKey(noRole.m_Error, "QVERR_NOT_BELONG_TO_ACCESS_GROUP")) << noRole.m_Error.m_sText;
-    EXPECT_EQ(noRole.m_Error.m_nType, 0x308);
-    EXPECT_EQ(noRole.m_Header.m_lRoleIDs, 0);
-    EXPECT_FALSE(Admitted(none));
-    // The address now waits: even the right password is not checked.
+    for (int i = 0; i < 2; ++i) {
+        const LicGUILogin_Response_Msg noRole = ToolLogIn(none, "norole", OperatorTestPassword("norole"));
+        EXPECT_TRUE(HasKey(noRole.m_Error, "QVERR_NOT_BELONG_TO_ACCESS_GROUP")) << noRole.m_Error.m_sText;
+        EXPECT_EQ(noRole.m_Error.m_nType, 0x308);
+        EXPECT_EQ(noRole.m_Header.m_lRoleIDs, 0);
+        EXPECT_FALSE(Admitted(none));
+    }
+    // A wrong password: the account now waits at this address, even with the
+    // right password; another account of the address does not.
+    EXPECT_TRUE(HasKey(ToolLogIn(none, "dataop", "not-the-password").m_Error, "QVERR_SERVICE_CANNOT_AUTHENTICATE"));
     const LicGUILogin_Response_Msg delayed = ToolLogIn(none, "dataop", OperatorTestPassword("dataop"));
     EXPECT_TRUE(HasKey(delayed.m_Error, "QVERR_LOGIN_DELAYED")) << delayed.m_Error.m_sText;
     EXPECT_FALSE(Admitted(none));
-    EXPECT_TRUE(EventsBecome("QVERR_NOT_BELONG_TO_ACCESS_GROUP", "norole|127.0.0.1\n"));
+    const LicGUILogin_Response_Msg another = ToolLogIn(none, "grpuser", OperatorTestPassword("grpuser"));
+    EXPECT_EQ(another.m_Error.m_nNumber, 0) << another.m_Error.m_sText;
+    EXPECT_TRUE(EventsBecome("QVERR_NOT_BELONG_TO_ACCESS_GROUP", "norole|127.0.0.1\nnorole|127.0.0.1\n"));
 
     // No password in the event log or the server's output.
     const std::string sEvents = Query("SELECT ev_text || ex_text FROM event_log");

@@ -105,11 +105,14 @@ TEST_F(OperatorLoginTest, RolesDecideWhoIsAcceptedAndEveryOutcomeIsLogged)
     EXPECT_EQ(sEvents.find("not-the-password"), std::string::npos);
 }
 
-// Guessing: a connection's third failure is answered and the connection
-// closed; with a delay set, an address that failed is refused at once
-// (PAM not asked: even the right password) until the delay has passed, on
-// any connection; a plain channel is refused whatever the password.
-TEST_F(OperatorLoginTest, GuessesEndTheConnectionDelayTheAddressAndPlainChannelsAreRefused)
+// Guessing: a password the host refuses delays that account from that
+// address (PAM not asked within the delay: even the right password, and
+// told so in a plain sentence), but not the address's other accounts; a
+// right password refused for having no role is no guess; a connection's
+// third refused password is answered and the connection closed (refusals
+// for the delay do not count); a plain channel is refused whatever the
+// password.
+TEST_F(OperatorLoginTest, GuessesEndTheConnectionDelayTheAccountAndPlainChannelsAreRefused)
 {
     StartServer(3600, true);
     ASSERT_FALSE(HasFatalFailure());
@@ -123,15 +126,27 @@ TEST_F(OperatorLoginTest, GuessesEndTheConnectionDelayTheAddressAndPlainChannels
     COperatorConsole guesser;
     ASSERT_TRUE(Connect(guesser));
     EXPECT_TRUE(HasKey(guesser.LoginW("dataop", "guess-1"), "QVERR_SERVICE_CANNOT_AUTHENTICATE"));
-    EXPECT_TRUE(HasKey(guesser.LoginW("dataop", LoginPasswordOf("dataop")), "QVERR_LOGIN_DELAYED"))
-        << "within the delay even the right password is not checked";
+    const CApiError delayed = guesser.LoginW("dataop", LoginPasswordOf("dataop"));
+    EXPECT_TRUE(HasKey(delayed, "QVERR_LOGIN_DELAYED")) << "within the delay even the right password is not checked";
+    EXPECT_EQ(delayed.m_sText.rfind("The last login of dataop from 127.0.0.1 failed: try again in ", 0), 0u)
+        << delayed.m_sText;
+    EXPECT_NE(delayed.m_sText.find(" seconds."), std::string::npos) << delayed.m_sText;
+
     COperatorConsole other;
     ASSERT_TRUE(Connect(other));
-    EXPECT_TRUE(HasKey(other.LoginW("dataop", LoginPasswordOf("dataop")), "QVERR_LOGIN_DELAYED")) << "the address waits";
-    EXPECT_TRUE(HasKey(guesser.LoginW("dataop", "guess-3"), "QVERR_LOGIN_DELAYED"));
-    EXPECT_TRUE(guesser.Client().WaitDisconnected(30s)) << "the third failure ends the connection";
+    EXPECT_TRUE(HasKey(other.LoginW("dataop", LoginPasswordOf("dataop")), "QVERR_LOGIN_DELAYED")) << "the account waits";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(HasKey(other.LoginW("norole", LoginPasswordOf("norole")), "QVERR_NOT_BELONG_TO_ACCESS_GROUP"))
+            << "no role is not a guess: no delay";
+    EXPECT_EQ(other.LoginW("grpuser", LoginPasswordOf("grpuser")).m_nNumber, 0) << "another account of the address";
+
+    EXPECT_TRUE(HasKey(guesser.LoginW("dataop", "guess-2"), "QVERR_LOGIN_DELAYED"));
+    EXPECT_TRUE(HasKey(guesser.LoginW("nosuchuser", "guess-3"), "QVERR_SERVICE_CANNOT_AUTHENTICATE"));
+    EXPECT_TRUE(guesser.Client().IsConnected()) << "two refused passwords";
+    EXPECT_TRUE(HasKey(guesser.LoginW("nosuchuser2", "guess-4"), "QVERR_SERVICE_CANNOT_AUTHENTICATE"));
+    EXPECT_TRUE(guesser.Client().WaitDisconnected(30s)) << "the third refused password ends the connection";
     EXPECT_TRUE(other.Client().IsConnected()) << "another connection has its own count";
-    EXPECT_TRUE(EventsBecome("QVERR_LOGIN_TOO_MANY_FAILURES", "dataop|127.0.0.1\n"));
+    EXPECT_TRUE(EventsBecome("QVERR_LOGIN_TOO_MANY_FAILURES", "nosuchuser2|127.0.0.1\n"));
     EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE error = " + KeyNumberText("QVERR_LOGIN_DELAYED")), "3\n");
 }
 

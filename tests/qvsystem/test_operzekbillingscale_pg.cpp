@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/keynumber.h"
 #include "common/operatorconsole.h"
 #include "common/operatorservertest.h"
+#include "common/pgtestfixture.h"
 #include "ombrixapi/operator/archivingadminmessages.h"
+#include "qvsystem/operator/billing/operzekbillingscale.h"
+#include "qvsystem/operator/operatormessages.h"
 
 namespace operzekbillingscale_pg {
 
@@ -243,7 +248,7 @@ TEST_F(OperZekBillingScaleServer, ReplacingOptionsTouchesOnlyWhatDiffersByMaximu
     EXPECT_EQ(ListOptions(m_Viewer, "Archive"),
               sId + "|1000|6.000000|0.500000|1\n" + sId + "|2000|8.000000|0.500000|0\n");
 
-    // Refused, unknown, and failing replacements change nothing.
+    // Refused and unknown replacements change nothing.
     Seed("DELETE FROM qv_audit");
     Seed("INSERT INTO zek_billing_option VALUES (0, 7, 1, 1, 0)");
     const std::string sBefore = Options();
@@ -251,13 +256,17 @@ TEST_F(OperZekBillingScaleServer, ReplacingOptionsTouchesOnlyWhatDiffersByMaximu
         EXPECT_TRUE(HasKey(ReplaceOptions(*pConsole, "Archive", {}), "QVERR_USER_NOT_ALLOWED_OPERATION"));
     EXPECT_EQ(ReplaceOptions(m_Manager, "Nowhere", {Option(10, 1, 1, 1)}).m_nNumber, 0)
         << "an unknown scale is no error";
-    // Two items of one amount: the second insert fails, and the deletion of
-    // 2000 before it is taken back with it.
+    EXPECT_EQ(Options(), sBefore);
+    // Two items of one amount: the second insert fails; the deletion of 2000
+    // and the first insert before it stay, each with its audit row.
     EXPECT_NE(ReplaceOptions(m_Manager, "Archive", {Option(1000, 6, 0.5, 1), Option(5, 1, 1, 1), Option(5, 2, 2, 2)})
                   .m_nNumber,
               0);
-    EXPECT_EQ(Options(), sBefore);
-    EXPECT_EQ(AuditRows(23), "");
+    EXPECT_EQ(Options(), "0|7|1|1|0\n" + sId + "|5|1|1|1\n" + sId + "|1000|6|0.5|1\n");
+    EXPECT_EQ(AuditRows(23), "acctmgr|2|Delete: zek_scale_id='" + sId +
+                                 "', max_amount='2000', base_price='8', extra_price='0.5', extra_price_unit='0'\n"
+                                 "acctmgr|1|Insert: zek_scale_id='" +
+                                 sId + "', max_amount='5', base_price='1', extra_price='1', extra_price_unit='1'\n");
     // An unknown name lists the options stored under scale id 0.
     EXPECT_EQ(ListOptions(m_Data, "Nowhere"), "0|7|1.000000|1.000000|0\n");
 
@@ -265,6 +274,57 @@ TEST_F(OperZekBillingScaleServer, ReplacingOptionsTouchesOnlyWhatDiffersByMaximu
     ASSERT_EQ(ReplaceOptions(m_Manager, "Archive", {}).m_nNumber, 0);
     EXPECT_EQ(Options(), "0|7|1|1|0\n");
     EXPECT_EQ(ListOptions(m_Viewer, "Archive"), "");
+}
+
+// ---- the body in process, on shadowed tables: what no console can make fail
+
+class OperZekBillingScaleBody : public CPgTestFixture {
+protected:
+    void SetUp() override
+    {
+        CPgTestFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* pszTable : {"zek_billing_scale", "zek_billing_option", "qv_audit"})
+            ShadowTable(pszTable);
+        m_pManager = std::make_unique<COperatorServerManager>(nullptr, OperatorMessages());
+        m_pManager->SetLoginEx("acctmgr", "", "127.0.0.1");
+        m_pManager->SetRoleBits(COperatorServerManager::kRoleAccountManager);
+    }
+    std::unique_ptr<COperatorServerManager> m_pManager;
+};
+
+// The replacement's three passes each end at their first failure and the
+// next still runs: a refused deletion leaves that option, the change after
+// it is made, a refused insert ends the inserts; the last failure is
+// answered and what was changed stays.
+TEST_F(OperZekBillingScaleBody, EachPassOfAReplacementEndsAtItsFirstFailureAndTheNextStillRuns)
+{
+    Exec("INSERT INTO zek_billing_scale (zek_scale_id, zek_scale_name) VALUES (5, 'Archive')");
+    Exec("INSERT INTO zek_billing_option (zek_scale_id, max_amount, base_price) VALUES (5, 1000, 1), (5, 3000, 3)");
+    Exec("CREATE FUNCTION pg_temp.refuse_delete() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "RAISE EXCEPTION 'delete refused'; END $$");
+    Exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON zek_billing_option FOR EACH ROW EXECUTE FUNCTION "
+         "pg_temp.refuse_delete()");
+    Exec("CREATE FUNCTION pg_temp.refuse_insert() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.max_amount = 2000 THEN RAISE EXCEPTION 'insert refused'; END IF; RETURN NEW; END $$");
+    Exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON zek_billing_option FOR EACH ROW EXECUTE FUNCTION "
+         "pg_temp.refuse_insert()");
+    ZekBillingOption_Request_Msg request;
+    request.m_Header.m_sZekScaleName = "Archive";
+    for (const auto& [nMax, dPrice] : std::vector<std::pair<int64_t, double>>{{1000, 9}, {2000, 2}, {5000, 5}}) {
+        ZekBillingOptionList item;
+        item.m_nMaxAmount = nMax;
+        item.m_dBasePrice = dPrice;
+        request.m_Items.push_back(item);
+    }
+    ZekBillingOption_Response_Msg response;
+    EXPECT_EQ(OperOnZekBillingOption(nullptr, m_pManager.get(), &request, &response, 0), 0);
+    EXPECT_EQ(response.m_Error.m_nType, 0x304) << response.m_Error.m_sText;
+    EXPECT_NE(response.m_Error.m_sText.find("insert refused"), std::string::npos) << response.m_Error.m_sText;
+    EXPECT_EQ(Rows("SELECT max_amount, base_price FROM zek_billing_option ORDER BY max_amount", 2),
+              "1000|9\n3000|3\n");
+    EXPECT_EQ(Rows("SELECT userid, type, table_id FROM qv_audit", 3), "acctmgr|3|23\n");
 }
 
 }  // namespace operzekbillingscale_pg

@@ -32,9 +32,7 @@ constexpr int kReadOne = 2;
 constexpr int kDelete = 0;
 
 // Held by each store and delete of a schedule, before the audit manager's
-// mutex: a store's transaction holds the schedule's rows from one audited
-// change to the next, and no other change of them may then hold the audit
-// manager's mutex while it waits for those rows.
+// mutex: two stores of one schedule do not mix their entries.
 std::mutex g_muxSchedules;
 
 const char kBandwidthColumns[] =
@@ -206,9 +204,10 @@ void ReadSchedule(ApiDatabase& database, int64_t nScheduleId, BandwidthScheduleD
     }
 }
 
-// The store of operation 0 inside the caller's transaction on database;
-// false with the error when something failed or was refused.
-bool StoreScheduleIn(ApiDatabase& database, const std::string& sUser, const BandwidthScheduleDetailsReq& request,
+// The store of operation 0, change by change (each audited change takes
+// effect by itself: a failure leaves the changes before it); false with
+// the error when something failed or was refused.
+bool StoreScheduleChanges(ApiDatabase& database, const std::string& sUser, const BandwidthScheduleDetailsReq& request,
                      const ApiItems<BandwidthScheduleDetailsList>& entries, BandwidthScheduleDetailsResp& answer,
                      CApiError& error)
 {
@@ -219,8 +218,7 @@ bool StoreScheduleIn(ApiDatabase& database, const std::string& sUser, const Band
     if (nScheduleId < 1) {
         if (!CheckBandwidthScheduleName(database, 0, sName, error))
             return false;
-        if (!g_sAuditManager.AuditedInsert(error, sUser, statement, kAuditSchedule, {{"name", ":Name"}}, {"name"},
-                                           &database))
+        if (!g_sAuditManager.AuditedInsert(error, sUser, statement, kAuditSchedule, {{"name", ":Name"}}, {"name"}))
             return false;
         statement.m_sSQL = "SELECT max(bw_sched_id) FROM bandwidth_schedule WHERE name=:Name";
         std::unique_ptr<ApiResultSet> rows = billingsetup::Query(database, statement, error);
@@ -245,13 +243,13 @@ bool StoreScheduleIn(ApiDatabase& database, const std::string& sUser, const Band
             return false;
         statement.m_sSQL = "bw_sched_id = :ID";
         if (!g_sAuditManager.AuditedUpdate(error, sUser, statement, kAuditSchedule, {{"name", ":Name"}},
-                                           {"bw_sched_id", "name"}, &database))
+                                           {"bw_sched_id", "name"}))
             return false;
     }
     ApiPreparedStatement condition;
     condition.m_sSQL = "bw_sched_id = :ID";
     condition.SetLong(":ID", nScheduleId);
-    if (!g_sAuditManager.AuditedDelete(error, sUser, condition, kAuditScheduleDetails, {"bw_sched_id"}, &database))
+    if (!g_sAuditManager.AuditedDelete(error, sUser, condition, kAuditScheduleDetails, {"bw_sched_id"}))
         return false;
     for (const BandwidthScheduleDetailsList& entry : entries) {
         ApiPreparedStatement values;
@@ -262,7 +260,7 @@ bool StoreScheduleIn(ApiDatabase& database, const std::string& sUser, const Band
                                            {{"bw_sched_id", ":ID"},
                                             {"week_minute", ":Minutes"},
                                             {"bw_limit", ":Limit"}},
-                                           {"bw_sched_id", "week_minute", "bw_limit"}, &database))
+                                           {"bw_sched_id", "week_minute", "bw_limit"}))
             return false;
     }
     return true;
@@ -273,14 +271,7 @@ void StoreSchedule(ApiDatabase& database, const std::string& sUser, const Bandwi
                    CApiError& error)
 {
     const std::lock_guard<std::mutex> lock(g_muxSchedules);
-    sysdb::CTransaction transaction(database);
-    if (!transaction.Begin(error))
-        return;
-    BandwidthScheduleDetailsResp stored;
-    if (!StoreScheduleIn(database, sUser, request, entries, stored, error))
-        return;
-    if (transaction.Commit(error))
-        answer = stored;
+    StoreScheduleChanges(database, sUser, request, entries, answer, error);
 }
 
 }  // namespace operbandwidth

@@ -19,8 +19,7 @@
 // failed query: the database error (0x304), the operation ends.  No state;
 // any thread.  Each audited change holds the audit manager's mutex; the
 // store and the delete of a schedule hold the schedules' own mutex around
-// it (that one first), so a store's transaction never waits for the audit
-// manager's mutex while another change of the schedules waits for its rows.
+// it (that one first), so two stores of one schedule never mix.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +59,10 @@ int OperOnBandwidthSchedule(CApiServer* pListener, Api_Server_Manager* pDispatch
 // that schedule (one without a row: "QVERR_BANDWIDTH_SCHEDULE_INVALID_ID",
 // nothing written); then its entries are replaced by the request's items, as
 // given (an empty list leaves none).  A name another schedule has:
-// "QVERR_DUPLICATE_BANDWIDTHSCHEDULENAME", nothing written.  The whole
-// store is one transaction: a failure leaves neither the schedule nor any
-// of its entries changed.
+// "QVERR_DUPLICATE_BANDWIDTHSCHEDULENAME", nothing written.  Each change
+// takes effect by itself: a failure ends the store and leaves what was
+// written before it (a new schedule, its name, the entries before the
+// failed one).
 int OperOnBandwidthScheduleDetails(CApiServer* pListener, Api_Server_Manager* pDispatcher,
                                    Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                                    int nOperation);

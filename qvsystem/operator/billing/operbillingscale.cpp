@@ -6,7 +6,6 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,19 +122,15 @@ void DeleteScale(ApiDatabase& database, const std::string& sUser, int64_t nScale
         return;
     }
     rows.reset();
-    // The options and the scale go together or not at all.
-    sysdb::CTransaction transaction(database);
-    if (!transaction.Begin(error))
-        return;
+    // The options go first, without audit rows; a failed delete of the scale
+    // then leaves them deleted.
     ApiPreparedStatement statement;
     statement.m_sSQL = "DELETE FROM billing_options WHERE scale_id = :ID";
     statement.SetLong(":ID", nScaleId);
     if (!sysdb::Execute(database, statement, error))
         return;
     statement.m_sSQL = "scale_id = :ID";
-    if (!g_sAuditManager.AuditedDelete(error, sUser, statement, kAuditScale, {"name", "from_date"}, &database))
-        return;
-    transaction.Commit(error);
+    g_sAuditManager.AuditedDelete(error, sUser, statement, kAuditScale, {"name", "from_date"});
 }
 
 // One item of operation 2; false with the error when it is refused or
@@ -262,40 +257,35 @@ bool IsDuplicateOption(ApiDatabase& database, const BillingOptionsList& item)
     return billingsetup::Count(database, query, nCount, ignored) && nCount != 0;
 }
 
+// Under the roll-back flag, after a failed insert: every option of the
+// scale and the scale itself (the request was to set up a new scale).  The
+// insert's error stays in the answer; a failure here is not reported over
+// it.
+void RemoveScaleAfterFailedAdd(const std::string& sUser, int64_t nScaleId)
+{
+    ApiPreparedStatement condition;
+    condition.m_sSQL = "scale_id = :ID";
+    condition.SetLong(":ID", nScaleId);
+    CApiError ignored;
+    if (g_sAuditManager.AuditedDelete(ignored, sUser, condition, kAuditOptions, {"from_date", "max_amount"}))
+        g_sAuditManager.AuditedDelete(ignored, sUser, condition, kAuditScale, {"name", "from_date"});
+}
+
 void AddOptions(ApiDatabase& database, const std::string& sUser, const BillingOptionsReq& header,
                 const ApiItems<BillingOptionsList>& wanted, CApiError& error)
 {
     const bool bRollBack = header.m_nNewScale != 0;
-    // With the roll-back flag the request's options are one transaction:
-    // a failed insert takes back only what this request added.
-    std::optional<sysdb::CTransaction> transaction;
-    if (bRollBack) {
-        transaction.emplace(database);
-        if (!transaction->Begin(error))
-            return;
-    }
-    ApiDatabase* pInside = bRollBack ? &database : nullptr;
-    // What the request added so far stays when it ends otherwise than by a
-    // failed insert; a failed commit keeps the error that ended it.
-    const auto keep = [&]() {
-        CApiError commitError;
-        if (transaction && !transaction->Commit(commitError) && error.m_nNumber == 0)
-            error = commitError;
-    };
     bool bFailed = false;
     for (const BillingOptionsList& item : wanted) {
         if (IsDuplicateOption(database, item)) {
             std::string sDate;
             FormatLocalizedDate(sDate, item.m_nFromDate, DATE_STYLE_DATETIME);
             operframe::SetKeyFailure(error, "QVERR_DUPLICATE_BILLINGOPT", sDate, item.m_nMaxAmount);
-            keep();
             return;
         }
         std::string sNameEntry;
-        if (!ScaleNameEntry(database, kAddNameSQL, item.m_nScaleId, sNameEntry, error)) {
-            keep();
+        if (!ScaleNameEntry(database, kAddNameSQL, item.m_nScaleId, sNameEntry, error))
             return;
-        }
         ApiPreparedStatement values;
         BindOption(values, item);
         if (!g_sAuditManager.AuditedInsert(error, sUser, values, kAuditOptions,
@@ -305,16 +295,14 @@ void AddOptions(ApiDatabase& database, const std::string& sUser, const BillingOp
                                             {"extra_price", ":Extra"},
                                             {"extra_price_unit", ":UnitType"},
                                             {"from_date", ":From"}},
-                                           {"max_amount", sNameEntry}, pInside)) {
+                                           {"max_amount", sNameEntry})) {
             bFailed = true;
             if (bRollBack)
                 break;
         }
     }
-    if (!bFailed)
-        keep();
-    // A failed insert under the roll-back flag: the transaction ends unmade
-    // when it goes out of scope, with the insert's error in the response.
+    if (bFailed && bRollBack && !wanted.empty())
+        RemoveScaleAfterFailedAdd(sUser, wanted.front().m_nScaleId);
 }
 
 void DeleteOptions(ApiDatabase& database, const std::string& sUser, const ApiItems<BillingOptionsList>& wanted,

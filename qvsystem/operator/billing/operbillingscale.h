@@ -19,10 +19,9 @@
 // failed query: the database error (0x304).  Checks and changes are
 // separate statements (two operators may pass the same check at once).
 // No state; any thread.  Every change of either body holds the scales' own
-// mutex, then each audited change the audit manager's: a scale's deletion
-// holds its options' rows in its transaction until its audited delete, and
-// no other change of them may wait for those rows under the audit
-// manager's mutex meanwhile.  Lists take no lock.
+// mutex, then each audited change the audit manager's.  Each change takes
+// effect by itself: what a failure ends leaves the changes before it.
+// Lists take no lock.
 #pragma once
 
 class Abstract_Api_Structure;
@@ -35,8 +34,8 @@ class CApiServer;
 // scale id (sequence 13); the answer is the item with its id.
 // Operation 1 deletes the header's scale (field 3): one a client uses
 // (either scale column) is "QVERR_CANNOT_DELETE_USED_BILL_SCALE_CLIENT";
-// else its options (no audit rows) and the scale (an audit row) go in one
-// transaction.
+// else its options (no audit rows), then the scale (an audit row): a
+// failed delete of the scale leaves the options deleted.
 // Operation 2 renames each item's scale and sets its expiry, in order: a
 // name another scale has is "QVERR_SCALE_WITH_SAME_NAME_EXISTS"; an expiry
 // set or moved earlier on a scale a client uses is
@@ -55,10 +54,11 @@ int OperOnBillingScale(CApiServer* pListener, Api_Server_Manager* pDispatcher, A
 // effective-from time and maximum amount a stored one has is
 // "QVERR_DUPLICATE_BILLINGOPT" (with that time and amount) and ends the
 // request; the options added before it stay.  A failed insert: without the
-// roll-back flag (header field 1) the next item follows; with it the
-// request ends and none of the options this request added stay (one
-// transaction: neither their rows nor their audit rows); options and
-// scales stored before the request are never touched.
+// roll-back flag (header field 1) the next item follows; with it (the
+// caller has just made the scale) the request ends and the first item's
+// scale is removed, every option of it and then the scale, each with its
+// audit rows; the insert's error is answered.  A duplicate or a failed
+// read of the scale's name ends the request without that removal.
 // Operation 1 deletes each item's option (scale, maximum amount,
 // effective-from time); operation 2 changes each item's option found by
 // its previous maximum amount (field 5): prices, unit and the new maximum

@@ -107,19 +107,14 @@ void DeleteScale(ApiDatabase& database, const std::string& sUser, const std::str
         return;
     }
     rows.reset();
-    // The options and the scale go together or not at all.
-    sysdb::CTransaction transaction(database);
-    if (!transaction.Begin(error))
-        return;
+    // The options go first, without audit rows; a failed delete of the scale
+    // then leaves them deleted.
     statement.m_sSQL = "DELETE FROM zek_billing_option WHERE zek_scale_id = (SELECT zek_scale_id FROM "
                        "zek_billing_scale WHERE zek_scale_name = :Name)";
     if (!sysdb::Execute(database, statement, error))
         return;
     statement.m_sSQL = "zek_scale_name = :Name";
-    if (!g_sAuditManager.AuditedDelete(error, sUser, statement, kAuditScale, {"zek_scale_id", "zek_scale_name"},
-                                       &database))
-        return;
-    transaction.Commit(error);
+    g_sAuditManager.AuditedDelete(error, sUser, statement, kAuditScale, {"zek_scale_id", "zek_scale_name"});
 }
 
 void ChangeScales(ApiDatabase& database, const std::string& sUser, const ApiItems<ZekBillingScaleList>& wanted,
@@ -185,14 +180,13 @@ void BindOption(ApiPreparedStatement& statement, int64_t nScaleId, const ZekBill
     statement.SetLong(":Unit", item.m_nExtraPriceUnit);
 }
 
-// Makes the options of scale nScaleId equal to the wanted ones, in one
-// transaction.
+// Makes the options of scale nScaleId equal to the wanted ones: the
+// removals, the changes, the additions, each pass ending at its first
+// failure and the next one still run (the error of the last failure is
+// answered; each audited change takes effect by itself).
 void ReplaceOptions(ApiDatabase& database, const std::string& sUser, int64_t nScaleId,
                     const ApiItems<ZekBillingOptionList>& wanted, CApiError& error)
 {
-    sysdb::CTransaction transaction(database);
-    if (!transaction.Begin(error))
-        return;
     ApiItems<ZekBillingOptionList> current;
     if (!ListZekBillingOptions(database, error, current, nScaleId))
         return;
@@ -215,8 +209,8 @@ void ReplaceOptions(ApiDatabase& database, const std::string& sUser, int64_t nSc
         ApiPreparedStatement condition;
         condition.m_sSQL = "zek_scale_id = :ID and max_amount=:MaxAmount";
         BindOption(condition, nScaleId, option);
-        if (!g_sAuditManager.AuditedDelete(error, sUser, condition, kAuditOption, kOptionEntries, &database))
-            return;
+        if (!g_sAuditManager.AuditedDelete(error, sUser, condition, kAuditOption, kOptionEntries))
+            break;
     }
     for (const ZekBillingOptionList& option : changed) {
         ApiPreparedStatement condition;
@@ -225,8 +219,8 @@ void ReplaceOptions(ApiDatabase& database, const std::string& sUser, int64_t nSc
         if (!g_sAuditManager.AuditedUpdate(
                 error, sUser, condition, kAuditOption,
                 {{"base_price", ":Price"}, {"extra_price", ":Extra"}, {"extra_price_unit", ":Unit"}},
-                kOptionEntries, &database))
-            return;
+                kOptionEntries))
+            break;
     }
     for (const ZekBillingOptionList& option : remaining) {
         ApiPreparedStatement values;
@@ -237,10 +231,9 @@ void ReplaceOptions(ApiDatabase& database, const std::string& sUser, int64_t nSc
                                             {"base_price", ":Price"},
                                             {"extra_price", ":Extra"},
                                             {"extra_price_unit", ":Unit"}},
-                                           kOptionEntries, &database))
-            return;
+                                           kOptionEntries))
+            break;
     }
-    transaction.Commit(error);
 }
 
 }  // namespace operzekbillingscale

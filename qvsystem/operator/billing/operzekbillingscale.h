@@ -40,7 +40,8 @@ struct ZekBillingOptionList;
 // stays empty.
 // Operation 1 deletes the header's scale by name: one a client uses is
 // "QVERR_CANNOT_DELETE_USED_BILL_SCALE_CLIENT"; else its options (no audit
-// rows) and the scale (an audit row) go in one transaction.
+// rows), then the scale (an audit row): a failed delete of the scale leaves
+// the options deleted.
 // Operation 2 renames each item's scale (by its id) and sets its methods,
 // in order: a name another scale has is
 // "QVERR_SCALE_WITH_SAME_NAME_EXISTS"; the first error ends the loop, the
@@ -54,8 +55,10 @@ int OperOnZekBillingScale(CApiServer* pListener, Api_Server_Manager* pDispatcher
 // Operation 0 makes the scale's options equal to the request's items,
 // matched by maximum amount: stored options without an item are deleted,
 // those whose prices or unit differ are updated, items without a stored
-// option are inserted, equal ones are not touched (and not audited); one
-// transaction, so a failure leaves the options as they were.  The items'
+// option are inserted, equal ones are not touched (and not audited).  The
+// deletions, the updates and the inserts are three passes: each ends at its
+// first failure, the next still runs, the error of the last failure is
+// answered, and what was changed stays changed.  The items'
 // scale id is not read.  A scale without a row: nothing, no error.
 // Operation 1 lists the scale's options (of id 0 for an unknown name).
 int OperOnZekBillingOption(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,

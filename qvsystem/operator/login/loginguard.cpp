@@ -6,6 +6,17 @@
 
 CLoginGuard g_LoginGuard;
 
+namespace {
+
+// An address holds no line break, so the pair is told apart whatever the
+// account's name.
+std::string AccountKey(const std::string& sAddress, const std::string& sUser)
+{
+    return sAddress + '\n' + sUser;
+}
+
+}  // namespace
+
 CLoginGuard::CLoginGuard(size_t nMaxEntries)
     : m_nMaxEntries(std::max<size_t>(nMaxEntries, 1)), m_Clock([] { return time(nullptr); })
 {
@@ -31,7 +42,7 @@ void CLoginGuard::SetClock(Clock clock)
 void CLoginGuard::Reset()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Addresses.clear();
+    m_Accounts.clear();
     m_Connections.clear();
 }
 
@@ -48,19 +59,19 @@ void CLoginGuard::Prune(time_t tNow)
                 ++it;
         }
     };
-    prune(m_Addresses);
+    prune(m_Accounts);
     prune(m_Connections);
 }
 
-long CLoginGuard::WaitSeconds(const std::string& sAddress, long nFirstDelay, long nCap)
+long CLoginGuard::WaitSeconds(const std::string& sAddress, const std::string& sUser, long nFirstDelay, long nCap)
 {
     if (nFirstDelay <= 0)
         return 0;
     std::lock_guard<std::mutex> lock(m_Mutex);
     const time_t tNow = m_Clock();
     Prune(tNow);
-    const auto it = m_Addresses.find(sAddress);
-    if (it == m_Addresses.end() || it->second.nCount <= 0)
+    const auto it = m_Accounts.find(AccountKey(sAddress, sUser));
+    if (it == m_Accounts.end() || it->second.nCount <= 0)
         return 0;
     long nDelay = nFirstDelay;
     for (int i = 1; i < it->second.nCount && nDelay < nCap; ++i)
@@ -70,17 +81,15 @@ long CLoginGuard::WaitSeconds(const std::string& sAddress, long nFirstDelay, lon
     return tFree > tNow ? static_cast<long>(tFree - tNow) : 0;
 }
 
-int CLoginGuard::RecordFailure(int64_t nConnection, const std::string& sAddress, bool bAddress)
+int CLoginGuard::RecordFailure(int64_t nConnection, const std::string& sAddress, const std::string& sUser)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const time_t tNow = m_Clock();
     Prune(tNow);
-    if (bAddress) {
-        SFailures& address = m_Addresses[sAddress];
-        address.nCount = std::min(address.nCount + 1, 64);
-        address.tLast = tNow;
-        Bound(m_Addresses);
-    }
+    SFailures& account = m_Accounts[AccountKey(sAddress, sUser)];
+    account.nCount = std::min(account.nCount + 1, 64);
+    account.tLast = tNow;
+    Bound(m_Accounts);
     SFailures& connection = m_Connections[nConnection];
     ++connection.nCount;
     connection.tLast = tNow;
@@ -92,9 +101,9 @@ int CLoginGuard::RecordFailure(int64_t nConnection, const std::string& sAddress,
     return nCount;
 }
 
-void CLoginGuard::RecordSuccess(int64_t nConnection, const std::string& sAddress)
+void CLoginGuard::RecordSuccess(int64_t nConnection, const std::string& sAddress, const std::string& sUser)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Addresses.erase(sAddress);
+    m_Accounts.erase(AccountKey(sAddress, sUser));
     m_Connections.erase(nConnection);
 }

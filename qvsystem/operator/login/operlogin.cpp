@@ -77,25 +77,47 @@ bool IsEncryptedChannel(const std::shared_ptr<Api_Manager>& pManager)
     return pChannel != nullptr && pChannel->IsEncrypted();
 }
 
-// A refused login: its row in event_log, the failure counted (unless it is
-// not a guess), the connection closed at its third, the watchdog's time set.
+// Whether a login refusal counts as a guessed password: only the host's
+// refusal of the password does.
+enum class ERefusal { NotAGuess, PasswordRefused };
+
+// Counts a password the host refused for the account at the address and
+// the connection; the connection's third is logged and ends it after the
+// answers.
+void CountRefusedPassword(const std::string& sUser, const std::string& sAddress,
+                          const std::shared_ptr<Api_Manager>& pManager)
+{
+    if (g_LoginGuard.RecordFailure(pManager->GetUniqueID(), sAddress, sUser) < CLoginGuard::kFailuresPerConnection)
+        return;
+    CApiError closing;
+    SetKeyError(closing, 0x301, "QVERR_LOGIN_TOO_MANY_FAILURES");
+    LogApiError(closing, sUser.c_str(), 0, sAddress.c_str());
+    pManager->CloseAfterAnswers();
+}
+
+// A refused login: its row in event_log, the watchdog's failed-login time
+// set, and a refused password counted.
 void RefuseLogin(const CApiError& error, const std::string& sUser, const std::string& sAddress,
-                 const std::shared_ptr<Api_Manager>& pManager, bool bCountsAsGuess, bool bCountsForAddress)
+                 const std::shared_ptr<Api_Manager>& pManager, ERefusal refusal)
 {
     LogApiError(error, sUser.c_str(), 0, sAddress.c_str());
     if (!pManager)
         return;
     pManager->SetFailedLoginTime(g_sKeepaliveWatchdog.Now());
-    if (!bCountsAsGuess)
-        return;
-    const int nFailures = g_LoginGuard.RecordFailure(pManager->GetUniqueID(), sAddress, bCountsForAddress);
-    if (nFailures >= CLoginGuard::kFailuresPerConnection) {
-        CApiError closing;
-        SetKeyError(closing, 0x301, "QVERR_LOGIN_TOO_MANY_FAILURES");
-        LogApiError(closing, sUser.c_str(), 0, sAddress.c_str());
-        // The refusal still goes out; then the connection ends.
-        pManager->CloseAfterAnswers();
-    }
+    if (refusal == ERefusal::PasswordRefused)
+        CountRefusedPassword(sUser, sAddress, pManager);
+}
+
+// Whether the account must still wait before its next attempt from the
+// address is checked; if so, the refusal "QVERR_LOGIN_DELAYED" is set.
+bool IsLoginDelayed(const std::string& sUser, const std::string& sAddress, CApiError& error)
+{
+    const long nWait = g_LoginGuard.WaitSeconds(sAddress, sUser, Settings().GetLong(configid::kFailedLoginDelay),
+                                                Settings().GetLong(configid::kFailedLoginDelayCap));
+    if (nWait <= 0)
+        return false;
+    SetKeyError(error, 0x301, "QVERR_LOGIN_DELAYED", sUser.c_str(), sAddress.c_str(), nWait);
+    return true;
 }
 
 }  // namespace
@@ -150,14 +172,11 @@ int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
 
     if (!IsEncryptedChannel(pManager)) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_LOGIN_NEEDS_ENCRYPTION");
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, false, false);
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
         return 0;
     }
-    const long nWait = g_LoginGuard.WaitSeconds(sAddress, Settings().GetLong(configid::kFailedLoginDelay),
-                                                Settings().GetLong(configid::kFailedLoginDelayCap));
-    if (nWait > 0) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_LOGIN_DELAYED", sAddress.c_str(), nWait);
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, true, false);
+    if (IsLoginDelayed(sUser, sAddress, pResponse->m_Error)) {
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
         return 0;
     }
 
@@ -165,12 +184,13 @@ int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
     UnscrambleOperatorPassword(pHeader->m_wLoginText, password);
     int nRoles = 0;
     if (!g_LoginAuthenticator.Authenticate(sUser.c_str(), password.szText, ".", nRoles, pResponse->m_Error)) {
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, true, true);
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::PasswordRefused);
         return 0;
     }
     if (nRoles == 0) {
         SetKeyError(pResponse->m_Error, 0x308, "QVERR_NOT_BELONG_TO_ACCESS_GROUP");
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, true, true);
+        // The password was right: not a guess.
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
         return 0;
     }
 
@@ -179,7 +199,7 @@ int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
     SetKeyError(accepted, 0x101, "RODOZIRIZ_LOGIN_ACCEPT_INF");
     LogApiError(accepted, sUser.c_str(), 0, sAddress.c_str());
     if (pManager)
-        g_LoginGuard.RecordSuccess(pManager->GetUniqueID(), sAddress);
+        g_LoginGuard.RecordSuccess(pManager->GetUniqueID(), sAddress, sUser);
     // The password text is not kept with the connection: a request that asks
     // for it again authenticates again.
     pDispatcher->SetLoginEx(sUser.c_str(), "", sAddress.c_str());
@@ -218,30 +238,28 @@ int OperOnLicGUILogin(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher
     if (!g_Version.CheckCompatibility(qvproduct::kAdditionalTool, pHeader->m_sProgramVersion.c_str(),
                                       pHeader->m_sMinServerVersion.c_str(), pResponse->m_Error)) {
         pResponse->m_Error.AddErrorText(pHeader->m_sProgramName.c_str());
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, false, false);
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
         return 0;
     }
     if (!IsEncryptedChannel(pManager)) {
         SetKeyError(pResponse->m_Error, 0x301, "QVERR_LOGIN_NEEDS_ENCRYPTION");
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, false, false);
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
         return 0;
     }
-    const long nWait = g_LoginGuard.WaitSeconds(sAddress, Settings().GetLong(configid::kFailedLoginDelay),
-                                                Settings().GetLong(configid::kFailedLoginDelayCap));
-    if (nWait > 0) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_LOGIN_DELAYED", sAddress.c_str(), nWait);
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, true, false);
+    if (IsLoginDelayed(sUser, sAddress, pResponse->m_Error)) {
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
         return 0;
     }
     int nRoles = 0;
     if (!g_LoginAuthenticator.Authenticate(sUser.c_str(), pHeader->m_sPassword.c_str(), ".", nRoles,
                                            pResponse->m_Error)) {
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, true, true);
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::PasswordRefused);
         return 0;
     }
     if (nRoles == 0) {
         SetKeyError(pResponse->m_Error, 0x308, "QVERR_NOT_BELONG_TO_ACCESS_GROUP");
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, true, true);
+        // The password was right: not a guess.
+        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
         return 0;
     }
     pAnswer->m_lRoleIDs = nRoles;
@@ -249,7 +267,7 @@ int OperOnLicGUILogin(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher
     SetKeyError(accepted, 0x101, "RODOZIRIZ_LOGIN_ACCEPT_INF");
     LogApiError(accepted, sUser.c_str(), 0, sAddress.c_str());
     if (pManager) {
-        g_LoginGuard.RecordSuccess(pManager->GetUniqueID(), sAddress);
+        g_LoginGuard.RecordSuccess(pManager->GetUniqueID(), sAddress, sUser);
         pManager->SetFailedLoginTime(0);
     }
     pDispatcher->SetLoginEx(sUser.c_str(), "", sAddress.c_str());
@@ -319,12 +337,7 @@ bool ConfirmOperatorPassword(Api_Server_Manager* pDispatcher, const std::shared_
     // failed-login time for the watchdog, only the count.
     const std::string sAddress = pManager ? pManager->GetPeerAddressText() : std::string("Invalid IP");
     LogApiError(refused, sUser.c_str(), 0, sAddress.c_str());
-    if (pManager &&
-        g_LoginGuard.RecordFailure(pManager->GetUniqueID(), sAddress, true) >= CLoginGuard::kFailuresPerConnection) {
-        CApiError closing;
-        SetKeyError(closing, 0x301, "QVERR_LOGIN_TOO_MANY_FAILURES");
-        LogApiError(closing, sUser.c_str(), 0, sAddress.c_str());
-        pManager->CloseAfterAnswers();
-    }
+    if (pManager)
+        CountRefusedPassword(sUser, sAddress, pManager);
     return false;
 }

@@ -32,15 +32,15 @@ int OperOnLocate(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
 // user, the address as extra text; never the password), and the connection
 // not logged in:
 //  - a plain channel: "QVERR_LOGIN_NEEDS_ENCRYPTION" (0x301);
-//  - an address within its delay after failures (loginguard.h):
-//    "QVERR_LOGIN_DELAYED" (0x301) without asking PAM;
+//  - an account within its delay after failures from this address
+//    (loginguard.h): "QVERR_LOGIN_DELAYED" (0x301) without asking PAM;
 //  - PAM's refusal: "QVERR_SERVICE_CANNOT_AUTHENTICATE" (0x301, PAM's
 //    reason appended);
 //  - no role bits: "QVERR_NOT_BELONG_TO_ACCESS_GROUP" (0x308).
-// The last three count as the connection's and the address's failures; the
-// connection's third is answered and the connection then closed.  Any
-// refusal also sets the connection's failed-login time (the keep-alive
-// watchdog closes it later).  Accepted: an event_log row
+// PAM's refusal alone counts as a failure of the connection and of the
+// account at the address; the connection's third is answered and the
+// connection then closed.  Any refusal sets the connection's failed-login
+// time (the keep-alive watchdog closes it later).  Accepted: an event_log row
 // "RODOZIRIZ_LOGIN_ACCEPT_INF" (0x101), the connection logged in
 // (SetLoginEx with the user, the password and the address), its role bits
 // stored; while the storage is locked the listener notifies this
@@ -56,9 +56,9 @@ int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
 // CQvVersion::CheckCompatibility: "QVERR_SERVER_VER_LOW_ERROR",
 // "QVERR_CLIENT_VER_LOW_ERROR" or "QVERR_FAILED_PARSE_VERSION", the
 // program's name appended), before the password is looked at.  The rest
-// is LoginW's rule: a plain channel, an address within its delay, PAM's
+// is LoginW's rule: a plain channel, an account within its delay, PAM's
 // refusal and no role bits (the answer's bits 0) are refused with their
-// event_log rows (never the password); the last three count as failures.
+// event_log rows (never the password); PAM's refusal counts as a failure.
 // Accepted: the answer carries the role bits, the connection is logged in
 // and keeps them.
 int OperOnLicGUILogin(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
@@ -83,8 +83,8 @@ int OperOnChangePsw(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abst
 // through g_LoginAuthenticator.  True when it passes.  False with the
 // decoder's error; with "QVERR_PASSWORD_NOT_MATCH" (0x301) for an empty
 // text (PAM not asked) or one PAM refuses, the refusal written to
-// event_log and counted as a failed login of the connection and its
-// address (loginguard.h: the third closes the connection after the
+// event_log and counted as a failed login of the connection and of the
+// account at its address (loginguard.h: the third closes the connection after the
 // answer; the connection stays logged in otherwise).  The plain text is wiped after use and never logged.  Runs on
 // the connection's worker (PAM takes the authenticator's mutex).
 bool ConfirmOperatorPassword(Api_Server_Manager* pDispatcher, const std::shared_ptr<Api_Manager>& pManager,
