@@ -305,7 +305,11 @@ TEST(ManagerCleanup, StopAndWaitShutsDownTheManagersStillQueuedBeforeItStops)
         auto dispatcher = std::make_shared<CRecordingDispatcher>(&runningOn[i], &bRunningDestroyed[i]);
         dispatcher->BeginCall();
         running.push_back(dispatcher.get());
-        pool.Add(NewSelfKeepingManager(dispatcher));
+        // The pool's is the last reference: its thread, not this one, waits
+        // in the destructor for the call to end.
+        std::shared_ptr<Api_Manager> manager = NewSelfKeepingManager(dispatcher);
+        dispatcher.reset();
+        pool.Add(std::move(manager));
     }
     ASSERT_TRUE(WaitUntil([&] { return pool.GetQueueSize() == 0 && pool.GetIdleThreads() == 0; }));
 
