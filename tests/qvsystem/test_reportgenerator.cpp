@@ -245,7 +245,11 @@ TEST_F(ReportWriter, ADiskRowNamingAPlaceOutsideTheRootWritesNothing)
         report.m_Texts = {"text"};
         std::vector<std::string> paths;
         EXPECT_FALSE(report.Generate(paths)) << sTarget;
-        EXPECT_NE(report.m_Error.m_sText.find("does not lie inside the report root"), std::string::npos)
+        // The text names the root and the setting that gives it.
+        EXPECT_NE(report.m_Error.m_sText.find("does not lie inside the report root '" + Root() + "'"),
+                  std::string::npos)
+            << report.m_Error.m_sText;
+        EXPECT_NE(report.m_Error.m_sText.find("\"Report Root\" of the configuration file"), std::string::npos)
             << report.m_Error.m_sText;
         EXPECT_EQ(report.m_Error.m_nType, 0x301);
         EXPECT_TRUE(paths.empty());
