@@ -266,6 +266,9 @@ TEST_F(ReportWriter, AnUnknownFormatFailsWithoutAFile)
     std::vector<std::string> paths;
     EXPECT_FALSE(report.Generate(paths));
     EXPECT_NE(report.m_Error.m_sText.find("report format 2"), std::string::npos) << report.m_Error.m_sText;
+    // The error names the path the file would have had.
+    EXPECT_NE(report.m_Error.m_sText.find("(" + m_Dir.Dir() + "/tmp/Customers(42))"), std::string::npos)
+        << report.m_Error.m_sText;
     EXPECT_TRUE(paths.empty());
     EXPECT_FALSE(std::filesystem::exists(m_Dir.Dir() + "/tmp/Customers(42).html"));
 }
