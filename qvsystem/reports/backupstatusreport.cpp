@@ -161,7 +161,9 @@ int64_t GetBackupStatusRequestFlags(int64_t nReportOpt)
         nFlags |= 0x10;
     if (nReportOpt & kDeactivated)
         nFlags |= 0x1;
-    nFlags |= (nReportOpt & ~int64_t(0x3F)) >> 1;
+    // 0x40 ... 0x2000 move down one place; the bits above them are not
+    // options of this report (0x4000 would become the selected-accounts flag).
+    nFlags |= (nReportOpt & int64_t(0x3FC0)) >> 1;
     return nFlags;
 }
 

@@ -52,7 +52,8 @@ private:
 // the first of this month; the first set bit of these decides, none: 0x4.
 int64_t GetBackupStatusPeriodStart(int64_t nReportOpt, int64_t tNow);
 // The request flags of report_opt: 0x1 becomes 0x10, 0x2 becomes 0x1, the
-// bits from 0x40 up move down one place, the period bits are dropped.
+// bits 0x40 to 0x2000 move down one place, the period bits and those above
+// 0x2000 are dropped.
 int64_t GetBackupStatusRequestFlags(int64_t nReportOpt);
 
 // The translated text of a client stop reason (1-30), else empty.

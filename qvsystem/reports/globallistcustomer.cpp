@@ -42,7 +42,8 @@ struct SFormats {
     std::map<std::pair<int, int>, std::string> statuses;
 };
 
-// One client's cells, as both formats show them (the name unescaped).
+// One client's cells, as both formats show them (the name unescaped; no
+// creation date: empty).
 struct SCells {
     std::string sSerial;
     std::string sCompany;
@@ -58,7 +59,9 @@ SCells Cells(const GlobalListCustomerList& item, SFormats& formats)
     SCells cells;
     cells.sSerial = RecordFieldText(item.m_szBoxSerial);
     cells.sCompany = RecordFieldText(item.m_szCompanyName);
-    FormatLocalizedDate(cells.sCreated, item.m_nCreationDate, DATE_STYLE_DATE_ONLY);
+    // A client without a creation date shows none, not the start of 1970.
+    if (item.m_nCreationDate >= 1)
+        FormatLocalizedDate(cells.sCreated, item.m_nCreationDate, DATE_STYLE_DATE_ONLY);
     cells.sStatus = formats.Status(item.m_nStatus, item.m_nFlags);
     cells.sProtected = formats.Megabytes(item.m_dProtectedSize);
     cells.sStored = formats.Megabytes(item.m_dStoredSize);
@@ -166,7 +169,8 @@ bool CGlobalListCustomer::WriteHtml(const std::string& sPath)
         std::string sRow = ReportLine(
             "<tr><td align=right>%d</td><td>%s</td><td>%s</td><td nowrap align=center>%s</td><td "
             "align=center>%s</td><td align=right>%s</td><td align=right>%s</td>",
-            ++nLine, HtmlText(cells.sSerial).c_str(), HtmlText(cells.sCompany).c_str(), cells.sCreated.c_str(),
+            ++nLine, HtmlText(cells.sSerial).c_str(), HtmlText(cells.sCompany).c_str(),
+            cells.sCreated.empty() ? "&nbsp;" : cells.sCreated.c_str(),
             cells.sStatus.c_str(), cells.sProtected.c_str(), cells.sStored.c_str());
         if (bNative)
             sRow += ReportLine("<td align=right>%s</td>", cells.sNative.c_str());

@@ -1,6 +1,7 @@
 // The customer list report (report type 2): every client of every customer
-// with its number, customer, creation date, status and protected, stored
-// and (with configuration id 20) native size in MB, then the grand totals.
+// with its number, customer, creation date (none when unset), status and
+// protected, stored and (with configuration id 20) native size in MB, then
+// the grand totals.
 // The rows are the operator side's customer list (ListGlobalCustomerClients)
 // in the row's order_by; bit 0 of report_opt lists clients without data
 // too.  The row's selection is not used.

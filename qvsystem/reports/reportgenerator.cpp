@@ -283,14 +283,16 @@ bool ReportGenerator::WriteReportFile(const char* pszFileNameKey, const Writer& 
                     static_cast<int64_t>(kChunkSize));
         return false;
     }
-    if (m_Row.report_format != kReportHtml && m_Row.report_format != kReportCsv) {
-        SetKeyError(m_Error, reportgenerator::kReportErrorType, "QVERR_REPORT_FORMAT_UNKNOWN",
-                    std::to_string(m_Row.report_format));
-        return false;
-    }
     std::string sPath;
     if (!MakeReportFilePath(ReportText(pszFileNameKey), sPath, m_Error))
         return false;
+    if (m_Row.report_format != kReportHtml && m_Row.report_format != kReportCsv) {
+        // No file; the error names the path the report would have had.
+        SetKeyError(m_Error, reportgenerator::kReportErrorType, "QVERR_REPORT_FORMAT_UNKNOWN",
+                    std::to_string(m_Row.report_format));
+        m_Error.AddErrorText(sPath.c_str(), false);
+        return false;
+    }
     sPath += IsCsv() ? ".csv" : ".html";
     const bool bWritten = IsCsv() ? writeCsv(sPath) : writeHtml(sPath);
     if (!bWritten) {

@@ -116,7 +116,8 @@ protected:
     // The common tail of Generate: the path from the translated file-name
     // key, ".html" with writeHtml or ".csv" with writeCsv; on success the
     // path is appended to paths.  A failed writer, or a format other than
-    // 0 and 1, fails with the path added to m_Error.  A work area that
+    // 0 and 1 ("QVERR_REPORT_FORMAT_UNKNOWN", no file), fails with the path
+    // (without extension for the unknown format) added to m_Error.  A work area that
     // could not be had at construction fails with "QVERR_NOT_ENOUGH_MEMORY".
     using Writer = std::function<bool(const std::string& sPath)>;
     bool WriteReportFile(const char* pszFileNameKey, const Writer& writeHtml, const Writer& writeCsv,

@@ -37,21 +37,21 @@ struct SColumn {
 };
 
 const SColumn kColumns[] = {
-    {0x8, "RODOZIRIZ_REPORT_GLOBALLIST_COLUMN_PROTECTEDSIZE", &ExportBoxInfoList::m_dProtSize, true},
-    {0x10, "RODOZIRIZ_REPORT_PROTECTED_SIZE_AVERAGE", &ExportBoxInfoList::m_dProtAvg, false},
-    {0x20, "RODOZIRIZ_REPORT_PROTECTED_SIZE_PEAK", &ExportBoxInfoList::m_dProtMax, false},
-    {0x40, "RODOZIRIZ_REPORT_GLOBALLIST_COLUMN_STOREDSIZE", &ExportBoxInfoList::m_dStoredSize, true},
-    {0x80, "RODOZIRIZ_REPORT_STORED_SIZE_AVERAGE", &ExportBoxInfoList::m_dQvAvg, false},
-    {0x100, "RODOZIRIZ_REPORT_STORED_SIZE_PEAK", &ExportBoxInfoList::m_dQvMax, false},
-    {0x200, "RODOZIRIZ_REPORT_GLOBALLIST_COLUMN_NATIVESIZE", &ExportBoxInfoList::m_dNativeSize, true},
-    {0x400, "RODOZIRIZ_REPORT_NATIVE_SIZE_AVERAGE", &ExportBoxInfoList::m_dNativeAvg, false},
-    {0x800, "RODOZIRIZ_REPORT_NATIVE_SIZE_PEAK", &ExportBoxInfoList::m_dNativeMax, false},
-    {0x1000, "RODOZIRIZ_REPORT_ZEK_PROTECTED_SIZE", &ExportBoxInfoList::m_dZekProtSize, true},
-    {0x2000, "RODOZIRIZ_REPORT_ZEK_PROTECTED_SIZE_AVERAGE", &ExportBoxInfoList::m_dZekProtSizeAvg, false},
-    {0x4000, "RODOZIRIZ_REPORT_ZEK_PROTECTED_SIZE_PEAK", &ExportBoxInfoList::m_dZekProtSizeMax, false},
-    {0x8000, "RODOZIRIZ_REPORT_ZEK_STORED_SIZE", &ExportBoxInfoList::m_dZekQvSize, true},
-    {0x10000, "RODOZIRIZ_REPORT_ZEK_STORED_SIZE_AVERAGE", &ExportBoxInfoList::m_dZekQvSizeAvg, false},
-    {0x20000, "RODOZIRIZ_REPORT_ZEK_STORED_SIZE_PEAK", &ExportBoxInfoList::m_dZekQvSizeMax, false},
+    {0x8, "PROTECTED_SIZE", &ExportBoxInfoList::m_dProtSize, true},
+    {0x10, "PROTECTED_SIZE_AVERAGE", &ExportBoxInfoList::m_dProtAvg, false},
+    {0x20, "PROTECTED_SIZE_PEAK", &ExportBoxInfoList::m_dProtMax, false},
+    {0x40, "STORED_SIZE", &ExportBoxInfoList::m_dStoredSize, true},
+    {0x80, "STORED_SIZE_AVERAGE", &ExportBoxInfoList::m_dQvAvg, false},
+    {0x100, "STORED_SIZE_PEAK", &ExportBoxInfoList::m_dQvMax, false},
+    {0x200, "NATIVE_SIZE", &ExportBoxInfoList::m_dNativeSize, true},
+    {0x400, "NATIVE_SIZE_AVERAGE", &ExportBoxInfoList::m_dNativeAvg, false},
+    {0x800, "NATIVE_SIZE_PEAK", &ExportBoxInfoList::m_dNativeMax, false},
+    {0x1000, "ZEK_PROTECTED_SIZE", &ExportBoxInfoList::m_dZekProtSize, true},
+    {0x2000, "ZEK_PROTECTED_SIZE_AVERAGE", &ExportBoxInfoList::m_dZekProtSizeAvg, false},
+    {0x4000, "ZEK_PROTECTED_SIZE_PEAK", &ExportBoxInfoList::m_dZekProtSizeMax, false},
+    {0x8000, "ZEK_STORED_SIZE", &ExportBoxInfoList::m_dZekQvSize, true},
+    {0x10000, "ZEK_STORED_SIZE_AVERAGE", &ExportBoxInfoList::m_dZekQvSizeAvg, false},
+    {0x20000, "ZEK_STORED_SIZE_PEAK", &ExportBoxInfoList::m_dZekQvSizeMax, false},
 };
 
 const char kCustomersOfAccounts[] =
@@ -315,7 +315,7 @@ bool CStorageUsageReport::WriteHtml(const std::string& sPath)
     sHead += ReportLine("<tr><th class='gray-cell'>%s</th><th class='gray-cell'>%s</th><th class='gray-cell'>%s</th>",
                         ReportText("RODOZIRIZ_REPORT_STORAGE_USAGE_ACCOUNTNUM").c_str(),
                         ReportText("RODOZIRIZ_REPORT_STORAGE_USAGE_CUSTOMERNAME").c_str(),
-                        ReportText("RODOZIRIZ_REPORT_STORAGE_QUOTA_CLIENTNO").c_str());
+                        ReportText("RODOZIRIZ_REPORT_STORAGE_USAGE_CLIENTNO").c_str());
     for (const SColumn& column : kColumns)
         if (m_Row.report_opt & column.nBit)
             sHead += ReportLine("<th class='gray-cell'>%s</th>", ReportText(column.pszCaption).c_str());
@@ -342,7 +342,7 @@ bool CStorageUsageReport::WriteCsv(const std::string& sPath)
     ApplyDefaultColumns();
     sHead += ReportLine("%s \t %s \t %s \t", ReportText("RODOZIRIZ_REPORT_STORAGE_USAGE_ACCOUNTNUM").c_str(),
                         ReportText("RODOZIRIZ_REPORT_STORAGE_USAGE_CUSTOMERNAME").c_str(),
-                        ReportText("RODOZIRIZ_REPORT_STORAGE_QUOTA_CLIENTNO").c_str());
+                        ReportText("RODOZIRIZ_REPORT_STORAGE_USAGE_CLIENTNO").c_str());
     for (const SColumn& column : kColumns)
         if (m_Row.report_opt & column.nBit)
             sHead += ReportLine(" %s \t ", ReportText(column.pszCaption).c_str());

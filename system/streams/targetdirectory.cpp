@@ -33,7 +33,7 @@ bool ResolveExportTarget(const std::string& sExportRoot, const std::string& sTar
 {
     using namespace targetdirectory;
     const auto refuse = [&] {
-        SetKeyError(error, kRefusedType, pszRefusedKey, sTarget);
+        SetKeyError(error, kRefusedType, pszRefusedKey, sTarget, sExportRoot);
         return false;
     };
     sResolved.clear();

@@ -12,8 +12,8 @@ class CApiError;
 // and, resolved without links, inside the resolved root; sResolved then
 // holds that path with a trailing '/'.  A ".." component, an empty target, a
 // relative root, an absolute path outside the root and a path that leads
-// out through a link are refused with pszRefusedKey ({0} = the target, type
-// 0x301); sResolved then stays empty, and nothing is made below the root
-// for the first four.  A directory that cannot be made gives its error.
+// out through a link are refused with pszRefusedKey ({0} = the target, {1} =
+// the root as configured, type 0x301); sResolved then stays empty, and
+// nothing is made below the root for the first four.  A directory that cannot be made gives its error.
 bool ResolveExportTarget(const std::string& sExportRoot, const std::string& sTarget, std::string& sResolved,
                          CApiError& error, const char* pszRefusedKey = "QVERR_EXPORT_TARGET_REFUSED");

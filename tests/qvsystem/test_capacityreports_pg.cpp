@@ -159,7 +159,7 @@ TEST_F(CapacityReports, EveryClientWithAQuotaIsListedWhateverTheSelection)
     EXPECT_NE(sHtml.find("<br>01/31/2024</p>\r\n<br>\r\n<table cellspacing"), std::string::npos) << sHtml;
 }
 
-TEST_F(CapacityReports, NoClientMeansNoFileAndAnUnknownFormatFailsBeforeAnyFile)
+TEST_F(CapacityReports, NoClientMeansNoFileAndAnUnknownFormatFailsWithoutAFile)
 {
     for (const int32_t nType : {kLocalCapacityType, kVuvUsageType}) {
         SCOPED_TRACE(nType);
@@ -174,8 +174,12 @@ TEST_F(CapacityReports, NoClientMeansNoFileAndAnUnknownFormatFailsBeforeAnyFile)
         EXPECT_TRUE(Generate(DiskRow(6, nType, 2, "capacity"), false).empty());
         EXPECT_NE(m_Error.m_nNumber, 0);
         EXPECT_NE(m_Error.m_sText.find("format 2"), std::string::npos) << m_Error.m_sText;
+        // The error names the path the file would have had.
+        EXPECT_NE(m_Error.m_sText.find(std::filesystem::canonical(ReportRoot()).string() + "/capacity/"),
+                  std::string::npos)
+            << m_Error.m_sText;
     }
-    EXPECT_FALSE(std::filesystem::exists(ReportRoot() + "capacity"));
+    EXPECT_TRUE(std::filesystem::is_empty(ReportRoot() + "capacity"));
 }
 
 // A failed query fails the report with its database error instead of

@@ -112,6 +112,35 @@ TEST_F(CustomerListReport, NoClientsWithDataMeansNoFileAndNoError)
     EXPECT_FALSE(std::filesystem::exists(TempDir() + "Customers(1).html"));
 }
 
+// A client whose creation date was never set (0, the column's default)
+// shows an empty date cell in both formats, not 1 January 1970.
+TEST_F(CustomerListReport, AClientWithoutACreationDateShowsNoDate)
+{
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, company_name) VALUES (1, 'A1', 'C')"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status, creation_date) VALUES "
+                          "(1, 'A1', 'S1', 1, 0), (2, 'A1', 'S2', 1, DEFAULT), (3, 'A1', 'S3', 1, " +
+                          std::to_string(Berlin(2023, 5, 17, 10, 0, 0)) + ")"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvbox_size (box_id, prot_size, qv_size, lib_size, native_size) VALUES "
+                          "(1, 1048576, 0, 0, 0), (2, 1048576, 0, 0, 0), (3, 1048576, 0, 0, 0)"));
+    const std::vector<std::string> html = Generate(MailedRow(7, 2, kReportHtml));
+    ASSERT_EQ(html.size(), 1u);
+    const std::string sHtml = ReadFileText(html[0]);
+    EXPECT_EQ(sHtml.find("1970"), std::string::npos);
+    EXPECT_NE(sHtml.find("<td>S1</td><td>C</td><td nowrap align=center>&nbsp;</td>"), std::string::npos) << sHtml;
+    EXPECT_NE(sHtml.find("<td>S2</td><td>C</td><td nowrap align=center>&nbsp;</td>"), std::string::npos) << sHtml;
+    EXPECT_NE(sHtml.find("<td>S3</td><td>C</td><td nowrap align=center>05/17/2023</td>"), std::string::npos) << sHtml;
+
+    const std::vector<std::string> csv = Generate(MailedRow(8, 2, kReportCsv));
+    ASSERT_EQ(csv.size(), 1u);
+    std::string sCsv;
+    const std::string sFile = ReadFileText(csv[0]);
+    for (size_t n = 2; n < sFile.size(); n += 2)
+        sCsv += sFile[n];
+    EXPECT_EQ(sCsv.find("1970"), std::string::npos);
+    EXPECT_NE(sCsv.find("1 \t S1 \t C \t  \t "), std::string::npos) << sCsv;
+    EXPECT_NE(sCsv.find("3 \t S3 \t C \t 05/17/2023 \t "), std::string::npos) << sCsv;
+}
+
 TEST_F(CustomerListReport, AFailingQueryEndsWithItsDatabaseErrorAndNoFile)
 {
     SeedSmall();

@@ -245,7 +245,11 @@ TEST_F(ReportWriter, ADiskRowNamingAPlaceOutsideTheRootWritesNothing)
         report.m_Texts = {"text"};
         std::vector<std::string> paths;
         EXPECT_FALSE(report.Generate(paths)) << sTarget;
-        EXPECT_NE(report.m_Error.m_sText.find("does not lie inside the report root"), std::string::npos)
+        // The text names the root and the setting that gives it.
+        EXPECT_NE(report.m_Error.m_sText.find("does not lie inside the report root '" + Root() + "'"),
+                  std::string::npos)
+            << report.m_Error.m_sText;
+        EXPECT_NE(report.m_Error.m_sText.find("\"Report Root\" of the configuration file"), std::string::npos)
             << report.m_Error.m_sText;
         EXPECT_EQ(report.m_Error.m_nType, 0x301);
         EXPECT_TRUE(paths.empty());
@@ -262,6 +266,9 @@ TEST_F(ReportWriter, AnUnknownFormatFailsWithoutAFile)
     std::vector<std::string> paths;
     EXPECT_FALSE(report.Generate(paths));
     EXPECT_NE(report.m_Error.m_sText.find("report format 2"), std::string::npos) << report.m_Error.m_sText;
+    // The error names the path the file would have had.
+    EXPECT_NE(report.m_Error.m_sText.find("(" + m_Dir.Dir() + "/tmp/Customers(42))"), std::string::npos)
+        << report.m_Error.m_sText;
     EXPECT_TRUE(paths.empty());
     EXPECT_FALSE(std::filesystem::exists(m_Dir.Dir() + "/tmp/Customers(42).html"));
 }

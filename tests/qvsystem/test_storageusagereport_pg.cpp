@@ -110,12 +110,12 @@ TEST_F(StorageUsageReport, TheOptionBitsChooseTheColumns)
         int64_t nOpt;
         const char* pszHeader;
     } cases[] = {
-        {false, 0x0, "Account No. \t Customer Name \t Client No. \t Protected Size (MB) \t  Stored Size (MB) \t "},
-        {false, 0x4, "Account No. \t Customer Name \t Client No. \t Protected Size (MB) \t  Stored Size (MB) \t "},
+        {false, 0x0, "Account No. \t Customer Name \t Client No. \t Protected size \t  Stored size \t "},
+        {false, 0x4, "Account No. \t Customer Name \t Client No. \t Protected size \t  Stored size \t "},
         {false, 0x2, "Account No. \t Customer Name \t Client No. \t"},
         {false, 0x6, "Account No. \t Customer Name \t Client No. \t"},
-        {false, 0x200, "Account No. \t Customer Name \t Client No. \t Protected Size (MB) \t  Stored Size (MB) \t "},
-        {true, 0x200, "Account No. \t Customer Name \t Client No. \t Native Size (MB) \t "},
+        {false, 0x200, "Account No. \t Customer Name \t Client No. \t Protected size \t  Stored size \t "},
+        {true, 0x200, "Account No. \t Customer Name \t Client No. \t Native size \t "},
         {false, 0x20000 | 0x10, "Account No. \t Customer Name \t Client No. \t Protected Size Average \t  Archived "
                                 "Stored Size Peak \t "},
     };
@@ -234,8 +234,8 @@ TEST_F(StorageUsageReport, TwoHundredClientsReadAsTablesByACsvReaderAndABrowser)
         ++nHeader;
     ASSERT_LT(nHeader, records.size());
     // Each column after the first brings its own blank: " %s \t ".
-    EXPECT_EQ(records[nHeader], (ReportRecord{"Account No.", "Customer Name", "Client No.", "Protected Size (MB)",
-                                              " Stored Size (MB)", ""}));
+    EXPECT_EQ(records[nHeader], (ReportRecord{"Account No.", "Customer Name", "Client No.", "Protected size",
+                                              " Stored size", ""}));
     std::string sShown;
     for (size_t n = nHeader + 1; n + 1 < records.size(); ++n) {
         ASSERT_EQ(records[n].size(), 6u) << n;
@@ -261,7 +261,7 @@ TEST_F(StorageUsageReport, TwoHundredClientsReadAsTablesByACsvReaderAndABrowser)
     const ReportTable& list = tables[1];
     ASSERT_EQ(list.header.size(), 1u);
     EXPECT_EQ(list.header[0],
-              (ReportRecord{"Account No.", "Customer Name", "Client No.", "Protected Size (MB)", "Stored Size (MB)"}));
+              (ReportRecord{"Account No.", "Customer Name", "Client No.", "Protected size", "Stored size"}));
     ASSERT_EQ(list.rows.size(), 200u + 50u + 1u);
     const std::string sNames = m_Db.Query("SELECT company_name FROM customer ORDER BY company_name");
     std::string sHtmlNames;
