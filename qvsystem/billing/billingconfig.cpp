@@ -29,6 +29,23 @@ constexpr int kToolsRead = 0;
 // The one setting the billing service may change.
 constexpr int64_t kWritableConfigId = 20;
 
+// The settings the server takes into use only when it starts: their state
+// is 2 while the stored value is the one in use.
+constexpr int64_t kAtStartIds[] = {4, 9, 10, 13, 18, 40, 55, 56, 65, 92};
+
+// 1 when the stored text differs from the value in use; otherwise 2 for a
+// setting taken into use at the start, else 0.
+int32_t ValueState(int64_t nId, const std::string& sStored)
+{
+    if (g_Configure.GetValueState(static_cast<int>(nId), sStored) == 1)
+        return 1;
+    for (const int64_t nAtStart : kAtStartIds) {
+        if (nAtStart == nId)
+            return 2;
+    }
+    return 0;
+}
+
 constexpr const char* kConfigRowSQL =
     "SELECT cfg_name, cfg_value, cfg_constraint, cfg_text FROM qv_config WHERE cfg_id = :cfg_id";
 
@@ -56,7 +73,7 @@ void ReadConfig(const ApiItems<TovAdvConfigList>& wanted, ApiItems<TovAdvConfigL
         found.m_sValue = sysdb::ColumnText(*rows, 1);
         found.m_sConstraint = sysdb::ColumnText(*rows, 2);
         found.m_sText = sysdb::ColumnText(*rows, 3);
-        found.m_nState = g_Configure.GetValueState(static_cast<int>(item.m_nConfigId), found.m_sValue);
+        found.m_nState = ValueState(item.m_nConfigId, found.m_sValue);
         answer.push_back(std::move(found));
     }
 }
