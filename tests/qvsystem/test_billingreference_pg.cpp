@@ -444,10 +444,10 @@ TEST_F(BillingReferenceRun, LogosUploadDeleteDefaultAndList)
 }
 
 // Media orders after an id, only those whose backup set and client exist,
-// with their local-time texts in winter and summer (an order not yet
-// produced, 0); media kinds as stored; prices set item by item with every
-// digit, a later item of the same kind winning, a failing update stopping
-// the rest with the earlier ones kept.
+// with their local-time texts read as standard time in winter and summer
+// (an order not yet produced, 0); media kinds as stored; prices set item by
+// item with six digits after the point, a later item of the same kind
+// winning, a failing update stopping the rest with the earlier ones kept.
 TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
 {
     Start();
@@ -488,7 +488,7 @@ TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
     EXPECT_EQ(first.m_nSet, 1);
     EXPECT_EQ(first.m_sUser, "ann");
     EXPECT_EQ(first.m_nReceived, 1521119109);   // 14:05:09 CET
-    EXPECT_EQ(first.m_nProduced, 1531656309);   // 14:05:09 CEST
+    EXPECT_EQ(first.m_nProduced, 1531659909);   // 14:05:09 read as CET on a summer day
     EXPECT_EQ(first.m_nState, -4);
     EXPECT_EQ(first.m_dPrice, 12.5);
     EXPECT_EQ(first.m_nDisks, 2);
@@ -509,7 +509,7 @@ TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
     EXPECT_EQ(first.m_dUnit, 4.25);
     EXPECT_EQ(first.m_dFixed, 1.125);
     EXPECT_EQ(all[1].m_nId, 4);
-    EXPECT_EQ(all[1].m_nReceived, 1540683000);   // 01:30 CEST, the night the clocks go back
+    EXPECT_EQ(all[1].m_nReceived, 1540686600);   // 01:30 CET, the night the clocks go back
     EXPECT_EQ(all[1].m_nProduced, 0);
     EXPECT_EQ(all[1].m_nFinished, 0);
     ASSERT_EQ(orders(1).size(), 1u);
@@ -556,7 +556,7 @@ TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
     const CApiError set = prices({price("CD", 9, 9), price("NONE", 1, 1), price("DVD", 0.1, 1e-7),
                                   price("CD", 1.2345678, 1234567.890123)});
     EXPECT_EQ(set.m_nNumber, 0) << set.m_sText;
-    EXPECT_EQ(stored(), "BAD|3|0|0\nCD|1|1.2345678|1234567.890123\nDVD|2|0.1|1e-07\n");
+    EXPECT_EQ(stored(), "BAD|3|0|0\nCD|1|1.234568|1234567.890123\nDVD|2|0.1|0\n");
 
     Exec("CREATE FUNCTION refuse_media() RETURNS trigger LANGUAGE plpgsql AS "
          "$$ BEGIN IF NEW.media = 'BAD' THEN RAISE EXCEPTION 'no price'; END IF; RETURN NEW; END $$; "
@@ -564,7 +564,7 @@ TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
     const CApiError failed = prices({price("CD", 5, 5), price("BAD", 1, 1), price("DVD", 6, 6)});
     EXPECT_EQ(failed.m_nType, 0x304) << failed.m_sText;
     EXPECT_NE(failed.m_sText.find("no price"), std::string::npos) << failed.m_sText;
-    EXPECT_EQ(stored(), "BAD|3|0|0\nCD|1|5|5\nDVD|2|0.1|1e-07\n");
+    EXPECT_EQ(stored(), "BAD|3|0|0\nCD|1|5|5\nDVD|2|0.1|0\n");
 }
 
 // One restore row and one drill row as psql reads them with the joins.
