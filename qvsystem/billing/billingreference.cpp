@@ -110,6 +110,9 @@ bool SyncCountries(ApiDatabase& database, const ApiItems<TovCountryList>& items,
             return false;
     }
     for (const auto& [sCode, sName] : stored) {
+        // The placeholders stay, named or not.
+        if (IsPlaceholderCountry(sCode))
+            continue;
         bool bUsed = false;
         if (!IsUsed(database, sCode, nullptr, bUsed, error))
             return false;

@@ -13,15 +13,15 @@
 
 // TovCountry (4934, version 1), operation 0.  Reads countries; per item in
 // list order: the codes "??" and "???" (an unknown country) are never
-// written, and a stored one the list names stays; a code not read is
-// inserted, one read with another name gets the item's name, one read with
-// the same name is left alone (each code taken out of the rows read, so a
-// second item of the same code is an insert, which the table's unique code
-// refuses).  Then each stored code the list did not name, in ascending
-// order, is deleted with its provinces unless a row of location, qv_data,
-// bill_plan, var_data or sale_groups names it in its country column.  A
-// failure: the database error (0x304), and nothing after it runs.  Another
-// operation: "QVERR_INVALID_OPERATION" (0x301).
+// written, and never deleted whether the list names them or not; a code
+// not read is inserted, one read with another name gets the item's name,
+// one read with the same name is left alone (each code taken out of the
+// rows read, so a second item of the same code is an insert, which the
+// table's unique code refuses).  Then each stored code the list did not
+// name, in ascending order, is deleted with its provinces unless a row of
+// location, qv_data, bill_plan, var_data or sale_groups names it in its
+// country column.  A failure: the database error (0x304), and nothing
+// after it runs.  Another operation: "QVERR_INVALID_OPERATION" (0x301).
 int BillingOnTovCountry(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                         Abstract_Api_Structure* pResponse, int nOperation);
 

@@ -265,9 +265,9 @@ protected:
 };
 
 // Countries: the list's new codes inserted, renamed ones (case counts)
-// renamed, the placeholders never written and kept where the list names
-// them, long codes cut to three; what the list leaves out deleted with its
-// provinces unless an address names it.  A duplicate code, or a statement
+// renamed, the placeholders never written nor deleted, long codes cut to
+// three; what the list leaves out deleted with its provinces unless an
+// address names it.  A duplicate code, or a statement
 // that fails halfway, ends the request: what ran before it stays.
 // Provinces likewise, keyed by both codes, with the two-blank province kept
 // and locations without a country filled in, also when a later step fails.
@@ -301,12 +301,12 @@ TEST_F(BillingReferenceRun, CountriesAndProvincesFollowTheListsStatementByStatem
          "$$ BEGIN IF OLD.country_code = 'FRA' THEN RAISE EXCEPTION 'refused'; END IF; RETURN OLD; END $$; "
          "CREATE TRIGGER refuse_delete BEFORE DELETE ON provinces FOR EACH ROW "
          "EXECUTE FUNCTION refuse_province_delete(); DELETE FROM location");
-    // ESP is renamed; ???, ABC, CHE and DEU (with its province) go, then
-    // FRA's row, and its province fails: NOR is not reached.
+    // ESP is renamed; ABC, CHE and DEU (with its province) go, then FRA's
+    // row, and its province fails: NOR is not reached; ??? stays.
     const CApiError halfway = SendCountries({Country("ESP", "Espana")});
     EXPECT_EQ(halfway.m_nType, 0x304) << halfway.m_sText;
     EXPECT_NE(halfway.m_sText.find("refused"), std::string::npos) << halfway.m_sText;
-    EXPECT_EQ(Countries(), "ESP|Espana\nNOR|Norway\n");
+    EXPECT_EQ(Countries(), "???|Unknown\nESP|Espana\nNOR|Norway\n");
     EXPECT_EQ(Provinces(), "FRA|[IDF]|Ile-de-France\n");
     Exec("DROP TRIGGER refuse_delete ON provinces");
 
@@ -340,10 +340,10 @@ TEST_F(BillingReferenceRun, CountriesAndProvincesFollowTheListsStatementByStatem
                            "USA|[CA]|california\nUSA|[TX]|Texas\n");
     EXPECT_EQ(Query("SELECT id, country, prov_state FROM location ORDER BY id"), "1|USA|TX\n2|???|??\n");
 
-    // An empty country list keeps only what an address names: a placeholder
-    // the list does not name goes too.
+    // An empty country list keeps only what an address names, and the
+    // placeholder.
     EXPECT_EQ(SendCountries({}).m_nNumber, 0);
-    EXPECT_EQ(Countries(), "USA|United States\n");
+    EXPECT_EQ(Countries(), "??|Placeholder\nUSA|United States\n");
     EXPECT_EQ(Provinces(), "USA|[CA]|california\nUSA|[TX]|Texas\n");
 }
 
