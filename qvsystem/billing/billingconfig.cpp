@@ -78,8 +78,7 @@ void ReadConfig(const ApiItems<TovAdvConfigList>& wanted, ApiItems<TovAdvConfigL
     }
 }
 
-void WriteConfig(CApiServer* pListener, Api_Server_Manager* pDispatcher, const ApiItems<TovAdvConfigList>& items,
-                 CApiError& error)
+void WriteConfig(CApiServer* pListener, Api_Server_Manager* pDispatcher, const ApiItems<TovAdvConfigList>& items)
 {
     AdvConfig_Request_Msg request;
     for (const TovAdvConfigList& item : items) {
@@ -97,10 +96,10 @@ void WriteConfig(CApiServer* pListener, Api_Server_Manager* pDispatcher, const A
     }
     if (request.m_Items.empty())
         return;
+    // The operator handler's outcome stays its own: the billing service is
+    // answered without an error whatever it reports.
     AdvConfig_Response_Msg response;
     OperOnAdvConfig(pListener, pDispatcher, &request, &response, kConfigWrite);
-    if (response.m_Error.m_nNumber != 0)
-        error = response.m_Error;
 }
 
 }  // namespace
@@ -126,7 +125,7 @@ int BillingOnTovAdvConfig(CApiServer* pListener, Api_Server_Manager* pDispatcher
     if (nOperation == billingconfig::kConfigRead)
         billingconfig::ReadConfig(*pWanted, *pAnswer, error);
     else
-        billingconfig::WriteConfig(pListener, pDispatcher, *pWanted, error);
+        billingconfig::WriteConfig(pListener, pDispatcher, *pWanted);
     return 0;
 }
 

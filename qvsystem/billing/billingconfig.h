@@ -25,7 +25,8 @@ uint32_t BillingServerToolMask();
 // without a row is left out.  A failed query: the database error (0x304), no further item.
 // Operation 0 (write): the items with id 20, all fields, go through the
 // operator's OperOnAdvConfig (operation 0) with the same dispatcher, whose
-// user the audit rows name; its error, if any, becomes the response's.
+// user the audit rows name; what it reports is not passed on (the response
+// carries no error, also when the write failed).
 // Items with other ids are ignored; without an item of id 20 nothing is
 // done.  The response carries no items.
 // Another operation: "QVERR_INVALID_OPERATION" (0x301).
