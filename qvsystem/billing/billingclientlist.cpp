@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "api/eventlog.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -92,15 +91,13 @@ void FillQuotas(ApiResultSet& rows, TovQvBox_v2List& item)
     item.m_dVmRepNativeQuota = sysdb::ColumnDouble(rows, 16);
 }
 
-// Zero start dates become the creation dates.  A read does not fail on its
-// side write: a failure goes to event_log, the list goes out.
-void RepairStartDates(ApiDatabase& database)
+// Zero start dates become the creation dates.  A failure is the
+// response's database error (so the list does not travel).
+void RepairStartDates(ApiDatabase& database, CApiError& error)
 {
     ApiPreparedStatement repair;
     repair.m_sSQL = kStartDateRepairSQL;
-    CApiError failure;
-    if (!sysdb::Execute(database, repair, failure))
-        LogApiError(failure, "Billing", 0, "qvbox.service_start_date");
+    sysdb::Execute(database, repair, error);
 }
 
 template <typename Item>
@@ -137,7 +134,7 @@ int ListClients(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pRespo
     }
     rows.reset();
     if (bZeroStart)
-        RepairStartDates(*pDatabase);
+        RepairStartDates(*pDatabase, error);
     return 0;
 }
 

@@ -29,6 +29,23 @@ constexpr int kToolsRead = 0;
 // The one setting the billing service may change.
 constexpr int64_t kWritableConfigId = 20;
 
+// The settings the server takes into use only when it starts: their state
+// is 2 while the stored value is the one in use.
+constexpr int64_t kAtStartIds[] = {4, 9, 10, 13, 18, 40, 55, 56, 65, 92};
+
+// 1 when the stored text differs from the value in use; otherwise 2 for a
+// setting taken into use at the start, else 0.
+int32_t ValueState(int64_t nId, const std::string& sStored)
+{
+    if (g_Configure.GetValueState(static_cast<int>(nId), sStored) == 1)
+        return 1;
+    for (const int64_t nAtStart : kAtStartIds) {
+        if (nAtStart == nId)
+            return 2;
+    }
+    return 0;
+}
+
 constexpr const char* kConfigRowSQL =
     "SELECT cfg_name, cfg_value, cfg_constraint, cfg_text FROM qv_config WHERE cfg_id = :cfg_id";
 
@@ -56,13 +73,12 @@ void ReadConfig(const ApiItems<TovAdvConfigList>& wanted, ApiItems<TovAdvConfigL
         found.m_sValue = sysdb::ColumnText(*rows, 1);
         found.m_sConstraint = sysdb::ColumnText(*rows, 2);
         found.m_sText = sysdb::ColumnText(*rows, 3);
-        found.m_nState = g_Configure.GetValueState(static_cast<int>(item.m_nConfigId), found.m_sValue);
+        found.m_nState = ValueState(item.m_nConfigId, found.m_sValue);
         answer.push_back(std::move(found));
     }
 }
 
-void WriteConfig(CApiServer* pListener, Api_Server_Manager* pDispatcher, const ApiItems<TovAdvConfigList>& items,
-                 CApiError& error)
+void WriteConfig(CApiServer* pListener, Api_Server_Manager* pDispatcher, const ApiItems<TovAdvConfigList>& items)
 {
     AdvConfig_Request_Msg request;
     for (const TovAdvConfigList& item : items) {
@@ -80,10 +96,10 @@ void WriteConfig(CApiServer* pListener, Api_Server_Manager* pDispatcher, const A
     }
     if (request.m_Items.empty())
         return;
+    // The operator handler's outcome stays its own: the billing service is
+    // answered without an error whatever it reports.
     AdvConfig_Response_Msg response;
     OperOnAdvConfig(pListener, pDispatcher, &request, &response, kConfigWrite);
-    if (response.m_Error.m_nNumber != 0)
-        error = response.m_Error;
 }
 
 }  // namespace
@@ -109,7 +125,7 @@ int BillingOnTovAdvConfig(CApiServer* pListener, Api_Server_Manager* pDispatcher
     if (nOperation == billingconfig::kConfigRead)
         billingconfig::ReadConfig(*pWanted, *pAnswer, error);
     else
-        billingconfig::WriteConfig(pListener, pDispatcher, *pWanted, error);
+        billingconfig::WriteConfig(pListener, pDispatcher, *pWanted);
     return 0;
 }
 

@@ -19,12 +19,14 @@ uint32_t BillingServerToolMask();
 // TovAdvConfig (5304, version 1).
 // Operation 1 (read): for each request item in order, the qv_config row of
 // its id: name, value, constraint and text from the row, the value state
-// from CQvConfig::GetValueState (the stored value against the one the
-// server runs with), id and spare value as sent; an id without a row is
-// left out.  A failed query: the database error (0x304), no further item.
+// (1 when the stored value differs from the one the server runs with;
+// otherwise 2 for the settings taken into use at the start, 4, 9, 10, 13,
+// 18, 40, 55, 56, 65 and 92; else 0), id and spare value as sent; an id
+// without a row is left out.  A failed query: the database error (0x304), no further item.
 // Operation 0 (write): the items with id 20, all fields, go through the
 // operator's OperOnAdvConfig (operation 0) with the same dispatcher, whose
-// user the audit rows name; its error, if any, becomes the response's.
+// user the audit rows name; what it reports is not passed on (the response
+// carries no error, also when the write failed).
 // Items with other ids are ignored; without an item of id 20 nothing is
 // done.  The response carries no items.
 // Another operation: "QVERR_INVALID_OPERATION" (0x301).

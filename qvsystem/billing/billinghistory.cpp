@@ -9,6 +9,7 @@
 #include "ombrixapi/records/tovhistoryrecords.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/billing/billingsizes.h"
 #include "qvsystem/operator/operframe.h"
 
 namespace billinghistory {
@@ -22,10 +23,11 @@ constexpr const char* kCustomerHistorySQL =
 constexpr const char* kBoxHistorySQL =
     "SELECT id, new_box_num, new_box_id, old_box_num, old_box_id FROM history_box_num WHERE id > :ID ORDER BY id";
 // The server's own rows never take a client's id, whatever qvbox holds.
+// Only intervals that ended within the look-back period (:time) come.
 constexpr const char* kSlaHistorySQL =
     "SELECT s.idx_id, b.box_id, s.from_date, s.to_date, s.qvi_errors, s.ssp_errors, s.minutes, s.min_credit, "
     "s.status, s.reboot FROM slahistory s LEFT JOIN qvbox b ON s.client = b.qvbox_snum AND s.client <> 'System' "
-    "WHERE s.idx_id > :id ORDER BY s.idx_id, b.box_id";
+    "WHERE s.idx_id > :id AND s.to_date > :time ORDER BY s.idx_id, b.box_id";
 
 // Runs the marker's query and fills the response with one item per row,
 // read by fill; the items stay empty when the query fails (the database
@@ -33,7 +35,7 @@ constexpr const char* kSlaHistorySQL =
 // handler's ("QVERR_INVALID_OPERATION").
 template <typename Req, typename List, typename Fill>
 void Answer(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation, const char* pszSQL,
-            const char* pszMarker, int64_t Req::*pMarker, Fill fill)
+            const char* pszMarker, int64_t Req::*pMarker, Fill fill, bool bLookBack = false)
 {
     CApiError& error = pResponse->m_Error;
     const Req* pAsked = MessageHeader<Req>(pRequest);
@@ -45,6 +47,8 @@ void Answer(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
     ApiPreparedStatement query;
     query.m_sSQL = pszSQL;
     query.SetLong(pszMarker, pAsked->*pMarker);
+    if (bLookBack)
+        query.SetLong(":time", BillingNow() - kBillingLookBackSeconds);
     std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
     if (!rows)
         return;
@@ -106,6 +110,7 @@ int BillingOnTovSLAHistory(CApiServer*, Api_Server_Manager*, Abstract_Api_Struct
             item.m_nMinCredit = sysdb::ColumnLong(row, 7);
             item.m_nStatus = sysdb::ColumnLong(row, 8);
             item.m_nReboot = sysdb::ColumnLong(row, 9);
-        });
+        },
+        true);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
@@ -50,12 +51,14 @@ void CopyCut(char (&buffer)[N], const std::string& sText)
     buffer[nLength] = '\0';
 }
 
-// A number the driver passes on with every digit of the double: its
-// shortest exact text, which the statement casts.
-std::string ExactNumber(double dValue)
+// A price as the decimal text the statement casts: six digits after the
+// point, whatever the locale.
+std::string PriceText(double dValue)
 {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, dValue);
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text, dValue, std::chars_format::fixed, 6);
+    if (result.ec != std::errc())
+        return "0";
     return std::string(text, result.ptr);
 }
 
@@ -139,8 +142,8 @@ void WritePrices(const ApiItems<TovMediaList>& items, CApiError& error)
         ApiPreparedStatement update;
         update.m_sSQL = "UPDATE cdspecs SET unitprice = CAST(:UnitPrice AS double precision), "
                         "fixedprice = CAST(:FixedPrice AS double precision) WHERE media = :MediaName";
-        update.SetString(":UnitPrice", ExactNumber(item.m_dUnitPrice));
-        update.SetString(":FixedPrice", ExactNumber(item.m_dFixedPrice));
+        update.SetString(":UnitPrice", PriceText(item.m_dUnitPrice));
+        update.SetString(":FixedPrice", PriceText(item.m_dFixedPrice));
         update.SetString(":MediaName", item.m_sMedia);
         if (!sysdb::Execute(*pDatabase, update, error))
             return;
@@ -165,7 +168,8 @@ int64_t MediaOrderTime(const std::string& sText)
     broken.tm_hour = nHour;
     broken.tm_min = nMinute;
     broken.tm_sec = nSecond;
-    broken.tm_isdst = -1;
+    // Read as standard time, whatever the zone has on that day.
+    broken.tm_isdst = 0;
     return static_cast<int64_t>(QV_mktime(&broken));
 }
 

@@ -10,9 +10,9 @@
 
 #include "process/apiservermanager.h"
 
-// A media order's time text "month/day/year hour:minute:second" as local
-// time (daylight saving as the zone has it on that day), seconds since
-// 1970; 0 for an empty text, one of another form or out-of-range numbers
+// A media order's time text "month/day/year hour:minute:second" as the
+// local zone's standard time (daylight saving never applied, also on a
+// summer day), seconds since 1970; 0 for an empty text, one of another form or out-of-range numbers
 // (such as the "00/00/0000 00:00:00" of an order not yet produced).
 int64_t MediaOrderTime(const std::string& sText);
 
@@ -28,8 +28,8 @@ int BillingOnTovCDRequests(CApiServer* pListener, Api_Server_Manager* pDispatche
 // TovMedia (4742, version 1).
 // Operation 1: every cdspecs row as an item.
 // Operation 0: for each request item in order, unitprice and fixedprice of
-// the cdspecs row of its media name set to the item's prices (doubles kept
-// to the last digit); a name without a row changes nothing.  The first
+// the cdspecs row of its media name set to the item's prices (each as a
+// decimal with six digits after the point: 1.2345678 is stored 1.234568); a name without a row changes nothing.  The first
 // update that fails: the database error (0x304); the earlier updates stay.
 // Another operation: "QVERR_INVALID_OPERATION" (0x301).
 int BillingOnTovMedia(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,

@@ -110,6 +110,7 @@ bool SyncCountries(ApiDatabase& database, const ApiItems<TovCountryList>& items,
             return false;
     }
     for (const auto& [sCode, sName] : stored) {
+        // The placeholders stay, named or not.
         if (IsPlaceholderCountry(sCode))
             continue;
         bool bUsed = false;
@@ -194,21 +195,17 @@ bool SyncProvinces(ApiDatabase& database, const ApiItems<TovProvinceList>& items
     return true;
 }
 
-// Runs the synchronisation in one transaction on a system-database
-// connection; any failure leaves the error and rolls everything back.
+// Runs the synchronisation on a system-database connection.  Each statement
+// stands on its own: what ran before a failure stays, and the error is the
+// failure's.
 template <class Sync>
-void InTransaction(CApiError& error, Sync sync)
+void OnConnection(CApiError& error, Sync sync)
 {
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
         return;
-    sysdb::CTransaction transaction(*pDatabase);
-    if (!transaction.Begin(error))
-        return;
-    if (!sync(*pDatabase))
-        return;
-    transaction.Commit(error);
+    sync(*pDatabase);
 }
 
 }  // namespace
@@ -223,7 +220,7 @@ int BillingOnTovCountry(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure
         operframe::SetInvalidOperation(error);
         return 0;
     }
-    billingreference::InTransaction(error, [&](ApiDatabase& database) {
+    billingreference::OnConnection(error, [&](ApiDatabase& database) {
         return billingreference::SyncCountries(database, *pItems, error);
     });
     return 0;
@@ -238,7 +235,7 @@ int BillingOnTovProvince(CApiServer*, Api_Server_Manager*, Abstract_Api_Structur
         operframe::SetInvalidOperation(error);
         return 0;
     }
-    billingreference::InTransaction(error, [&](ApiDatabase& database) {
+    billingreference::OnConnection(error, [&](ApiDatabase& database) {
         return billingreference::SyncProvinces(database, *pItems, error);
     });
     return 0;

@@ -3,8 +3,9 @@
 // (TovProvince) of the system database brought into line with the lists it
 // sends.  Both follow the billing handler contract: the response's error is
 // filled on failure, the response carries no body, the result is always 0.
-// Each request is one transaction: a statement that fails rolls back
-// everything the request did.  Codes and names compare byte for byte.  No
+// Each statement stands on its own: a statement that fails ends the
+// request, and what ran before it stays.  Codes and names compare byte for
+// byte.  No
 // lock of their own.  Records: ../../ombrixapi/records/tovreferencerecords.h.
 #pragma once
 
@@ -12,14 +13,15 @@
 
 // TovCountry (4934, version 1), operation 0.  Reads countries; per item in
 // list order: the codes "??" and "???" (an unknown country) are never
-// written, and never deleted whether the list names them or not; a code not read is inserted, one read with another name gets
-// the item's name, one read with the same name is left alone (each code
-// taken out of the rows read, so a second item of the same code is an
-// insert, which the table's unique code refuses).  Then each stored code
-// the list did not name, in ascending order, is deleted with its provinces
-// unless a row of location, qv_data, bill_plan, var_data or sale_groups
-// names it in its country column.  A failure: the database error (0x304),
-// nothing changed.  Another operation: "QVERR_INVALID_OPERATION" (0x301).
+// written, and never deleted whether the list names them or not; a code
+// not read is inserted, one read with another name gets the item's name,
+// one read with the same name is left alone (each code taken out of the
+// rows read, so a second item of the same code is an insert, which the
+// table's unique code refuses).  Then each stored code the list did not
+// name, in ascending order, is deleted with its provinces unless a row of
+// location, qv_data, bill_plan, var_data or sale_groups names it in its
+// country column.  A failure: the database error (0x304), and nothing
+// after it runs.  Another operation: "QVERR_INVALID_OPERATION" (0x301).
 int BillingOnTovCountry(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                         Abstract_Api_Structure* pResponse, int nOperation);
 

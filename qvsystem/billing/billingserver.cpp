@@ -25,7 +25,6 @@ void CBillingServerManager::SetSession(void* pOwner, const std::string&, const s
                                        const std::string& sOrigin)
 {
     Api_Server_Manager::SetSession(pOwner, kBillingUserName, sSecond, sOrigin);
-    m_bLoginCleared.store(false);
 }
 
 int CBillingServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest,
@@ -37,18 +36,6 @@ int CBillingServerManager::Dispatch(CApiServer* pListener, Abstract_Api_Structur
 void CBillingServerManager::SetLoginEx(const char*, const char* pszSecond, const char* pszOrigin)
 {
     Api_Server_Manager::SetLoginEx(kBillingUserName, pszSecond, pszOrigin);
-    m_bLoginCleared.store(false);
-}
-
-bool CBillingServerManager::IsLoggedIn()
-{
-    return !m_bLoginCleared.load() && Api_Server_Manager::IsLoggedIn();
-}
-
-void CBillingServerManager::ClearBillingLogin()
-{
-    m_bLoginCleared.store(true);
-    SetLogin("", "");
 }
 
 // ---------------------------------------------------------------------------

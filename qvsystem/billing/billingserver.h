@@ -14,7 +14,6 @@
 // which gives the lock order).
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -53,21 +52,18 @@ public:
 
     // The login of the billing service: SetLoginEx and SetSession log the
     // connection in (again) as "Billing", whatever user text they are given
-    // (second and origin texts as given); ClearBillingLogin, after a
-    // deregistration, logs it out and empties its identity texts, so that
-    // only another login lets the logged-in rows through.  Any thread.
+    // (second and origin texts as given).  The connection stays logged in
+    // until it ends, also after a deregistration or a later failed login.
+    // Any thread.
     void SetLoginEx(const char* pszUser, const char* pszSecond, const char* pszOrigin) override;
     void SetSession(void* pOwner, const std::string& sUser, const std::string& sSecond,
                     const std::string& sOrigin) override;
-    bool IsLoggedIn() override;
-    void ClearBillingLogin();
 
 protected:
     const CApiMessageTable& Table() const { return m_Table; }
 
 private:
     const CApiMessageTable& m_Table;
-    std::atomic<bool> m_bLoginCleared{false};
 };
 
 // One queued billing request.  It owns its request and response until they

@@ -132,8 +132,6 @@ int BillingOnTovLoginCookie(CApiServer*, Api_Server_Manager* pDispatcher, Abstra
         pszNotice = "QVERR_BILLING_REGISTRATION_SUCCEEDED";
     } else if (nOperation == kOpDeregister) {
         pszNotice = "QVERR_BILLING_DEREGISTRATION_SUCCEEDED";
-        if (auto* pBilling = dynamic_cast<CBillingServerManager*>(pDispatcher))
-            pBilling->ClearBillingLogin();
     } else if (pDispatcher != nullptr) {
         pDispatcher->SetLoginEx("Billing", "", sAddress.c_str());
     }

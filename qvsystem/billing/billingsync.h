@@ -37,10 +37,10 @@ int BillingOnTovCustomer(CApiServer* pListener, Api_Server_Manager* pDispatcher,
 // order, less the clients whose box id is the first field of a request
 // item (bound as one array parameter).  A zero service start date is
 // answered as the creation date; after the read such dates are set to the
-// creation date in qvbox.  When that repair fails the list still goes out
-// without an error and the failure is written to event_log.  The tool
-// block is re-stamped per item with the current time,
-// whose low 32 bits are the item's stamp; the stored one is not changed.
+// creation date in qvbox.  When that repair fails the response carries the
+// database error (0x304), so its list does not travel.  The tool block is
+// re-stamped per item with the current time, whose low 32 bits are the
+// item's stamp; the stored one is not changed.
 int BillingOnTovQvBox(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                       Abstract_Api_Structure* pResponse, int nOperation);
 int BillingOnTovQvBox_v2(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,

@@ -32,7 +32,8 @@ namespace billingconfigpg {
 namespace {
 
 // Ids of the case's rows: 20 (the one the billing service may write), 7, and
-// one of no meaning to the server that the case makes restart-only.
+// one of no meaning to the server that the case makes an override (which
+// gives it no state of its own).
 constexpr int kWritableId = 20;
 constexpr int kOtherId = 7;
 constexpr int kRestartOnlyId = 9521;
@@ -119,12 +120,49 @@ TEST_F(BillingConfigValues, ReadAnswersTheAskedRowsInOrderWithTheirState)
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "20|Native size|77|1|0-1|in use|0",
                          "7|Seven|-5|stored||changed, not yet in use|1",
-                         std::to_string(kRestartOnlyId) + "|Port|0|7000||at the next start|2",
+                         std::to_string(kRestartOnlyId) + "|Port|0|7000||at the next start|0",
                      }));
     EXPECT_TRUE(Ask(1, {}).m_Items.empty());
     EXPECT_EQ(Ask(1, {}).m_Error.m_nNumber, 0);
     EXPECT_EQ(Audit(), "");
     EXPECT_EQ(m_Services.m_nReloads, 0);
+}
+
+// The settings taken into use at the start (4, 9, 10, 13, 18, 40, 55, 56, 65
+// and 92) read state 2 while their stored value is the one in use, 1 once it
+// differs; others 0 and 1.
+TEST_F(BillingConfigValues, SettingsTakenIntoUseAtTheStartReadStateTwoWhileInUse)
+{
+    const int kAtStart[] = {4, 9, 10, 13, 18, 40, 55, 56, 65, 92};
+    std::map<int, std::string> saved;
+    std::string sRows;
+    for (const int nId : kAtStart) {
+        saved[nId] = g_Configure.GetString(nId);
+        sRows += std::string(sRows.empty() ? "" : ", ") + "(" + std::to_string(nId) + ", 'n', 'stored', '', '')";
+    }
+    Exec("INSERT INTO qv_config (cfg_id, cfg_name, cfg_value, cfg_constraint, cfg_text) VALUES " + sRows);
+    struct StateCase {
+        const char* pszRunning;
+        int32_t nAtStart;
+    };
+    for (const StateCase& c : {StateCase{"stored", 2}, StateCase{"running", 1}}) {
+        std::vector<TovAdvConfigList> wanted;
+        for (const int nId : kAtStart) {
+            g_Configure.SetValue(nId, c.pszRunning);
+            wanted.push_back(Wanted(nId));
+        }
+        wanted.push_back(Wanted(kWritableId));
+        wanted.push_back(Wanted(kOtherId));
+        const TovAdvConfig_Response_Msg answer = Ask(1, wanted);
+        ASSERT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+        ASSERT_EQ(answer.m_Items.size(), wanted.size());
+        for (size_t i = 0; i < std::size(kAtStart); ++i)
+            EXPECT_EQ(answer.m_Items[i].m_nState, c.nAtStart) << kAtStart[i] << " running " << c.pszRunning;
+        EXPECT_EQ(answer.m_Items[std::size(kAtStart)].m_nState, 0) << "20 in use";
+        EXPECT_EQ(answer.m_Items[std::size(kAtStart) + 1].m_nState, 1) << "7 changed";
+    }
+    for (const auto& [nId, sValue] : saved)
+        g_Configure.SetValue(nId, sValue);
 }
 
 TEST_F(BillingConfigValues, AFailingReadIsTheDatabaseErrorAndAnUnknownOperationIsRefused)
@@ -166,14 +204,14 @@ TEST_F(BillingConfigValues, WriteChangesOnlySetting20AuditedAsBilling)
     EXPECT_EQ(g_Configure.GetString(kWritableId), "0");
 }
 
-// A write the operator's handler cannot make is reported, not answered as
-// done; the value stays.
-TEST_F(BillingConfigValues, AFailingWriteIsReported)
+// A write the operator's handler cannot make is not passed on: the answer
+// carries no error; the value stays.
+TEST_F(BillingConfigValues, AFailingWriteAnswersWithoutAnError)
 {
     Exec("ALTER TABLE qv_audit ADD CHECK (remark NOT LIKE '%refused%')");
     const TovAdvConfig_Response_Msg answer = Ask(0, {Wanted(kWritableId, 0, "refused")});
-    EXPECT_EQ(answer.m_Error.m_nType, 0x304) << answer.m_Error.m_sText;
-    EXPECT_NE(answer.m_Error.m_nNumber, 0);
+    EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    EXPECT_TRUE(answer.m_Items.empty());
     EXPECT_EQ(Stored(), "7=stored\n20=1\n" + std::to_string(kRestartOnlyId) + "=7000\n");
     EXPECT_EQ(Audit(), "");
     EXPECT_EQ(m_Services.m_nReloads, 0);
@@ -259,7 +297,8 @@ TEST_F(BillingConfigWire, ReadWriteAndToolsTravelAsTheClientReadsThem)
     EXPECT_EQ(got.m_Items[1].m_nId, 7);
     EXPECT_EQ(got.m_Items[1].m_nState, 1);
 
-    // A write sends a list and gets none back; its failure comes through.
+    // A write sends a list and gets none back, nor an error, also when it
+    // fails.
     Exec("ALTER TABLE qv_audit ADD CHECK (remark NOT LIKE '%refused%')");
     for (const char* pszValue : {"refused", "0"}) {
         BillingClientConfig_Request_Msg set;
@@ -269,10 +308,7 @@ TEST_F(BillingConfigWire, ReadWriteAndToolsTravelAsTheClientReadsThem)
         set.m_Items.push_back(item);
         BillingClientConfig_Response_Msg done;
         const CApiError written = m_pClient->Console().Call(set, done, 0);
-        if (std::string(pszValue) == "refused")
-            EXPECT_NE(written.m_nNumber, 0) << "a failed write answered as done";
-        else
-            EXPECT_EQ(written.m_nNumber, 0) << written.m_sText;
+        EXPECT_EQ(written.m_nNumber, 0) << pszValue << ": " << written.m_sText;
         EXPECT_TRUE(done.m_Items.empty());
     }
     EXPECT_EQ(Stored(), "7=stored\n20=0\n" + std::to_string(kRestartOnlyId) + "=7000\n");

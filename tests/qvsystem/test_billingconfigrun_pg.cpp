@@ -146,8 +146,9 @@ TEST_F(BillingConfigRun, LoggedInReadAndWriteOnTheRunningServer)
     EXPECT_EQ(Read(billing, {20}), (std::vector<std::string>{"20|Native size|21|0|0-1|in use|0"}));
 
     Exec("ALTER TABLE qv_audit ADD CONSTRAINT billing_run_refuse CHECK (remark NOT LIKE '%refused%')");
+    // A write that fails is not passed on: no error, and the value stays.
     const CApiError refused = Write(billing, {{20, "refused"}});
-    EXPECT_NE(refused.m_nNumber, 0) << "a failed write answered as done";
+    EXPECT_EQ(refused.m_nNumber, 0) << refused.m_sText;
     Exec("ALTER TABLE qv_audit DROP CONSTRAINT billing_run_refuse");
     EXPECT_EQ(QueryText("SELECT cfg_value FROM qv_config WHERE cfg_id = 20"), "0");
     EXPECT_EQ(QueryText("SELECT count(*) FROM qv_audit"), "1");

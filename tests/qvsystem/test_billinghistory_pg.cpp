@@ -29,6 +29,7 @@
 #include "qvsystem/billing/billinghistory.h"
 #include "qvsystem/billing/billingmessages.h"
 #include "qvsystem/billing/billingserver.h"
+#include "qvsystem/billing/billingsizes.h"
 #include "util/datetime.h"
 
 // The billing service's side of the history pulls, written from the wire
@@ -141,15 +142,20 @@ protected:
         Exec("INSERT INTO history_box_num (id, old_box_num, old_box_id, new_box_num, new_box_id) VALUES "
              "(7, 'B-7', 70, 'B-8', 80), (4, 'B-4', 40, 'B-5', 50)");
         Exec("INSERT INTO qvbox (box_id, qvbox_snum) VALUES (501, 'BOX-A'), (502, 'BOX-B'), (504, 'System')");
-        const std::string sOld = std::to_string(m_nNow - 40 * 86400);
+        SetBillingClock(&FixedNow);
+        m_nNow = FixedNow();
+        const std::string sMonth = std::to_string(m_nNow - 30 * 86400);
         const std::string sRecent = std::to_string(m_nNow - 3600);
-        // 6: a year-old interval; 2: the server's own (a client named
+        // 6: a year-old interval, 5: one that ended 31 days ago to the
+        // second, 3: a second later; 2: the server's own (a client named
         // "System" in qvbox does not claim it); 9: a number no client has;
         // 4: another client.
         Exec("INSERT INTO slahistory (idx_id, from_date, to_date, client, qvi_errors, ssp_errors, minutes, "
              "min_credit, status, reboot) VALUES "
              "(6, 100, " + std::to_string(m_nNow - 365 * 86400) + ", 'BOX-A', 1, 2, 3, 4, 5, 0), "
-             "(2, 200, " + sOld + ", 'System', 0, 0, 60, 0, 0, 1), "
+             "(5, 150, " + std::to_string(m_nNow - 2678400) + ", 'BOX-A', 0, 0, 1, 0, 0, 0), "
+             "(3, 160, " + std::to_string(m_nNow - 2678399) + ", 'BOX-B', 0, 0, 2, 0, 0, 0), "
+             "(2, 200, " + sMonth + ", 'System', 0, 0, 60, 0, 0, 1), "
              "(9, 300, " + sRecent + ", 'GONE', 7, 0, 0, 0, 2, 0), "
              "(4, 400, " + sRecent + ", 'BOX-B', 0, 3, 10, 5, 1, 0), "
              "(8, 500, " + sRecent + ", 'BOX-A', 0, 0, 0, 0, 0, 0)");
@@ -164,6 +170,14 @@ protected:
         EXPECT_EQ(m_Billing.Dispatch(nullptr, &request, &response, nOperation), 0);
         return response;
     }
+
+    void TearDown() override
+    {
+        SetBillingClock(nullptr);
+        CPgTestFixture::TearDown();
+    }
+
+    static int64_t FixedNow() { return 1780000000; }
 
     int64_t m_nNow = 0;
     CBillingServerManager m_Billing{nullptr};
@@ -202,17 +216,15 @@ TEST_F(BillingHistoryPulls, RenumberingAnswersTheRowsAboveTheMarkerInIdOrder)
                    5));
 }
 
-// Every interval above the marker however old it is (a service that fell
-// behind by more than a month still gets them), in rising idx_id, so that
-// the last item's id is the next marker.
-TEST_F(BillingHistoryPulls, SlaHistoryAnswersEveryIntervalAboveTheMarkerWithTheClientsBoxId)
+// Every interval above the marker that ended within the last 31 days (one
+// older, however high its idx_id, does not come), in rising idx_id.
+TEST_F(BillingHistoryPulls, SlaHistoryAnswersTheMonthsIntervalsAboveTheMarkerWithTheClientsBoxId)
 {
-    const std::string sOld = std::to_string(m_nNow - 40 * 86400);
-    const std::string sYear = std::to_string(m_nNow - 365 * 86400);
+    const std::string sMonth = std::to_string(m_nNow - 30 * 86400);
     const std::string sRecent = std::to_string(m_nNow - 3600);
-    const std::string s2 = "2|0|200|" + sOld + "|0|0|60|0|0|1\n";
+    const std::string s2 = "2|0|200|" + sMonth + "|0|0|60|0|0|1\n";
+    const std::string s3 = "3|502|160|" + std::to_string(m_nNow - 2678399) + "|0|0|2|0|0|0\n";
     const std::string s4 = "4|502|400|" + sRecent + "|0|3|10|5|1|0\n";
-    const std::string s6 = "6|501|100|" + sYear + "|1|2|3|4|5|0\n";
     const std::string s8 = "8|501|500|" + sRecent + "|0|0|0|0|0|0\n";
     const std::string s9 = "9|0|300|" + sRecent + "|7|0|0|0|2|0\n";
     struct Case {
@@ -220,9 +232,9 @@ TEST_F(BillingHistoryPulls, SlaHistoryAnswersEveryIntervalAboveTheMarkerWithTheC
         std::string sExpected;
     };
     const Case cases[] = {
-        {0, s2 + s4 + s6 + s8 + s9},
-        {3, s4 + s6 + s8 + s9},
-        {6, s8 + s9},
+        {0, s2 + s3 + s4 + s8 + s9},
+        {3, s4 + s8 + s9},
+        {5, s8 + s9},
         {9, ""},
     };
     for (const Case& c : cases) {
@@ -414,7 +426,8 @@ TEST_F(BillingHistoryRun, ALoggedInServicePullsTheServersRows)
     StartServer(0, false, {"QV_TEST_BILLING_PAUSE_MS=0", "TZ=Europe/Berlin"});
     ASSERT_FALSE(HasFatalFailure());
     const int64_t nNow = time(nullptr);
-    const std::string sOld = std::to_string(nNow - 60 * 86400);
+    const std::string sOld = std::to_string(nNow - 20 * 86400);
+    const std::string sTooOld = std::to_string(nNow - 60 * 86400);
     ASSERT_NE(Query("DELETE FROM billing_server; INSERT INTO billing_server (ip, status, register_until) VALUES "
                     "('127.0.0.1', 0, extract(epoch from now())::bigint + 3600)"),
               "<failed>");
@@ -422,7 +435,8 @@ TEST_F(BillingHistoryRun, ALoggedInServicePullsTheServersRows)
                     "INSERT INTO history_customer_num (id, old_account_num, new_account_num, old_acc_id, new_acc_id) "
                     "VALUES (4294967301, 'OLD', 'NEW', 1, 2147483648); "
                     "INSERT INTO slahistory (idx_id, from_date, to_date, client, minutes, reboot) VALUES "
-                    "(1000002, 10, " + sOld + ", 'RUN-2', 5, 0), (1000001, 20, " + sOld + ", 'System', 60, 1); "
+                    "(1000002, 10, " + sOld + ", 'RUN-2', 5, 0), (1000001, 20, " + sOld + ", 'System', 60, 1), "
+                    "(1000003, 30, " + sTooOld + ", 'RUN-1', 7, 0); "
                     "INSERT INTO storage_history (box_id, record_time, protected_size) VALUES "
                     "(9001, " + std::to_string(LocalTime(2026, 3, 27, 8)) + ", 1), "
                     "(9001, " + std::to_string(LocalTime(2026, 3, 27, 20)) + ", 2), "
@@ -452,7 +466,8 @@ TEST_F(BillingHistoryRun, ALoggedInServicePullsTheServersRows)
     EXPECT_EQ(accountRows.m_Items[0].m_nNewAcc, INT32_MIN);
     EXPECT_EQ(accountRows.m_Items[0].m_sOld, "OLD");
 
-    // Both intervals ended 60 days ago; in rising idx_id.
+    // The two intervals that ended 20 days ago, in rising idx_id; the one
+    // that ended 60 days ago does not come.
     HistoryWireSla_Response_Msg slaRows;
     const CApiError slaError = billing.Console().Call(sla, slaRows, 0);
     ASSERT_EQ(slaError.m_nNumber, 0) << slaError.m_sText;

@@ -131,7 +131,8 @@ TEST_F(BillingLoginRun, RegistrationLoginAndDeregistrationFromEitherAddress)
             {"log in", false, kLogin, sA, nullptr, true, sRegistered},
             {"deregister another cookie", false, kDeregister, sB, kCookieFailed, true, sRegistered},
             {"deregister from elsewhere", true, kDeregister, sA, kWrongAddress, true, sRegistered},
-            {"deregister", false, kDeregister, sA, nullptr, false, sHome + "|0|t|0\n"},
+            // The connection stays logged in after its deregistration.
+            {"deregister", false, kDeregister, sA, nullptr, true, sHome + "|0|t|0\n"},
             {"log in unregistered", false, kLogin, sC, nullptr, true, sRegistered},
             {"register while registered", false, kRegister, sC, kAlready, true, sRegistered},
         };

@@ -1,6 +1,6 @@
-// The media order's time texts as the billing service gets them: local
-// time of the server's zone on the day (summer and winter time in
-// Europe/Berlin), 0 for a text that is empty, of another form or out of
+// The media order's time texts as the billing service gets them: the
+// standard time of the server's zone, also on a summer day (Europe/Berlin:
+// UTC+1 all year), 0 for a text that is empty, of another form or out of
 // range.
 #include <string>
 
@@ -12,7 +12,7 @@
 namespace billingmediatest {
 namespace {
 
-TEST(BillingMediaOrderTime, LocalTimeOfTheDayOrZero)
+TEST(BillingMediaOrderTime, StandardTimeOfTheZoneOrZero)
 {
     CScopedTimeZone berlin("Europe/Berlin");
     struct Case {
@@ -21,9 +21,9 @@ TEST(BillingMediaOrderTime, LocalTimeOfTheDayOrZero)
     };
     const Case cases[] = {
         {"3/15/2018 14:05:09", 1521119109},    // CET, UTC+1
-        {"7/15/2018 14:05:09", 1531656309},    // CEST, UTC+2
+        {"7/15/2018 14:05:09", 1531659909},    // a summer day, still UTC+1
         {"03/25/2018 01:59:59", 1521939599},   // the last second before the spring change
-        {"3/25/2018 03:00:00", 1521939600},    // the first after it
+        {"3/25/2018 03:00:00", 1521943200},    // after it, still UTC+1
         {"12/31/2037 23:59:59", 2145913199},
         {"", 0},
         {"00/00/0000 00:00:00", 0},            // an order not yet produced

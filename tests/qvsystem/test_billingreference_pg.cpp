@@ -1,10 +1,10 @@
 // The billing service's reference pushes and log pulls on the running
 // server, through the test billing client's own records (written from the
 // wire formats): countries and provinces brought into line with the lists
-// sent, each request all or nothing; report logos uploaded in pieces,
-// deleted, made the default and listed; media orders with their local-time
-// texts, media kinds and their prices; the restore and drill logs page by
-// page with their counts.  Every answer is checked against what psql reads.
+// sent, statement by statement (a failure keeps what ran before it); report
+// logos uploaded in pieces, deleted, made the default and listed; media
+// orders with their local-time texts, media kinds and their prices; the
+// restore and drill logs page by page with their counts.  Every answer is checked against what psql reads.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -267,10 +267,11 @@ protected:
 // Countries: the list's new codes inserted, renamed ones (case counts)
 // renamed, the placeholders never written nor deleted, long codes cut to
 // three; what the list leaves out deleted with its provinces unless an
-// address names it.  A duplicate code, or a statement that fails halfway,
-// changes nothing at all.  Provinces likewise, keyed by both codes, with
-// the two-blank province kept and locations without a country filled in.
-TEST_F(BillingReferenceRun, CountriesAndProvincesFollowTheListsAllOrNothing)
+// address names it.  A duplicate code, or a statement
+// that fails halfway, ends the request: what ran before it stays.
+// Provinces likewise, keyed by both codes, with the two-blank province kept
+// and locations without a country filled in, also when a later step fails.
+TEST_F(BillingReferenceRun, CountriesAndProvincesFollowTheListsStatementByStatement)
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
@@ -288,24 +289,25 @@ TEST_F(BillingReferenceRun, CountriesAndProvincesFollowTheListsAllOrNothing)
     EXPECT_EQ(Countries(), "???|Unknown\nABC|Four letters\nCHE|Switzerland\nDEU|Germany\nESP|Spain\nFRA|France\n");
     EXPECT_EQ(Provinces(), "DEU|[BY]|Bavaria\nFRA|[IDF]|Ile-de-France\n");
 
-    // Failures: the whole request is undone.
-    const std::string sCountries = Countries();
-    const std::string sProvinces = Provinces();
+    // Failures end the request; what ran before stays, what follows does
+    // not run (ABC, which the list leaves out, stays).
     const CApiError duplicate =
         SendCountries({Country("CHE", "Swiss"), Country("NOR", "Norway"), Country("NOR", "Norge")});
     EXPECT_EQ(duplicate.m_nType, 0x304) << duplicate.m_sText;
     EXPECT_NE(duplicate.m_nNumber, 0);
-    EXPECT_EQ(Countries(), sCountries);
+    EXPECT_EQ(Countries(),
+              "???|Unknown\nABC|Four letters\nCHE|Swiss\nDEU|Germany\nESP|Spain\nFRA|France\nNOR|Norway\n");
     Exec("CREATE FUNCTION refuse_province_delete() RETURNS trigger LANGUAGE plpgsql AS "
          "$$ BEGIN IF OLD.country_code = 'FRA' THEN RAISE EXCEPTION 'refused'; END IF; RETURN OLD; END $$; "
          "CREATE TRIGGER refuse_delete BEFORE DELETE ON provinces FOR EACH ROW "
          "EXECUTE FUNCTION refuse_province_delete(); DELETE FROM location");
-    // ABC and CHE go first (with DEU's province), then FRA's province fails.
+    // ESP is renamed; ABC, CHE and DEU (with its province) go, then FRA's
+    // row, and its province fails: NOR is not reached; ??? stays.
     const CApiError halfway = SendCountries({Country("ESP", "Espana")});
     EXPECT_EQ(halfway.m_nType, 0x304) << halfway.m_sText;
     EXPECT_NE(halfway.m_sText.find("refused"), std::string::npos) << halfway.m_sText;
-    EXPECT_EQ(Countries(), sCountries);
-    EXPECT_EQ(Provinces(), sProvinces);
+    EXPECT_EQ(Countries(), "???|Unknown\nESP|Espana\nNOR|Norway\n");
+    EXPECT_EQ(Provinces(), "FRA|[IDF]|Ile-de-France\n");
     Exec("DROP TRIGGER refuse_delete ON provinces");
 
     // Provinces.
@@ -317,15 +319,16 @@ TEST_F(BillingReferenceRun, CountriesAndProvincesFollowTheListsAllOrNothing)
          "('XY', 'AB', 'Ab'); "
          "INSERT INTO location (id, name, country, prov_state) VALUES (1, 'Austin', 'USA', 'TX'), "
          "(2, 'nowhere', '', 'x')");
-    const std::string sBefore = Provinces();
     Exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON provinces FOR EACH ROW "
          "EXECUTE FUNCTION refuse_province_delete()");
     Exec("CREATE OR REPLACE FUNCTION refuse_province_delete() RETURNS trigger LANGUAGE plpgsql AS "
          "$$ BEGIN IF OLD.country_code = 'XY' THEN RAISE EXCEPTION 'refused'; END IF; RETURN OLD; END $$");
+    // HH is inserted; BE, BY and CA go, TX (an address) and the two-blank
+    // one stay, then XY's refused delete ends the request.
     const CApiError refused = SendProvinces({Province("DEU", "HH", "Hamburg")});
     EXPECT_EQ(refused.m_nType, 0x304) << refused.m_sText;
-    EXPECT_EQ(Provinces(), sBefore);
-    EXPECT_EQ(Query("SELECT id, country, prov_state FROM location ORDER BY id"), "1|USA|TX\n2||x\n");
+    EXPECT_EQ(Provinces(), "DEU|[  ]|none\nDEU|[HH]|Hamburg\nUSA|[TX]|Texas\nXY|[AB]|Ab\n");
+    EXPECT_EQ(Query("SELECT id, country, prov_state FROM location ORDER BY id"), "1|USA|TX\n2|???|??\n");
     Exec("DROP TRIGGER refuse_delete ON provinces");
 
     const CApiError provinces =
@@ -441,10 +444,10 @@ TEST_F(BillingReferenceRun, LogosUploadDeleteDefaultAndList)
 }
 
 // Media orders after an id, only those whose backup set and client exist,
-// with their local-time texts in winter and summer (an order not yet
-// produced, 0); media kinds as stored; prices set item by item with every
-// digit, a later item of the same kind winning, a failing update stopping
-// the rest with the earlier ones kept.
+// with their local-time texts read as standard time in winter and summer
+// (an order not yet produced, 0); media kinds as stored; prices set item by
+// item with six digits after the point, a later item of the same kind
+// winning, a failing update stopping the rest with the earlier ones kept.
 TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
 {
     Start();
@@ -485,7 +488,7 @@ TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
     EXPECT_EQ(first.m_nSet, 1);
     EXPECT_EQ(first.m_sUser, "ann");
     EXPECT_EQ(first.m_nReceived, 1521119109);   // 14:05:09 CET
-    EXPECT_EQ(first.m_nProduced, 1531656309);   // 14:05:09 CEST
+    EXPECT_EQ(first.m_nProduced, 1531659909);   // 14:05:09 read as CET on a summer day
     EXPECT_EQ(first.m_nState, -4);
     EXPECT_EQ(first.m_dPrice, 12.5);
     EXPECT_EQ(first.m_nDisks, 2);
@@ -506,7 +509,7 @@ TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
     EXPECT_EQ(first.m_dUnit, 4.25);
     EXPECT_EQ(first.m_dFixed, 1.125);
     EXPECT_EQ(all[1].m_nId, 4);
-    EXPECT_EQ(all[1].m_nReceived, 1540683000);   // 01:30 CEST, the night the clocks go back
+    EXPECT_EQ(all[1].m_nReceived, 1540686600);   // 01:30 CET, the night the clocks go back
     EXPECT_EQ(all[1].m_nProduced, 0);
     EXPECT_EQ(all[1].m_nFinished, 0);
     ASSERT_EQ(orders(1).size(), 1u);
@@ -553,7 +556,7 @@ TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
     const CApiError set = prices({price("CD", 9, 9), price("NONE", 1, 1), price("DVD", 0.1, 1e-7),
                                   price("CD", 1.2345678, 1234567.890123)});
     EXPECT_EQ(set.m_nNumber, 0) << set.m_sText;
-    EXPECT_EQ(stored(), "BAD|3|0|0\nCD|1|1.2345678|1234567.890123\nDVD|2|0.1|1e-07\n");
+    EXPECT_EQ(stored(), "BAD|3|0|0\nCD|1|1.234568|1234567.890123\nDVD|2|0.1|0\n");
 
     Exec("CREATE FUNCTION refuse_media() RETURNS trigger LANGUAGE plpgsql AS "
          "$$ BEGIN IF NEW.media = 'BAD' THEN RAISE EXCEPTION 'no price'; END IF; RETURN NEW; END $$; "
@@ -561,7 +564,7 @@ TEST_F(BillingReferenceRun, MediaOrdersKindsAndPrices)
     const CApiError failed = prices({price("CD", 5, 5), price("BAD", 1, 1), price("DVD", 6, 6)});
     EXPECT_EQ(failed.m_nType, 0x304) << failed.m_sText;
     EXPECT_NE(failed.m_sText.find("no price"), std::string::npos) << failed.m_sText;
-    EXPECT_EQ(stored(), "BAD|3|0|0\nCD|1|5|5\nDVD|2|0.1|1e-07\n");
+    EXPECT_EQ(stored(), "BAD|3|0|0\nCD|1|5|5\nDVD|2|0.1|0\n");
 }
 
 // One restore row and one drill row as psql reads them with the joins.

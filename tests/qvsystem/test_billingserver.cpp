@@ -195,23 +195,16 @@ TEST(BillingGate, SessionRowsBeforeLoginEverythingElseAfter)
     EXPECT_EQ(std::unique_ptr<Abstract_Api_Structure>(g_BillingCreator.Create(18, 4, 1)), nullptr);
 }
 
-// A deregistration logs the connection out: the gate refuses its
-// logged-in requests again and its identity is empty until the next login.
-TEST(BillingGate, ClearedLoginIsRefusedUntilTheNextLogin)
+// A login marks the connection logged in as "Billing", whatever user text
+// it is given.
+TEST(BillingGate, ALoginOpensTheLoggedInRowsAsBilling)
 {
     auto pServerManager = std::make_shared<CBillingServerManager>(nullptr);
     auto flags = [&] { return g_BillingOperationManager.GetOperationFlags(pServerManager.get(), 4690, 1, 1); };
     EXPECT_EQ(flags(), -2);
-    pServerManager->SetLoginEx("Billing", "", "127.0.0.2");
+    pServerManager->SetLoginEx("someone", "", "127.0.0.2");
     EXPECT_EQ(flags(), -1);
     EXPECT_EQ(pServerManager->GetUserName(), "Billing");
-    pServerManager->ClearBillingLogin();
-    EXPECT_EQ(flags(), -2);
-    EXPECT_FALSE(pServerManager->IsLoggedIn());
-    EXPECT_EQ(pServerManager->GetUserName(), "");
-    EXPECT_EQ(pServerManager->GetOriginText(), "");
-    pServerManager->SetLoginEx("Billing", "", "127.0.0.2");
-    EXPECT_EQ(flags(), -1);
     EXPECT_EQ(pServerManager->GetOriginText(), "127.0.0.2");
 }
 

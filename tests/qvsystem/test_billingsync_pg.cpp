@@ -501,8 +501,8 @@ TEST_F(BillingSyncRun, ClientFieldsKeepTheWireLimits)
 }
 
 // A zero start date goes out as the creation date and is then stored; when
-// that repair fails (a trigger) the list still goes out without an error
-// and the failure is in event_log.
+// that repair fails (a trigger) the answer is the database error, and the
+// list does not travel.
 TEST_F(BillingSyncRun, StartDateRepair)
 {
     ASSERT_FALSE(HasFatalFailure());
@@ -526,19 +526,12 @@ TEST_F(BillingSyncRun, StartDateRepair)
     SyncClientBox2_Request_Msg ask2;
     SyncClientBox2_Response_Msg got2;
     const CApiError error = m_Billing.Console().Call(ask2, got2, 0);
-    EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
-    std::vector<std::string> lines;
-    for (const Client2& c : got2.m_Items)
-        lines.push_back(std::to_string(c.m_nBoxId) + "|" + std::to_string(c.m_nStart));
-    EXPECT_EQ(Sorted(lines), (std::vector<std::string>{"11|1600000011", "12|1600000012", "21|1650000021"}));
+    EXPECT_EQ(error.m_nType, 0x304) << error.m_sText;
+    EXPECT_NE(error.m_sText.find("start dates are not to be repaired"), std::string::npos) << error.m_sText;
+    EXPECT_TRUE(got2.m_Items.empty());
     EXPECT_EQ(Query("SELECT box_id, service_start_date FROM qvbox WHERE box_id < 20 ORDER BY box_id"),
               "11|0\n12|0\n");
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            return Query("SELECT userid FROM event_log WHERE ev_text LIKE '%start dates are not to be repaired%'") ==
-                   "Billing\n";
-        },
-        kServerDeadline));
+    EXPECT_EQ(m_Billing.Console().Client().KeepAlive().m_nNumber, 0) << "the stream stays in step";
 }
 
 // Backup sets of existing clients, active and deleted; archive servers
