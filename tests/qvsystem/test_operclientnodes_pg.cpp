@@ -153,9 +153,9 @@ TEST_F(OperClientNodes, NodesAndRangesAreListedByIdOrByClientNumber)
     EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
 }
 
-// A replace takes only ranges the admission reads, all or nothing, and the
-// next login is checked against the new ranges.
-TEST_F(OperClientNodes, ARangeReplaceIsWholeOrNothingAndTheNextLoginFollowsIt)
+// A replace stores the ranges as sent, all or nothing, and the next login
+// is checked against the new ranges.
+TEST_F(OperClientNodes, ARangeReplaceStoresTheTextsAsSentWholeOrNothingAndTheNextLoginFollowsIt)
 {
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
@@ -165,22 +165,6 @@ TEST_F(OperClientNodes, ARangeReplaceIsWholeOrNothingAndTheNextLoginFollowsIt)
     ASSERT_TRUE(LogIn(manager, "acctmgr"));
     EXPECT_EQ(BackupClientLogin(), "");
     const std::string sBefore = Query(kRanges);
-
-    // Each bad item refuses the request, wherever it stands; nothing changes.
-    const struct {
-        const char* pszFrom;
-        const char* pszTo;
-    } kBad[] = {
-        {"10.0.0.9", "10.0.0.1"}, {"10.0.0", ""},        {"", "10.0.0.1"},          {"10.0.0.256", ""},
-        {"host.example", ""},     {"10.0.0.1", "::1"},  {"10.0.0.1 ", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2; --"},
-    };
-    for (const auto& c : kBad) {
-        BoxIPAddr_Response_Msg refused =
-            Replace(manager, 20, "", {Range("127.0.0.1", ""), Range(c.pszFrom, c.pszTo)});
-        EXPECT_TRUE(HasKey(refused.m_Error, "QVERR_CLIENT_ADDRESS_RANGE_INVALID"))
-            << c.pszFrom << " - " << c.pszTo << ": " << refused.m_Error.m_sText;
-    }
-    EXPECT_EQ(Query(kRanges), sBefore);
 
     // The third insert fails: the old ranges stay.
     ASSERT_NE(Query("CREATE OR REPLACE FUNCTION qv_test_fail() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
@@ -195,6 +179,26 @@ TEST_F(OperClientNodes, ARangeReplaceIsWholeOrNothingAndTheNextLoginFollowsIt)
     EXPECT_NE(failed.m_Error.m_sText.find("injected failure"), std::string::npos) << failed.m_Error.m_sText;
     EXPECT_EQ(Query(kRanges), sBefore);
     ASSERT_NE(Query("DROP TRIGGER qv_test_fail ON qvbox_address"), "<failed>");
+
+    // The texts are stored as sent, whatever their form; the admission skips
+    // a range it cannot read, so none of these lets the client in.
+    const struct {
+        const char* pszFrom;
+        const char* pszTo;
+    } kUnread[] = {
+        {"10.0.0.9", "10.0.0.1"}, {"10.0.0", ""}, {"", "10.0.0.1"}, {"host.example", ""}, {"::1", ""},
+        {"127.0.0.1 ", "127.0.0.2"},
+    };
+    std::vector<BoxIPAddrList> unread;
+    std::string sStored;
+    for (const auto& c : kUnread) {
+        unread.push_back(Range(c.pszFrom, c.pszTo));
+        sStored += std::string("20|") + c.pszFrom + "|" + c.pszTo + "\n";
+    }
+    BoxIPAddr_Response_Msg asSent = Replace(manager, 20, "", unread);
+    EXPECT_EQ(asSent.m_Error.m_nNumber, 0) << asSent.m_Error.m_sText;
+    EXPECT_EQ(Query("SELECT box_id, from_addr, to_addr FROM qvbox_address WHERE box_id = 20 ORDER BY ctid"), sStored);
+    EXPECT_NE(BackupClientLogin(), "");
 
     // By number, a range outside the loopback address: the client is refused.
     BoxIPAddr_Response_Msg replaced = Replace(manager, 0, "C-20", {Range("10.0.0.1", "10.0.0.9"), Range("192.0.2.7", "")});

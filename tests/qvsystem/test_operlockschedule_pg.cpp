@@ -293,7 +293,7 @@ TEST_F(OperLockSchedulePg, WindowsAndTheirLockTypesAreKeptListedInOrderAndAudite
               "Delete: lock_sched_id='5', lock_sched_const_id='" + sWindow + "'");
 }
 
-TEST_F(OperLockSchedulePg, ClientsMoveBetweenExistingSchedulesAndListByTheFilter)
+TEST_F(OperLockSchedulePg, ClientsMoveToTheScheduleIdSentAndListByTheFilter)
 {
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
@@ -302,20 +302,16 @@ TEST_F(OperLockSchedulePg, ClientsMoveBetweenExistingSchedulesAndListByTheFilter
     ASSERT_TRUE(LogIn(data, "dataop"));
     SLockRequests ask{&data};
 
-    // A schedule lock_schedule lacks is refused, the items before it stay;
-    // 0 always passes.
-    const LockClient_Response_Msg missing =
-        ask.Clients(kAssign, {Client("QV21", 5), Client("QV22", 6), Client("QV23", 5)});
-    EXPECT_TRUE(HasKey(missing.m_Error, "QVERR_LOCK_SCHEDULE_NOT_FOUND")) << missing.m_Error.m_sText;
-    EXPECT_EQ(Query("SELECT box_id, COALESCE(lock_sched_id, -1) FROM qvbox ORDER BY 1"), "21|5\n22|0\n23|-1\n");
-    Query("DELETE FROM lock_schedule WHERE lock_sched_id = 0");
+    // The schedule id is stored as sent, one lock_schedule lacks too.
+    const LockClient_Response_Msg moved = ask.Clients(kAssign, {Client("QV21", 5), Client("QV22", 6)});
+    EXPECT_EQ(moved.m_Error.m_nNumber, 0) << moved.m_Error.m_sText;
+    EXPECT_EQ(Query("SELECT box_id, COALESCE(lock_sched_id, -1) FROM qvbox ORDER BY 1"), "21|5\n22|6\n23|-1\n");
     ASSERT_EQ(ask.Clients(kAssign, {Client("QV22", 0)}).m_Error.m_nNumber, 0);
-    const LockClient_Response_Msg negative = ask.Clients(kAssign, {Client("QV22", -1)});
-    EXPECT_TRUE(HasKey(negative.m_Error, "QVERR_LOCK_SCHEDULE_NOT_FOUND")) << negative.m_Error.m_sText;
     const std::string sAudit = Query("SELECT userid, remark FROM qv_audit WHERE table_id = 10 ORDER BY id");
     EXPECT_EQ(sAudit.rfind("dataop|Update: box_id='21', qvbox_snum='QV21', lock_sched_id: '", 0), 0u) << sAudit;
     EXPECT_NE(sAudit.find("'->'5'\n"), std::string::npos) << sAudit;
-    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 10"), "1\n") << "0 over 0 changes nothing";
+    EXPECT_NE(sAudit.find("lock_sched_id: '0'->'6'\n"), std::string::npos) << sAudit;
+    EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 10"), "3\n");
 
     const struct {
         const char* pszName;

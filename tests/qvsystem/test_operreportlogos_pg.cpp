@@ -101,7 +101,7 @@ TEST_F(OperReportLogosPg, LogosAreAddedReplacedFetchedInPiecesListedAndDeleted)
     ASSERT_TRUE(LogIn(data, "dataop"));
 
     // The default mark as each add leaves it: non-zero clears every other
-    // and is stored as 1, 0 keeps them.
+    // and is stored as sent, 0 keeps them.
     const struct {
         const char* pszName;
         int32_t nDefault;
@@ -109,7 +109,7 @@ TEST_F(OperReportLogosPg, LogosAreAddedReplacedFetchedInPiecesListedAndDeleted)
     } adds[] = {
         {"Zeta", 1, "Zeta|1\n"},
         {"Alpha", 0, "Alpha|0\nZeta|1\n"},
-        {"Mid", 5, "Alpha|0\nMid|1\nZeta|0\n"},
+        {"Mid", 5, "Alpha|0\nMid|5\nZeta|0\n"},
     };
     for (const auto& c : adds) {
         const BrandingItem_Response_Msg added = Item(data, kAdd, 999, c.pszName, c.nDefault, Logo(20000));
@@ -160,7 +160,7 @@ TEST_F(OperReportLogosPg, LogosAreAddedReplacedFetchedInPiecesListedAndDeleted)
     // without a row is no error.
     const BrandingMeta_Response_Msg listed = Meta(data, kList);
     ASSERT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
-    EXPECT_EQ(Listed(listed), "Alpha 2:0 Empty:0 Mid:1 Zeta:0");
+    EXPECT_EQ(Listed(listed), "Alpha 2:0 Empty:0 Mid:5 Zeta:0");
     const BrandingMeta_Response_Msg deleted = Meta(data, kDelete, {IdOf("Mid"), 424242, IdOf("Empty")});
     EXPECT_EQ(deleted.m_Error.m_nNumber, 0) << deleted.m_Error.m_sText;
     EXPECT_EQ(Listed(Meta(data, kList)), "Alpha 2:0 Zeta:0");

@@ -146,17 +146,14 @@ TEST_F(TelemetryServer, KeysAreStoredCodedListedEmptyAndGivenToTheirClientOnly)
                     "api_key LIKE '%api-%' OR private_key LIKE '%priv%' FROM telemetry_keys ORDER BY key_id"),
               "1|20|t|t|f\n2|20|t|t|f\n1|30|t|t|f\n");
 
-    // An unknown identifier or client number refuses its item and ends the
-    // request; the items before it stay.
-    const std::string sBefore = Query("SELECT * FROM telemetry_keys ORDER BY key_id");
-    const TelemetryKeys_Response_Msg noServer = Keys(root, 1, {Key("g-9", "C-20", "a", "p")});
-    EXPECT_TRUE(HasKey(noServer.m_Error, "QVERR_TELEMETRY_SERVER_UNKNOWN")) << noServer.m_Error.m_sText;
-    const TelemetryKeys_Response_Msg noClient = Keys(root, 1, {Key("g-2", "C-99", "a", "p")});
-    EXPECT_TRUE(HasKey(noClient.m_Error, "QVERR_TELEMETRY_CLIENT_UNKNOWN")) << noClient.m_Error.m_sText;
-    EXPECT_EQ(Query("SELECT * FROM telemetry_keys ORDER BY key_id"), sBefore);
-    const TelemetryKeys_Response_Msg partial =
-        Keys(root, 1, {Key("g-2", "C-30", "api-30b", "priv-30b"), Key("g-2", "C-99", "a", "p")});
-    EXPECT_TRUE(HasKey(partial.m_Error, "QVERR_TELEMETRY_CLIENT_UNKNOWN")) << partial.m_Error.m_sText;
+    // An identifier no server has, or a client number no client has, is
+    // stored with id 0 in its place.
+    const TelemetryKeys_Response_Msg unknown =
+        Keys(root, 1, {Key("g-9", "C-20", "a", "p"), Key("g-2", "C-99", "a", "p")});
+    EXPECT_EQ(unknown.m_Error.m_nNumber, 0) << unknown.m_Error.m_sText;
+    EXPECT_EQ(Query("SELECT server_id, box_id FROM telemetry_keys WHERE key_id > 3 ORDER BY key_id"), "0|20\n2|0\n");
+    Query("DELETE FROM telemetry_keys WHERE key_id > 3");
+    ASSERT_EQ(Keys(root, 1, {Key("g-2", "C-30", "api-30b", "priv-30b")}).m_Error.m_nNumber, 0);
     EXPECT_EQ(Query("SELECT count(*) FROM telemetry_keys"), "4\n");
 
     // The lists: keys always empty; the filters alone, together, neither.
@@ -217,7 +214,7 @@ TEST_F(TelemetryServer, KeysAreStoredCodedListedEmptyAndGivenToTheirClientOnly)
     EXPECT_EQ(Keys(root, 0, {}, "g-9", "C-20").m_Error.m_nNumber, 0);
     EXPECT_EQ(Query("SELECT count(*) FROM telemetry_keys"), "4\n");
     EXPECT_EQ(Keys(root, 0, {}, "g-2", "C-20").m_Error.m_nNumber, 0);
-    EXPECT_EQ(Query("SELECT key_id FROM telemetry_keys ORDER BY key_id"), "1\n3\n4\n");
+    EXPECT_EQ(Query("SELECT key_id FROM telemetry_keys ORDER BY key_id"), "1\n3\n6\n");
     EXPECT_EQ(client.Call<TelemetryServerInfo_Response_Msg>(ask, 0)->m_Items.size(), 1u);
     // A server deleted: its keys stay, but no client gets them.
     EXPECT_EQ(Servers(root, 0, {}, 1).m_Error.m_nNumber, 0);

@@ -88,8 +88,8 @@ void WriteLogo(ApiDatabase& database, int nOperation, const BrandingItemReq& hea
     write.SetString(":desc", header.description);
     write.SetLong(":ltyp", kLogoType);
     write.SetLong(":update_time", static_cast<long>(std::time(nullptr)));
-    // Any non-zero mark is the default one, stored as 1.
-    write.SetLong(":is_default", header.is_default != 0 ? 1 : 0);
+    // Stored as sent: any non-zero mark is the default one.
+    write.SetLong(":is_default", static_cast<long>(header.is_default));
     write.SetBinary(":logo", bytes.data(), static_cast<int>(bytes.size()));
     if (nOperation == kReplace)
         write.SetLong(":id", static_cast<long>(header.brand_id));

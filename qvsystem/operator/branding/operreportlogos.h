@@ -14,8 +14,8 @@ class Api_Server_Manager;
 class CApiServer;
 
 // Operations:
-//   0 adds a logo: the header's description and default mark, the request's
-//     pieces joined in order as its bytes (logo_type 1, update_time now).
+//   0 adds a logo: the header's description and default mark (stored as
+//     sent), the request's pieces joined in order as its bytes (logo_type 1, update_time now).
 //   1 replaces description, default mark and bytes of the header's brand_id
 //     (an id without a row changes nothing, the other logos' marks
 //     neither, and is no error).

@@ -11,7 +11,6 @@
 #include "ombrixapi/operator/clientnodeaddressmessages.h"
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/director/director.h"
-#include "qvsystem/director/ipauthenticator.h"
 #include "qvsystem/operator/operframe.h"
 #include "serv/clnt/recordtext.h"
 
@@ -62,18 +61,6 @@ void ListRanges(ApiDatabase& database, const BoxIPAddrReq& header, ApiItems<BoxI
     }
 }
 
-// Whether the admission reads the item as the range it says (cliententry:
-// an empty end is the single address of the start).
-bool IsReadableRange(const BoxIPAddrList& item)
-{
-    uint32_t nFrom = 0;
-    uint32_t nTo = 0;
-    if (!CIPAuthenticator::ParseAddress(RecordFieldText(item.m_szFromAddr), nFrom))
-        return false;
-    const std::string sTo = RecordFieldText(item.m_szToAddr);
-    return sTo.empty() || (CIPAuthenticator::ParseAddress(sTo, nTo) && nFrom <= nTo);
-}
-
 // The client's box_id: the header's, or the one of its client number; 0
 // when no client has that number (false with the error when the query
 // fails).
@@ -99,13 +86,6 @@ bool ResolveClient(ApiDatabase& database, const BoxIPAddrReq& header, int64_t& n
 void ReplaceRanges(ApiDatabase& database, const BoxIPAddrReq& header, const ApiItems<BoxIPAddrList>& items,
                    CApiError& error)
 {
-    for (const BoxIPAddrList& item : items) {
-        if (!IsReadableRange(item)) {
-            operframe::SetKeyFailure(error, "QVERR_CLIENT_ADDRESS_RANGE_INVALID", RecordFieldText(item.m_szFromAddr),
-                                     RecordFieldText(item.m_szToAddr));
-            return;
-        }
-    }
     int64_t nBoxId = 0;
     if (!ResolveClient(database, header, nBoxId, error) || nBoxId == 0)
         return;

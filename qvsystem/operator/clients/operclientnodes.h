@@ -14,12 +14,10 @@
 // client number when box_id is 0 or less):
 //   1  list the client's ranges (from, to) as stored.  Any operator.
 //   0  replace every range of the client by the request's items, in their
-//      order.  Each item must be a range the admission reads: "from" an
-//      IPv4 address, "to" empty (the single address) or an IPv4 address no
-//      lower than "from" (CIPAuthenticator::ParseAddress); the first item
-//      that is not refuses the whole request
-//      ("QVERR_CLIENT_ADDRESS_RANGE_INVALID", {0} from, {1} to) and
-//      nothing changes.  The delete and the inserts are one transaction: a
+//      order, the texts stored as sent (the admission skips a range it
+//      cannot read: "from" an IPv4 address, "to" empty for the single
+//      address or an IPv4 address no lower than "from").  The delete and
+//      the inserts are one transaction: a
 //      failed statement leaves the old ranges.  An empty list leaves the
 //      client without ranges (it can no longer connect); a client number no
 //      client has changes nothing and is no error.  Afterwards the

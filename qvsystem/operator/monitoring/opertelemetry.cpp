@@ -132,20 +132,12 @@ bool SaveKey(ApiDatabase& database, const TelemetryKeysList& item, CApiError& er
     int64_t nServerId = 0;
     if (!FirstId(database, server, nServerId, error))
         return false;
-    if (nServerId == 0) {
-        operframe::SetKeyFailure(error, "QVERR_TELEMETRY_SERVER_UNKNOWN", item.m_sNocGuid);
-        return false;
-    }
     ApiPreparedStatement box;
     box.m_sSQL = "SELECT box_id FROM qvbox WHERE qvbox_snum =:QvBoxNumber";
     box.SetString(":QvBoxNumber", sBoxNumber);
     int64_t nBoxId = 0;
     if (!FirstId(database, box, nBoxId, error))
         return false;
-    if (nBoxId == 0) {
-        operframe::SetKeyFailure(error, "QVERR_TELEMETRY_CLIENT_UNKNOWN", sBoxNumber);
-        return false;
-    }
     // An empty key text is "unchanged": operators' lists never show the
     // stored keys, so a console saves back what it listed.
     const bool bApiKey = !item.m_sApiKey.empty();

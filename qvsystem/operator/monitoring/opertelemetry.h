@@ -38,11 +38,10 @@ int OperOnTelemetryServerSettings(CApiServer* pListener, Api_Server_Manager* pDi
                                   int nOperation);
 
 // Operation 0 deletes the key of the header's identifier and client
-// number (none: nothing, no error).  Operation 1 saves each item: an
-// identifier no server has refuses it with "QVERR_TELEMETRY_SERVER_UNKNOWN",
-// a client number no client has with "QVERR_TELEMETRY_CLIENT_UNKNOWN" (the
-// request ends there, the items before stay); the key of that server and
-// client is updated, or added; an empty key text keeps the stored one.
+// number (none: nothing, no error).  Operation 1 saves each item: the key
+// of that server and client is updated, or added (an identifier no server
+// has, or a client number no client has, is stored as id 0: such a key
+// reaches no client); an empty key text keeps the stored one.
 // Operation 2 lists the keys of the header's identifier and client number
 // (each when not empty), the key texts empty.
 int OperOnTelemetryKeys(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,

@@ -248,16 +248,6 @@ bool AssignClient(ApiDatabase& database, const std::string& sUser, const LockCli
     ApiPreparedStatement statement;
     statement.SetLong(":lock_sched_id", static_cast<long>(item.lock_sched_id));
     statement.SetString(":qvbox_snum", item.qvbox_snum);
-    if (item.lock_sched_id != 0) {
-        statement.m_sSQL = "SELECT COUNT(*) FROM lock_schedule WHERE lock_sched_id = :lock_sched_id";
-        std::unique_ptr<ApiResultSet> rows = Rows(database, statement, error);
-        if (!rows)
-            return false;
-        if (rows->Next() != 0 || sysdb::ColumnLong(*rows, 0) == 0) {
-            operframe::SetKeyFailure(error, "QVERR_LOCK_SCHEDULE_NOT_FOUND", std::to_string(item.lock_sched_id));
-            return false;
-        }
-    }
     statement.m_sSQL = "qvbox_snum = :qvbox_snum";
     return g_sAuditManager.AuditedUpdate(error, sUser, statement, kAuditQvbox, {{"lock_sched_id", ":lock_sched_id"}},
                                          {"box_id", "qvbox_snum", "lock_sched_id"});

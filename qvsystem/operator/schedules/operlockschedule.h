@@ -75,10 +75,10 @@ int OperOnLockPriority(CApiServer* pListener, Api_Server_Manager* pDispatcher, A
                        Abstract_Api_Structure* pResponse, int nOperation);
 
 // Operations:
-//   0 puts each item's client (qvbox_snum) on the item's schedule; a
-//     schedule id that lock_schedule lacks is refused with
-//     "QVERR_LOCK_SCHEDULE_NOT_FOUND" ({0} the id), 0 always passes.  The
-//     item's account number and company name are not used.
+//   0 puts each item's client (qvbox_snum) on the item's schedule, the id
+//     stored as sent (one lock_schedule lacks adds no windows: the client
+//     keeps schedule 0's).  The item's account number and company name are
+//     not used.
 //   1 lists clients with their customer and schedule (0 for NULL) by
 //     company name and client number: with a header id of 0 or more the
 //     clients of that schedule; with a negative id the header's client, else
