@@ -2,7 +2,8 @@
 // storage location, location, location billing and stored data browser
 // requests answer with: a console tells these errors apart by number, so
 // each is that number as a signed 32-bit value, never one of the
-// package's own blocks.
+// package's own blocks.  And the texts of the system status rows and
+// refusals that a console shows as they come.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,6 +49,18 @@ TEST(OperatorKeyNumbers, TheRequestsErrorsCarryTheirFixedNumbersAndTexts)
                                          CFormattableData("/loc/"))
                   .m_sText,
               "Storage volume path and extensible storage location mismatch: /vol/ and /loc/.");
+}
+
+TEST(OperatorKeyNumbers, TheSystemStatusTextsAreTheConsolesOwn)
+{
+    EXPECT_EQ(CTranslatedLocalizedString("QVERR_N1_LINK_WITH_ID", CFormattableData(int64_t(2))).m_sText,
+              "N+1 link with leaf ID 2.");
+    EXPECT_EQ(CTranslatedLocalizedString("QVERR_INVALID_N_PLUS_1_ID", CFormattableData(int64_t(3))).m_sText,
+              "Invalid N+1 ID: 3.");
+    EXPECT_EQ(CTranslatedLocalizedString("STATUS_INFO_CONN_FROM", CFormattableData("10.0.0.5"),
+                                         CFormattableData(int64_t(4)))
+                  .m_sText,
+              "Connection from 10.0.0.5 - in process: 4");
 }
 
 }  // namespace operatorkeynumbers_test
