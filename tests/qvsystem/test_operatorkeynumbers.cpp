@@ -3,12 +3,14 @@
 // requests answer with: a console tells these errors apart by number, so
 // each is that number as a signed 32-bit value, never one of the
 // package's own blocks.  And the texts of the system status rows and
-// refusals that a console shows as they come.
+// refusals that a console shows as they come, and the display names of the
+// activities these requests start and lock by.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "qvlocale/localizedstring.h"
+#include "qvlocale/resourcereader.h"
 
 namespace operatorkeynumbers_test {
 
@@ -61,6 +63,12 @@ TEST(OperatorKeyNumbers, TheSystemStatusTextsAreTheConsolesOwn)
                                          CFormattableData(int64_t(4)))
                   .m_sText,
               "Connection from 10.0.0.5 - in process: 4");
+}
+
+TEST(OperatorKeyNumbers, TheRetirementAndOptimisationActivitiesHaveTheirDisplayNames)
+{
+    EXPECT_EQ(g_ResourceReader.getActivityName("SUSPEND_STORAGE"), "Retire Storage Location");
+    EXPECT_EQ(g_ResourceReader.getActivityName("FILE_OPTIMIZE"), "Master/delta file optimize");
 }
 
 }  // namespace operatorkeynumbers_test
