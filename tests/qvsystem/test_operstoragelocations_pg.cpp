@@ -266,6 +266,11 @@ TEST_F(StorageLocationsTest, AddsCheckedLocationsWithTheirLabelsAndListsTheirFil
     error = Ask(root, 0, {Location(sSmall + "/inner", kMiB)});
     EXPECT_TRUE(HasKey(error, "QVERR_MULTI_STORAGE_LOG_ON_SAME_FS")) << Describe(error);
     EXPECT_EQ(State(), sBefore);
+    // So is a path there that does not exist: the file system is checked
+    // before the path is read.
+    error = Ask(root, 0, {Location(sSmall + "/missing", kMiB)});
+    EXPECT_TRUE(HasKey(error, "QVERR_MULTI_STORAGE_LOG_ON_SAME_FS")) << Describe(error);
+    EXPECT_EQ(State(), sBefore);
 
     // The list, with a row whose path cannot be read.
     ASSERT_EQ(Query("INSERT INTO storage_locations (path, total_size, ext_group_id) "

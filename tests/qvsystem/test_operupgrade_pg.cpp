@@ -185,6 +185,7 @@ TEST_F(UpgradeServer, DownloadsCarryTheFilesOwnBytesOnly)
         {kWin, "14.1.0.7", 3, 20000, 0, 0},
         {kWin, "14.1.0.7", 1000000, 20000, 0, 0},
         {kWin, "14.1.0.8", 0, 10000, -1, 0},      // no such file
+        {kWin, "14.1.0.8", 3, 10000, -1, 0},      // no such file, a block past the size
         {kLnx, "14.1.0.7", 0, 10000, -1, 0},      // another platform's name
         {11, "14.1.0.7", 0, 10000, -1, 0},
         {kWin, "17.0.0.0", 0, 4096, -1, 0},       // a link

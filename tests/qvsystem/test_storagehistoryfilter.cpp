@@ -59,9 +59,9 @@ TEST(StorageHistoryThinning, TheFirstSampleOfADayAndTheMultiplesOfTheIntervalPas
     // A sample at 10:00 on a new day passes once.
     EXPECT_EQ(Passed(60, {LocalTime(2026, 6, 3, 23, 30), LocalTime(2026, 6, 4, 10, 0), LocalTime(2026, 6, 4, 10, 15)}),
               "03.06 23:30 04.06 10:00");
-    // Interval 0 (and below) passes every sample.
+    // Interval 0 passes every sample; a negative one thins as its magnitude.
     EXPECT_EQ(Passed(0, {nStart, nStart + 15 * 60, nStart + 30 * 60}), "03.06 00:07 03.06 00:22 03.06 00:37");
-    EXPECT_EQ(Passed(-5, {nStart, nStart + 60}), "03.06 00:07 03.06 00:08");
+    EXPECT_EQ(Passed(-5, {nStart, nStart + 60, nStart + 3 * 60}), "03.06 00:07 03.06 00:10");
 
     const struct {
         const char* pszCase;

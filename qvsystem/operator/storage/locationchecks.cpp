@@ -63,12 +63,11 @@ bool CheckLocationPath(std::string& sPath, std::string& sMountPoint, CApiError& 
     // The path the label, the extended file system and the check at each
     // start name must be the one the file system resolves to: otherwise a
     // symbolic link changed later moves the location unseen.
+    // A path that cannot be resolved (one that does not exist) is left to
+    // the checks after this one: the file system's space reports it.
     std::unique_ptr<char, decltype(&std::free)> pResolved(::realpath(sPath.c_str(), nullptr), &std::free);
-    if (pResolved == nullptr) {
-        error.SetSystemError();
-        error.AddErrorText(sPath.c_str());
-        return false;
-    }
+    if (pResolved == nullptr)
+        return true;
     std::string sResolved = pResolved.get();
     platformfs::AddLastSlash(sResolved);
     if (sResolved != sPath) {

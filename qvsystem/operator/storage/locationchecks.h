@@ -37,9 +37,9 @@ bool CheckSpace(const std::string& sPath, double dTotalBytes, CApiError& error);
 // its file system.  False with "QVERR_FAILED_TO_PARSE_PATH" for an empty or
 // relative path, one whose file system is not found, or one that is not its
 // own canonical form (realpath: no ".", "..", doubled "/" or symbolic link
-// on the way); with the system error and the path when realpath cannot
-// resolve it (a path that does not exist).  pszMountsPath: the mount table
-// read (tests give their own).
+// on the way).  A path realpath cannot resolve (one that does not exist)
+// passes unchecked: CheckSpace, later, refuses it with the system error and
+// the path.  pszMountsPath: the mount table read (tests give their own).
 bool CheckLocationPath(std::string& sPath, std::string& sMountPoint, CApiError& error,
                        const char* pszMountsPath = nullptr);
 

@@ -10,7 +10,7 @@ namespace storagehistory {
 
 bool CSampleThinning::Passes(int64_t nRecordTime)
 {
-    if (m_nInterval <= 0)
+    if (m_nInterval == 0)
         return true;
     struct tm local {};
     PlatformLocalTime(static_cast<long>(nRecordTime), &local);

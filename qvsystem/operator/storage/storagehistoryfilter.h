@@ -11,7 +11,8 @@ namespace storagehistory {
 // to the rows in ascending time.  A row passes when its local time of day
 // in minutes is a multiple of the interval, or when its local day of the
 // year differs from that of the row before (passed or not; the first row
-// always differs).  An interval of 0 or below passes every row.
+// always differs).  An interval of 0 passes every row; a negative one
+// thins as its magnitude does (a multiple of -5 is one of 5).
 class CSampleThinning {
 public:
     explicit CSampleThinning(int64_t nIntervalMinutes) : m_nInterval(nIntervalMinutes) {}

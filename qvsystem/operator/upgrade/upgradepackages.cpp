@@ -141,8 +141,8 @@ int64_t ReadUpgradeBlock(const std::string& sDirectory, int64_t nPlatform, const
     const std::string sDir = UpgradeDirectoryWithSlash(sDirectory);
     if (sName.empty() || sDir.empty() || nBlock < 0)
         return -1;
-    if (nBlock > nSize / kUpgradeBlockBytes)
-        return 0;  // at or past the size's end (and no offset that overflows)
+    // The file first: a package that is not there is -1 whatever block is
+    // asked for.
     const int nFd = ::open((sDir + sName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (nFd < 0)
         return -1;
@@ -150,6 +150,10 @@ int64_t ReadUpgradeBlock(const std::string& sDirectory, int64_t nPlatform, const
     if (::fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(nFd);
         return -1;
+    }
+    if (nBlock > nSize / kUpgradeBlockBytes) {
+        ::close(nFd);
+        return 0;  // at or past the size's end (and no offset that overflows)
     }
     const int64_t nOffset = nBlock * kUpgradeBlockBytes;
     const int64_t nRemaining = nSize - nOffset;
