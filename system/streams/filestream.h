@@ -20,7 +20,7 @@ public:
 
     // Catalogue numbers of the message keys reported here.
     static constexpr long ERR_FILE_ALREADY_CLOSED = 105600;
-    static constexpr long ERR_INVALID_SEEK_OFFSET = 105601;
+    static constexpr long ERR_INVALID_SEEK_OFFSET = -1072692994;
 
     CQvBinaryFileStream() = default;
     // Closes an open descriptor; a close failure is ignored.

@@ -238,10 +238,10 @@ TEST_F(ClientRequestsTest, RefusedReportsStoreNothing)
         int nOperation;
         int64_t nError;
     } kCases[] = {
-        {"100000000021", 0, 114451},   // another client of the same customer
-        {"100000000031", 0, 114451},   // a client of another customer
+        {"100000000021", 0, -1072693068},   // another client of the same customer
+        {"100000000031", 0, -1072693068},   // a client of another customer
         {"999", 0, 114450},            // no client
-        {kOwnNumber, 1, 114451},       // the other operation is not the client's
+        {kOwnNumber, 1, -1072693068},       // the other operation is not the client's
     };
     for (const auto& c : kCases) {
         const auto response = Report({{6, "Platform", "lin"}}, c.pszNumber, c.nOperation);

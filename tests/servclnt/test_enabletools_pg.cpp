@@ -33,7 +33,7 @@ namespace enabletoolstest {
 constexpr const char* kOwnNumber = "100000000020";      // client 20
 constexpr const char* kOtherNumber = "100000000021";    // client 21, same customer
 constexpr int64_t kNegativeSizeKey = 114620;            // QVERR_LOCALONLY_FOUND_NEGATIVE_VALUE
-constexpr int64_t kNotAllowedKey = 114451;              // QVERR_CLIENT_NOT_ALLOWED_OPERATION
+constexpr int64_t kNotAllowedKey = -1072693068;              // QVERR_CLIENT_NOT_ALLOWED_OPERATION
 constexpr double kGiB = 1073741824.0;
 
 // The operation of the tools query in each version.

@@ -31,7 +31,7 @@ constexpr unsigned kReadWrite = 0x18;
 constexpr unsigned kAppend = 0x01;
 constexpr size_t kHeader = 24;
 
-constexpr long kInvalidSeek = 105601;
+constexpr long kInvalidSeek = -1072692994;
 constexpr long kVersionMismatch = 105603;
 
 const Bytes kKey = FromText("a key of the export, 32 bytes!!!");

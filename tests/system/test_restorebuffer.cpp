@@ -23,7 +23,7 @@ namespace restorebuffer_test {
 
 constexpr long kNotOpenWrite = 115260;
 constexpr long kNotOpenRead = 115261;
-constexpr long kInvalidSeek = 105601;
+constexpr long kInvalidSeek = -1072692994;
 
 // The server's temporary directory of a test.
 class CSpoolSettings : public COverrideSettings {
