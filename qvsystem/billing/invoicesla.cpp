@@ -112,20 +112,10 @@ bool CInvoiceGenerator::AddSLACreditLine(const std::string& sClient, int64_t nIn
     const bool bCapped = dCredit > dCap;
     if (!bCapped && dCredit <= 0)
         return true;
-    // The texts name the invoice's own currency.
-    std::string sCurrency;
-    ApiPreparedStatement query;
-    query.m_sSQL = "SELECT currency FROM head_inv WHERE invoice_num = :Invoice";
-    query.SetLong(":Invoice", nInvoice);
-    std::unique_ptr<ApiResultSet> rows = invoicedb::Select(m_Database, query, error);
-    if (!rows)
-        return false;
-    if (rows->Next() == 0)
-        sCurrency = sysdb::ColumnText(*rows, 0);
     double dAmount = dCredit;
     if (bCapped) {
         dAmount = dCap;
-        const std::string sText = FormatSLAText("%s [max: %s%f]", kCreditText, sCurrency.c_str(), dCredit);
+        const std::string sText = FormatSLAText("%s [max: $%f]", kCreditText, dCredit);
         if (!AddInvoiceLine(nInvoice, kServiceSLACredit, kServiceTypeAdjustment, sText, kCappedUnit, -1, dCap,
                             error))
             return false;
@@ -135,10 +125,10 @@ bool CInvoiceGenerator::AddSLACreditLine(const std::string& sClient, int64_t nIn
             return false;
     }
     LogInvoiceEvent(kSLACreditEvent,
-                    FormatSLAText("%s has received %s %f [Max] as SLA Credit for Un-availability of Qv-System more than "
-                           "%ld  hour(s) (%s%f/h). The un-availability time was %d hour(s) and %d minute(s).",
-                           sClient.c_str(), sCurrency.c_str(), dAmount, static_cast<long>(nThreshold),
-                           sCurrency.c_str(), dPricePerHour, nHoursBeyond, nMinutes));
+                    FormatSLAText("%s has received $ %f [Max] as SLA Credit for Un-availability of Qv-System more than "
+                                  "%ld  hour(s) ($%f/h). The un-availability time was %d hour(s) and %d minute(s).",
+                                  sClient.c_str(), dAmount, static_cast<long>(nThreshold), dPricePerHour,
+                                  nHoursBeyond, nMinutes));
     return true;
 }
 

@@ -712,4 +712,21 @@ TEST_F(InvoiceAssemblyDb, AnInvoiceRolledBackAfterItsSLACreditLeavesNoCreditEven
     EXPECT_EQ("1\n", m_Db.Query(sCreditEvents));
 }
 
+TEST_F(InvoiceAssemblyDb, AClientWhoseScaleHasNoMethodFailsWithAnUnknownError)
+{
+    // N1 is pointed at a scale that does not exist: no method, no invoice.
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvbox SET billing_scale = 77 WHERE qvbox_snum = 'N1'"));
+    ApiDatabase* pDatabase = g_DBManager.GetConnection(0, false);
+    ASSERT_NE(nullptr, pDatabase);
+    CInvoiceGenerator generator(*pDatabase);
+    generator.SetClock(&FixedNow);
+    CApiError error;
+    int nCreated = 0;
+    EXPECT_FALSE(generator.AddInvoice("N1", LocalTime(2026, 3, 31, 12, 0, 0), nCreated, false, error));
+    EXPECT_EQ(0, nCreated);
+    EXPECT_EQ("Unknown error (GetInvoiceMethod)", error.m_sText);
+    EXPECT_EQ(error.m_nType, 0x301);
+    EXPECT_EQ("0\n", m_Db.Query("SELECT count(*) FROM head_inv WHERE b_qvbox_snum = 'N1'"));
+}
+
 }  // namespace invoiceenginepg
