@@ -213,8 +213,9 @@ public:
     // it has none).
     int64_t GetJobId();
     // Closes the input of a job that has had no file queued or in progress
-    // and no item for more than kIdleSeconds ("QVERR_ARCHIVING_ACTIVITY_IDLE",
-    // 0x101, added), then waits until Run has ended.  Otherwise nothing.
+    // (on a worker or the body itself) and no item for more than
+    // kIdleSeconds ("QVERR_ARCHIVING_ACTIVITY_IDLE", 0x101, added), then
+    // waits until Run has ended.  Otherwise nothing.
     void CheckIdle();
     // The clock CheckIdle reads (seconds since 1970); tests give their own.
     void SetIdleClock(std::function<time_t()> clock);

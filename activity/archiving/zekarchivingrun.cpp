@@ -312,9 +312,12 @@ bool CZekArchivingActivity::ArchiveDirectoryRequest(const DirectoryRequest& requ
                 QueueFile(request.nDirectoryNumber, request.nDirectoryId, file, table);
                 return true;
             }
+            // A file in hand keeps the idle guard off, however long it takes.
+            m_WorkQueue.StartOwnFile();
             const bool bSent = processor.ProcessFile(pStore.get(), request.nDirectoryNumber, request.nDirectoryId,
                                                      file, table, m_pBodyPathCache.get());
             TouchWork();
+            m_WorkQueue.Done();
             return bSent || !bWaited;
         },
         error);
