@@ -155,6 +155,11 @@ public:
     void OnStop() override;
     // Returns once Run has ended (at once when it never started).
     void Interrupt() override;
+    // The end of the session (after the body): the base's End, then the
+    // ended flag, every waiter of the result, item queue and work queue
+    // woken, and the request activity's client sent its Complete
+    // (NotifyClientComplete; option 0x4 sent one already at stage 3).
+    void End() override;
     // A transport error (category 3), or the archiving server's stop request
     // or end of the job ("ZEKERR_ACTIVITY_RECEIVED_STOP_REQUEST",
     // "QVERR_JOB_TERMINATED_ON_ZEK"), stops the activity with reason

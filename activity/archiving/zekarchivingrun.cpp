@@ -587,6 +587,23 @@ void CZekArchivingActivity::OnStop()
     m_Changed.notify_all();
 }
 
+void CZekArchivingActivity::End()
+{
+    CGenericSystemActivity::End();
+    m_bEnded = true;
+    {
+        std::lock_guard<std::mutex> lock(m_ResultMutex);
+    }
+    m_ResultChanged.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+    }
+    m_QueueChanged.notify_all();
+    m_WorkQueue.WakeAll();
+    if (std::shared_ptr<CZekRequestActivity> pRequest = GetRequestActivity())
+        pRequest->NotifyClientComplete();
+}
+
 void CZekArchivingActivity::Interrupt()
 {
     std::lock_guard<std::mutex> run(m_RunMutex);
