@@ -138,13 +138,9 @@ bool CArchiveItemQueue::Open(CApiError& error)
             AddPath(error);
             return false;
         }
-        uint8_t magic[4];
-        itemqueue::StoreSpoolInt32(magic, nMagic);
-        if (std::memcmp(magic, itemqueue::kItemSpoolMagic, sizeof magic) != 0) {
-            SetKeyError(error, archiveitemqueue::kKeyErrorType, "QVERR_ARCHIVE_SPOOL_NOT_SPOOL_FILE");
-            AddPath(error);
-            return false;
-        }
+        // The first four bytes are read past, not compared: the version
+        // alone tells whether the file replays.
+        (void)nMagic;
         if (nVersion != archiveitemqueue::kSpoolVersion) {
             SetKeyError(error, archiveitemqueue::kKeyErrorType, "QVERR_VERSION_MISMATCH", nVersion, archiveitemqueue::kSpoolVersion);
             AddPath(error);

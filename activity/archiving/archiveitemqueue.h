@@ -145,8 +145,8 @@ public:
 
 private:
     // The first use: memory only for id -1; else the spool folder is made,
-    // an existing spool file is opened for replay (its head checked: "ZEKR"
-    // or "QVERR_ARCHIVE_SPOOL_NOT_SPOOL_FILE", version 1 or
+    // an existing spool file is opened for replay (its first four bytes
+    // read past whatever they hold, its version 1 or
     // "QVERR_VERSION_MISMATCH"), a missing one is made.  Errors carry the
     // path.  Called with m_Mutex held.
     bool Open(CApiError& error);

@@ -155,6 +155,11 @@ public:
     void OnStop() override;
     // Returns once Run has ended (at once when it never started).
     void Interrupt() override;
+    // The end of the session (after the body): the base's End, then the
+    // ended flag, every waiter of the result, item queue and work queue
+    // woken, and the request activity's client sent its Complete
+    // (NotifyClientComplete; option 0x4 sent one already at stage 3).
+    void End() override;
     // A transport error (category 3), or the archiving server's stop request
     // or end of the job ("ZEKERR_ACTIVITY_RECEIVED_STOP_REQUEST",
     // "QVERR_JOB_TERMINATED_ON_ZEK"), stops the activity with reason
@@ -213,8 +218,9 @@ public:
     // it has none).
     int64_t GetJobId();
     // Closes the input of a job that has had no file queued or in progress
-    // and no item for more than kIdleSeconds ("QVERR_ARCHIVING_ACTIVITY_IDLE",
-    // 0x101, added), then waits until Run has ended.  Otherwise nothing.
+    // (on a worker or the body itself) and no item for more than
+    // kIdleSeconds ("QVERR_ARCHIVING_ACTIVITY_IDLE", 0x101, added), then
+    // waits until Run has ended.  Otherwise nothing.
     void CheckIdle();
     // The clock CheckIdle reads (seconds since 1970); tests give their own.
     void SetIdleClock(std::function<time_t()> clock);

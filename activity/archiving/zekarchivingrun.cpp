@@ -312,9 +312,12 @@ bool CZekArchivingActivity::ArchiveDirectoryRequest(const DirectoryRequest& requ
                 QueueFile(request.nDirectoryNumber, request.nDirectoryId, file, table);
                 return true;
             }
+            // A file in hand keeps the idle guard off, however long it takes.
+            m_WorkQueue.StartOwnFile();
             const bool bSent = processor.ProcessFile(pStore.get(), request.nDirectoryNumber, request.nDirectoryId,
                                                      file, table, m_pBodyPathCache.get());
             TouchWork();
+            m_WorkQueue.Done();
             return bSent || !bWaited;
         },
         error);
@@ -582,6 +585,23 @@ void CZekArchivingActivity::OnStop()
     m_WorkQueue.WakeAll();
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Changed.notify_all();
+}
+
+void CZekArchivingActivity::End()
+{
+    CGenericSystemActivity::End();
+    m_bEnded = true;
+    {
+        std::lock_guard<std::mutex> lock(m_ResultMutex);
+    }
+    m_ResultChanged.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+    }
+    m_QueueChanged.notify_all();
+    m_WorkQueue.WakeAll();
+    if (std::shared_ptr<CZekRequestActivity> pRequest = GetRequestActivity())
+        pRequest->NotifyClientComplete();
 }
 
 void CZekArchivingActivity::Interrupt()

@@ -105,6 +105,12 @@ bool CZekFileWorkQueue::Take(FileWorkItem& item)
     return true;
 }
 
+void CZekFileWorkQueue::StartOwnFile()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    ++m_nInProgress;
+}
+
 void CZekFileWorkQueue::Done()
 {
     {

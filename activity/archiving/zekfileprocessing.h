@@ -84,7 +84,11 @@ public:
     // is still open.  False at a stop, or once input is closed and the
     // queue is empty.  A taken item counts as in progress until Done.
     bool Take(FileWorkItem& item);
-    // The worker finished the item it took: the last activity time is now.
+    // The body thread processes a file itself (no workers, or a waited-for
+    // item): it counts as in progress until Done, like a worker's.
+    void StartOwnFile();
+    // The worker (or the body) finished its file: the last activity time
+    // is now.
     void Done();
     // No more items come; workers end once the queue is empty.
     void CloseInput();

@@ -139,6 +139,14 @@ TEST_F(ArchiveItemQueueTest, SpoolFileBytesAndReplayOnce)
     EXPECT_EQ(groups[1].nDirectoryId, -2);
     EXPECT_EQ(groups[1].entries, (IdValueMap{{6, {8, 9}}}));
     EXPECT_EQ(ReadFile(Spool(7)).size(), 8u + 20u + 24u);
+
+    // Only the version is looked at: other first bytes replay as well.
+    WriteSpool(8, std::string("ZEKX") + Le32(1) + ItemBytes(1, 2, 3, {4}));
+    CArchiveItemQueue other(8);
+    const std::vector<DirectoryRequest> replayed = Drain(other);
+    ASSERT_EQ(replayed.size(), 1u);
+    EXPECT_EQ(replayed[0].nDirectoryId, 2);
+    EXPECT_EQ(replayed[0].entries, (IdValueMap{{3, {4}}}));
 }
 
 TEST_F(ArchiveItemQueueTest, ItemsOfOneDirectoryMergeUntilAWaitedItem)
@@ -224,7 +232,6 @@ TEST_F(ArchiveItemQueueTest, DamagedSpoolFilesFail)
         const char* pszKey;
     } cases[] = {
         {"version 2", std::string("ZEKR") + Le32(2) + sItem, "QVERR_VERSION_MISMATCH"},
-        {"other first bytes", std::string("ZEKX") + Le32(1) + sItem, "QVERR_ARCHIVE_SPOOL_NOT_SPOOL_FILE"},
         {"cut in the head", "ZEKR\x01", "QVERR_SHORT_DATA_READ"},
         {"cut in the generations", kHead + sItem + sItem.substr(0, 20), "QVERR_SHORT_DATA_READ"},
         {"cut in a number", kHead + sItem.substr(0, 6), "QVERR_SHORT_DATA_READ"},

@@ -489,6 +489,48 @@ TEST_F(ZekArchivingRunPg, TheIdleGuardClosesTheInputOfAJobQuietForMoreThan300Sec
     EXPECT_EQ(RequestRows(), "");
 }
 
+// A file the body sends itself (no workers) is in progress for the idle
+// guard: however long the archiving server takes over it, the guard leaves
+// the job alone and returns at once.
+TEST_F(ZekArchivingRunPg, TheIdleGuardLeavesAloneAFileTheBodySendsItself)
+{
+    PutFile(9, 1);
+    m_Settings.SetLong(configid::kArchiverLinkSetting, 0);
+    std::shared_ptr<CZekArchivingActivity> pJob = Create(kOwnRequest);
+    ASSERT_NE(pJob, nullptr);
+    std::atomic<time_t> tNow{1000000};
+    pJob->SetIdleClock([&] { return tNow.load(); });
+    std::atomic<bool> bHeld{false};
+    std::atomic<bool> bRelease{false};
+    m_Archiver.SetHandler(kJobGeneration, [&](CTestZekArchiver&, Abstract_Api_Structure*,
+                                              Abstract_Api_Structure* pResponse, int nOperation) {
+        bHeld = true;
+        while (!bRelease.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MessageHeader<ZekJobGenerationResp>(pResponse)->m_lZekGenerationId = nOperation == 1 ? 0 : kDataRef;
+        return 0;
+    });
+    CApiError error;
+    ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+    std::thread body([&] { pJob->Run(); });
+    ASSERT_TRUE(WaitUntil([&] { return bHeld.load(); }));
+    tNow += 3600;
+    std::atomic<bool> bGuardReturned{false};
+    std::thread guard([&] {
+        pJob->CheckIdle();
+        bGuardReturned = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return bGuardReturned.load(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(pJob->GetStatus() & CZekArchivingActivity::kStatusInputClosed, 0);
+    bRelease = true;
+    guard.join();
+    ASSERT_TRUE(pJob->WaitForCompletion(error)) << error.m_sText;
+    body.join();
+    EXPECT_EQ(EventRowsWith("QVERR_ARCHIVING_ACTIVITY_IDLE"), 0u);
+    EXPECT_EQ(LastBlocks(), 1u);
+    EXPECT_EQ(RequestRows(), "");
+}
+
 // Items of an operator's choice: a subtree deeper than 512 levels queues
 // its first 513 directories and fails; a path longer than 2047 characters
 // is looked up by its first 2047; a closed input refuses a second close.

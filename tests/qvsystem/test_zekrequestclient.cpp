@@ -1,7 +1,8 @@
 // The archive-request activity of a backup client towards the client over
 // the client listener's real connection: its archiving job's end reaches
 // the client as one empty Complete (260 version 5), its errors as error
-// reports, nothing once the connection has gone; and the job's stop stops
+// reports, nothing once the connection has gone; the end of the job's
+// session sends that Complete too; and the job's stop stops
 // the activity only when the job stopped for a reason.
 #include <chrono>
 #include <memory>
@@ -76,6 +77,19 @@ TEST_F(ZekRequestClientTest, TheJobsEndAndErrorsReachTheClientAndNothingOnceItHa
     EXPECT_EQ(m_Client.Dispatcher().Completes().size(), 1u);
     EXPECT_EQ(m_Client.Dispatcher().ReportCount(), 1u);
     EXPECT_EQ(m_pRequest->GetErrorCount(), 0);
+}
+
+// The end of the job's session (what the activity manager calls after its
+// body) tells the request's client with one Complete, whatever the job's
+// options: a client without option 0x4 hears of the end only this way.
+TEST_F(ZekRequestClientTest, TheEndOfTheJobsSessionSendsTheClientItsComplete)
+{
+    m_pJob->SetRequestActivity(m_pRequest);
+    m_pJob->End();
+    ASSERT_TRUE(ListenerWaitUntil([&] { return m_Client.Dispatcher().Completes().size() >= 1; }));
+    EXPECT_EQ(m_Client.Dispatcher().Completes(), std::vector<std::string>{"5|0|0"});
+    EXPECT_EQ(m_Client.KeepAlive().m_nNumber, 0);
+    EXPECT_EQ(m_Client.Dispatcher().Completes().size(), 1u);
 }
 
 TEST_F(ZekRequestClientTest, ItsJobsStopForAReasonStopsItAndNothingElseDoes)
