@@ -19,9 +19,9 @@ std::unique_ptr<ApiResultSet> FirstRow(ApiPreparedStatement& statement, CApiErro
     return rows;
 }
 
+// The first row's text into sOut; without a row sOut is left as it was.
 bool FirstText(ApiPreparedStatement& statement, std::string& sOut, CApiError& error)
 {
-    sOut.clear();
     bool bFailed = false;
     std::unique_ptr<ApiResultSet> row = FirstRow(statement, error, bFailed);
     if (row)
@@ -36,6 +36,8 @@ bool GetBackupSetSizes(int64_t nClientId, int64_t nRequestId, double& dProtected
 {
     dProtectedSize = 0;
     dNativeSize = 0;
+    if (nClientId < 1 || nRequestId < 1)
+        return true;
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT prot_size, native_size FROM qvset_size WHERE box_id = :BoxID AND req_id = :ReqID LIMIT 1";
     select.SetLong(":BoxID", nClientId);
@@ -52,6 +54,8 @@ bool GetBackupSetSizes(int64_t nClientId, int64_t nRequestId, double& dProtected
 bool GetBackupSetFileCount(int64_t nClientId, int64_t nRequestId, uint64_t& nFiles, CApiError& error)
 {
     nFiles = 0;
+    if (nClientId < 1 || nRequestId < 1)
+        return true;
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT files FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID LIMIT 1";
     select.SetLong(":BoxID", nClientId);
@@ -65,6 +69,8 @@ bool GetBackupSetFileCount(int64_t nClientId, int64_t nRequestId, uint64_t& nFil
 
 bool GetClientLocationEmail(std::string& sAddress, int64_t nClientId, CApiError& error)
 {
+    if (nClientId < 1)
+        return false;
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT l.email_addr FROM qvbox b JOIN location l ON l.id = b.location_id "
                     "WHERE b.box_id = :BoxID LIMIT 1";
@@ -74,6 +80,8 @@ bool GetClientLocationEmail(std::string& sAddress, int64_t nClientId, CApiError&
 
 bool GetCustomerLocationEmail(std::string& sAddress, int64_t nAccountId, CApiError& error)
 {
+    if (nAccountId < 1)
+        return false;
     ApiPreparedStatement select;
     select.m_sSQL = "SELECT l.email_addr FROM customer c JOIN location l ON l.id = c.location_id "
                     "WHERE c.account_id = :AccountID LIMIT 1";

@@ -640,6 +640,29 @@ TEST_F(HyperVActivityTest, AnUnchangedMachineIsSkippedAndShownAsExisting)
     EXPECT_EQ(BuildRequests().size(), 4u);
 }
 
+TEST_F(HyperVActivityTest, ARestorePointBetweenGenerationsRebuildsTheMachineEveryTime)
+{
+    // The restore point lies after the third generation: the third is
+    // restored and recorded, which is not the restore point, so the same
+    // restore again builds the machine again.
+    AddSet(1);
+    const std::vector<int64_t>& gens = m_Stored.shape.generations;
+    ASSERT_GE(gens.size(), 4u);
+    ASSERT_GT(gens[3], gens[2] + 1);
+    const int64_t nRestorePoint = gens[2] + 1;
+    RunToEnd(NewActivity(nRestorePoint));
+    ASSERT_EQ(BuildRequests().size(), 3u);
+    EXPECT_EQ(Rows("SELECT last_gen FROM vuv_machines WHERE vm_id = 10", 1), std::to_string(gens[2]) + "\n");
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Builds.clear();
+    }
+    auto pSecond = NewActivity(nRestorePoint);
+    RunToEnd(pSecond);
+    EXPECT_EQ(BuildRequests().size(), 3u) << Events(pSecond);
+    EXPECT_EQ(Events(pSecond).find("Virtual machine not changed. skipped."), std::string::npos);
+}
+
 TEST_F(HyperVActivityTest, TheBuildJobsMessagesReachTheLogAndTheStatus)
 {
     AddSet(1);

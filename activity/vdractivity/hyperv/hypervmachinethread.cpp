@@ -217,14 +217,14 @@ bool CVDRMachineThread_HyperV::RunSteps()
     }
     m_pFiles = std::make_unique<CHyperVMachineFiles>(*m_pSet, m_Machine, m_nRestorePoint);
 
-    // 7. An unchanged machine is skipped.  The standby copy is compared
-    // with the generation restored, which a restore point between two
-    // generations does not name.
+    // 7. An unchanged machine is skipped.  The recorded generation is
+    // compared with the restore point: a restore point between two
+    // generations names neither, so such a restore always rebuilds.
     bool bChanged = true;
     CApiError changeError;
     const std::string sMachineFolder = m_pFiles->GetMachineFolder();
     const bool bChecked = record.IsMachineChanged(
-        m_bChainStep, m_nStoredLastGeneration, m_Machine.m_nGeneration,
+        m_bChainStep, m_nStoredLastGeneration, m_nRestorePoint,
         [&](std::vector<HyperVRemoteDisk>& disks) {
             CApiError remoteError;
             return FetchHyperVRemoteDisks(*m_pConnection, m_Machine, sMachineFolder, disks, remoteError);
