@@ -2,7 +2,8 @@
 // (CStoredSetImport with bCustomerImport) from an export tree into live
 // storage over the test database, watched through the status lines of a
 // recording activity: a copied set, the client's dumps (named by its serial
-// here, qvdelta.dmp keeping its name) and what a stop leaves out.
+// here, qvdelta.dmp keeping its name), what a stop leaves out, and a set
+// whose lock is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
+#include "qvsystem/director/backupsetlocks.h"
+#include "qvsystem/director/director.h"
 #include "qvlocale/localizedstring.h"
 #include "system/chain/activity.h"
 
@@ -155,6 +158,20 @@ TEST_F(CustomerSetImport, AfterAStopNoSetIsImportedButTheDumpsStillAre)
     EXPECT_FALSE(fs::exists(Stored(1, 1, 1))) << "a set was imported after the stop";
     EXPECT_EQ(ReadFileText(Stored() + "C60.dmp"), "the client's dump");
     EXPECT_EQ(ReadFileText(Stored() + "qvdelta.dmp"), "the delta dump");
+}
+
+// A set whose lock another activity holds: the refusal is logged and the
+// set is imported all the same.
+TEST_F(CustomerSetImport, ASetWhoseLockIsRefusedIsLoggedAndImportedAllTheSame)
+{
+    std::shared_ptr<CBackupSetLock> pHeld;
+    CApiError lockError;
+    ASSERT_TRUE(GetQvDirector().LockBackupSet(kAccount, kClient, 1, kLockModeReadWrite, 8, "holder", pHeld, lockError))
+        << lockError.m_sText;
+    CRecordingActivity activity;
+    Import(activity);
+    EXPECT_EQ(activity.GetErrorCount(), 1) << "the refused lock, nothing else";
+    EXPECT_EQ(ReadFileText(Stored(1, 1, 1)), StoredFileOf(NoCipherHeader(5), "a", std::string("hello")));
 }
 
 }  // namespace migcustomersets_pg
