@@ -69,7 +69,7 @@ CInitialManager::CInitialManager(const std::string& sPath, int64_t nAccountId, i
 {
     SetActivityType(kActivityType);
     m_nClientKey = nClientId;
-    SetDescription((g_ResourceReader.getActivityName(kManagerActivityName) + " - " + sPath).c_str());
+    SetDescription(sPath.c_str());
     m_nGroup = static_cast<long>(g_StorageGroup.GetClientGroup(nClientId));
 }
 

@@ -29,6 +29,7 @@ constexpr int32_t kCustomerImportErrorType = 0x301;
 constexpr int kCustomerImportRefresh = 1;
 constexpr int64_t kDeactivatedStatus = 3;
 constexpr int64_t kActiveStatus = 1;
+constexpr int kWalkDoneStatus = 6;
 constexpr const char kCustomerImportName[] = "MIGRATION_IMPORT";
 
 std::string FolderWithSeparator(std::string s)
@@ -131,7 +132,7 @@ void CQvImportCustomer::ImportClientData()
     }
     for (const std::string& sName : names) {
         if (IsStopRequested())
-            return;
+            break;
         int64_t nExported = 0;
         if (!migimport::ParseWholeNumber(sName, nExported) || nExported < 1 ||
             !migimport::IsExportFolder(sRoot + sName))
@@ -157,15 +158,22 @@ void CQvImportCustomer::ImportClientData()
         params.nExportedClient = nExported;
         params.sClientNumber = m_ClientNumbers[it->second];
         params.bCustomerImport = true;
+        const int64_t nFilesBefore = m_nFiles;
+        const auto nBytesBefore = static_cast<int64_t>(m_dOnlineSize);
+        params.nFilesBefore = nFilesBefore;
+        params.nBytesBefore = nBytesBefore;
         params.pBuffer = m_pCopyBuffer.get();
         CStoredSetImport sets(std::move(params));
         sets.ImportBackupSets();
-        m_nFiles += sets.ImportedFiles();
-        m_dOnlineSize += static_cast<double>(sets.StoredBytes());
+        m_nFiles = nFilesBefore + sets.ImportedFiles();
+        m_dOnlineSize = static_cast<double>(nBytesBefore + sets.StoredBytes());
         m_bMoved = m_bMoved || sets.AnyMoved();
         if (GetErrorCount() != nErrorsBefore)
             m_FailedClients.insert(it->second);
     }
+    // The walk's end: the totals as they stand, then the closing status.
+    SetStatus(kMonitorKindProgress);
+    SetStatus(kWalkDoneStatus);
 }
 
 void CQvImportCustomer::ActivateClients()

@@ -1,7 +1,9 @@
 // One client's stored sets brought from an export tree into storage.
 #include "activity/migration/importsets.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -20,8 +22,10 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/relocation.h"
 #include "extendfs/storedfilewriter.h"
+#include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/localizedstring.h"
 #include "qvlocale/resourcereader.h"
@@ -169,8 +173,8 @@ void CStoredSetImport::UpdateProgress(bool bForce)
     if (!bForce && nNow == m_nLastProgress)
         return;
     m_nLastProgress = nNow;
-    m_p.pActivity->m_nFiles = m_nImportedFiles;
-    m_p.pActivity->m_dOnlineSize = static_cast<double>(m_nStoredBytes);
+    m_p.pActivity->m_nFiles = m_p.nFilesBefore + m_nImportedFiles;
+    m_p.pActivity->m_dOnlineSize = static_cast<double>(m_p.nBytesBefore + m_nStoredBytes);
     m_p.pActivity->SetStatus(kMonitorKindProgress);
 }
 
@@ -225,7 +229,6 @@ void CStoredSetImport::ImportBackupSets()
                                                    lockError)) {
                     lockError.AddErrorText(sSetFolder.c_str());
                     AddError(lockError);
-                    continue;
                 }
             }
             if (IsMoveMode()) {
@@ -260,7 +263,9 @@ void CStoredSetImport::ImportBackupSets()
             }
         }
     }
-    if (!IsStopRequested())
+    if (m_p.bCustomerImport)
+        ImportCustomerDumps();
+    else if (!IsStopRequested())
         ImportClientDumps();
     UpdateProgress(true);
 }
@@ -375,6 +380,20 @@ void CStoredSetImport::CopyDirectory(int64_t nSet, int64_t nApp, int64_t nDir, c
             AddError(error);
             continue;
         }
+        if (m_p.bCustomerImport) {
+            CountCustomerFile(header, nGen, nWritten, nStored, nProtected);
+            if ((header.fileFlags & extendfs::kFileFlagsLibrary) != 0)
+                links[migimport::FileKey{nApp, nDir, nFile, nGen}] = header.libraryLinkId;
+            const int64_t nNow = static_cast<int64_t>(std::time(nullptr));
+            if (nNow != m_nLastProgress) {
+                UpdateProgress(true);
+                m_p.pActivity->SetStatusText(
+                    kMonitorKindStatus,
+                    CTranslatedLocalizedString("MON_MSG_IMPORTING_ITEM", (sFolder + sName).c_str(),
+                                               StoredPath(nSet, nApp, nDir, nFile, nGen).c_str()));
+            }
+            continue;
+        }
         const auto nProt = static_cast<int64_t>(header.fileSize);
         m_nStoredBytes += nWritten;
         if (nGen > 0) {
@@ -394,6 +413,27 @@ void CStoredSetImport::CopyDirectory(int64_t nSet, int64_t nApp, int64_t nDir, c
             nStored += nWritten;
         }
         UpdateProgress(false);
+    }
+}
+
+void CStoredSetImport::CountCustomerFile(const extendfs::CDataHeader& header, int64_t nGen, int64_t nWritten,
+                                         int64_t& nStored, int64_t& nProtected)
+{
+    const auto nSize = static_cast<int64_t>(header.fileSize);
+    ++m_nImportedFiles;
+    m_nStoredBytes += nWritten;
+    int nKind = kImportKindPlain;
+    if ((header.fileFlags & extendfs::kFileFlagsLibrary) != 0)
+        nKind = kImportKindLinked;
+    else if ((header.fileFlags & extendfs::kFileFlagDelta) != 0)
+        nKind = kImportKindDelta;
+    ++m_nKindFiles[nKind];
+    m_nKindBytes[nKind] += nSize;
+    if (nGen >= 1) {
+        nProtected += nSize;
+        nStored += nWritten;
+    } else if ((header.fileFlags & extendfs::kFileFlagDelta) == 0 || !Settings().GetBool(configid::kSizeAccounting)) {
+        nStored += nWritten;
     }
 }
 
@@ -426,7 +466,9 @@ bool CStoredSetImport::CopyStoredFile(const std::string& sTarget, const std::str
                 break;
             nGot += static_cast<uint32_t>(n);
         } while (bFirst && nGot < kBufferSize);
-        if (bFirst && !migimport::RewriteHeaderBlock(pBuffer, nGot, *m_p.pLibrary, header, error)) {
+        // The customer import stores an empty export file as an empty file.
+        const bool bEmptyKept = bFirst && nGot == 0 && m_p.bCustomerImport;
+        if (bFirst && !bEmptyKept && !migimport::RewriteHeaderBlock(pBuffer, nGot, *m_p.pLibrary, header, error)) {
             error.AddErrorText(sSource.c_str());
             return false;
         }
@@ -455,7 +497,13 @@ bool CStoredSetImport::MoveBackupSet(int64_t nSet, const std::string& sSetFolder
 {
     CDirDesc desc(g_sPathManager.GetExtendFS());
     CApiError descError;
-    if (!LoadExportDescription(desc, sSetFolder, descError)) {
+    if (m_p.bCustomerImport) {
+        // The customer import records the set even without a description.
+        LoadExportDescription(desc, sSetFolder, descError);
+        CApiError rowError;
+        if (!UpsertBackupSet(m_p.nClientId, nSet, desc, rowError))
+            AddError(rowError);
+    } else if (!LoadExportDescription(desc, sSetFolder, descError)) {
         AddError(descError);
     } else if (!UpsertBackupSet(m_p.nClientId, nSet, desc, descError)) {
         AddError(descError);
@@ -490,7 +538,14 @@ bool CStoredSetImport::MoveBackupSet(int64_t nSet, const std::string& sSetFolder
     m_nKindBytes[kImportKindLinked] += static_cast<int64_t>(stats.m_dLinkSize);
     m_nKindFiles[kImportKindDelta] += stats.m_nDeltaFiles;
     m_nKindBytes[kImportKindDelta] += static_cast<int64_t>(stats.m_dDeltaSize);
-    UpdateProgress(false);
+    if (m_p.bCustomerImport) {
+        UpdateProgress(true);
+        m_p.pActivity->SetStatusText(kMonitorKindStatus,
+                                     CTranslatedLocalizedString("MON_MSG_IMPORTING_ITEM", sSource.c_str(),
+                                                                StoredPath(nSet).c_str()));
+    } else {
+        UpdateProgress(false);
+    }
     return true;
 }
 
@@ -607,5 +662,120 @@ void CStoredSetImport::ImportClientDumps()
         CApiError error;
         if (!migimport::ImportFile(sTarget, sSource, m_p.nLocationId, m_p.pBuffer, kBufferSize, error))
             AddError(error);
+    }
+}
+
+namespace {
+
+// The serial of the client here, which names its dumps in storage.  False
+// with a database error when the query fails; true with an empty serial
+// when the client has no row.
+bool ReadClientSerial(int64_t nClientId, std::string& sSerial, CApiError& error)
+{
+    sSerial.clear();
+    ApiPreparedStatement select;
+    select.m_sSQL = "SELECT qvbox_snum FROM qvbox WHERE box_id = :box_id";
+    select.SetLong(":box_id", nClientId);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(select, error);
+    if (!rows)
+        return false;
+    if (rows->Next() == 0)
+        sSerial = sysdb::ColumnText(*rows, 0);
+    return true;
+}
+
+// Writes sName over the name stored after the header of the export file
+// sPath, in the header's coding and in exactly the bytes the stored name
+// takes: a shorter name padded with zero bytes, a longer one cut.
+bool RenameInsideDump(const std::string& sPath, const std::string& sName, CApiError& error)
+{
+    const int fd = ::open(sPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        extendfs::SetSystemErrorNumber(error, errno, sPath.c_str());
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    unsigned char head[128] = {};
+    const ssize_t nRead = ::pread(fd, head, sizeof(head), 0);
+    if (nRead < 0) {
+        extendfs::SetSystemErrorNumber(error, errno, sPath.c_str());
+        return false;
+    }
+    extendfs::CDataHeader header;
+    const int nHeader = extendfs::DecodeDataHeader(header, head, static_cast<unsigned>(nRead), error);
+    if (nHeader <= 0) {
+        if (nHeader < 0)
+            SetKeyError(error, 0x301, "QVERR_SHORT_FILE_HEADER_READ");
+        error.AddErrorText(sPath.c_str());
+        return false;
+    }
+    const size_t nUnit = header.nameIsUnicode ? 2 : 1;
+    std::string sStored(static_cast<size_t>(header.nameLength) * nUnit, '\0');
+    for (size_t i = 0; i < sName.size() && i * nUnit < sStored.size(); ++i)
+        sStored[i * nUnit] = sName[i];
+    if (::pwrite(fd, sStored.data(), sStored.size(), nHeader) != static_cast<ssize_t>(sStored.size())) {
+        extendfs::SetSystemErrorNumber(error, errno != 0 ? errno : EIO, sName.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CStoredSetImport::ImportCustomerDumps()
+{
+    const std::string sRoot = m_p.sSourceRoot;
+    const std::string sClientFolder = StoredPath(0);
+    std::list<std::string> names;
+    CApiError listError;
+    if (!ListFolder(sRoot, names, listError)) {
+        AddError(listError);
+        return;
+    }
+    m_p.pActivity->SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sRoot.c_str()));
+    bool bSerialRead = false;
+    std::string sSerial;
+    for (const std::string& sName : names) {
+        if (sName.find(".dmp") == std::string::npos)
+            continue;
+        const std::string sSource = sRoot + sName;
+        std::string sTarget;
+        if (sName == "qvdelta.dmp") {
+            sTarget = sClientFolder + sName;
+            m_p.pActivity->SetStatusText(kMonitorKindTitle, CFixedLocalizedString(sName.c_str()));
+        } else {
+            if (!bSerialRead) {
+                CApiError queryError;
+                if (!ReadClientSerial(m_p.nClientId, sSerial, queryError)) {
+                    AddError(queryError);
+                    return;
+                }
+                bSerialRead = true;
+            }
+            // A client without its row here names none of its dumps.
+            if (sSerial.empty())
+                return;
+            const std::string sNewName = sSerial + ".dmp";
+            sTarget = sClientFolder + sNewName;
+            m_p.pActivity->SetStatusText(kMonitorKindTitle, CFixedLocalizedString(sTarget.c_str()));
+            if (IsMoveMode()) {
+                CApiError renameError;
+                if (!RenameInsideDump(sSource, sNewName, renameError)) {
+                    AddError(renameError);
+                    return;
+                }
+            }
+        }
+        m_p.pActivity->SetStatusText(kMonitorKindStatus,
+                                     CTranslatedLocalizedString("MON_MSG_IMPORTING_ITEM", sSource.c_str(),
+                                                                sTarget.c_str()));
+        CApiError error;
+        if (!migimport::ImportFile(sTarget, sSource, m_p.nLocationId, m_p.pBuffer, kBufferSize, error))
+            AddError(error);
+        else if (IsMoveMode())
+            m_bMoved = true;
     }
 }

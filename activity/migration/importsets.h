@@ -44,10 +44,20 @@ public:
         // The exported client whose set statistics and library links apply
         // (-1: any record of the dump).
         int64_t nExportedClient = -1;
-        std::string sClientNumber;  // names the ".dmp" files
-        // Each set under a backup-set lock of its own (a refused lock skips
-        // the set with its error); its sizes set rather than added.
+        std::string sClientNumber;  // names the ".dmp" files (client import)
+        // The customer import's rules: each set under a backup-set lock of
+        // its own (a refused lock is logged and the set imported all the
+        // same), its sizes set rather than added; every copied generation
+        // counted as a file (an empty one as a plain file of 0 bytes), a
+        // negative generation's bytes left out of the set's size only for a
+        // delta (0x4000) with size item 13 on; the ".dmp" files named by the
+        // client's serial in qvbox (the one in a moved file rewritten) and
+        // brought over also after a stop.
         bool bCustomerImport = false;
+        // Counts published before this client's (the customer import's
+        // earlier clients): the monitor shows the run's totals.
+        int64_t nFilesBefore = 0;
+        int64_t nBytesBefore = 0;
         unsigned char* pBuffer = nullptr;  // kBufferSize bytes
     };
     static constexpr size_t kBufferSize = 65536;
@@ -85,6 +95,10 @@ private:
     // false, every figure 0, without one.
     bool FindSetStatistics(int64_t nSet, MigSetStatistics& stats);
     void ImportClientDumps();
+    void ImportCustomerDumps();
+    // The customer import's accounting of one copied generation.
+    void CountCustomerFile(const extendfs::CDataHeader& header, int64_t nGen, int64_t nWritten, int64_t& nStored,
+                           int64_t& nProtected);
     void UpdateProgress(bool bForce);
     bool IsStopRequested() const;
     void AddError(const CApiError& error);

@@ -198,6 +198,7 @@ TEST_F(InitialImportPg, SeedsOfEveryKeyKindRestoreEqualToTheirSource)
 
     auto pManager = RunManager(items);
     EXPECT_EQ(pManager->GetErrorCount(), 0) << pManager->GetStopReasonText();
+    EXPECT_EQ(pManager->GetDescription(), m_sRoot) << "the description is the seed root as given";
     for (const auto& c : cases) {
         SCOPED_TRACE("set " + std::to_string(c.first.nSet));
         ExpectStored(c.first);

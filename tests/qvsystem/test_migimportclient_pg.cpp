@@ -583,6 +583,67 @@ TEST_F(CustomerImportServer, ACustomerImportMakesNewIdsSkipsRecordsOfNoClientAnd
     EXPECT_TRUE(fs::exists(sDir + "/mig_db")) << "copy mode renamed the dump";
 }
 
+// The customer's own rules for what it copies: every generation is a file
+// (an empty one a plain file of 0 bytes, stored empty), a negative
+// generation adds no protected size and, with size item 13 on (the
+// default), its bytes are left out of the set's size only for a delta
+// (0x4000); the client's dumps are named by its serial here, qvdelta.dmp
+// keeps its name, and a copied dump keeps the name stored inside it.
+TEST_F(CustomerImportServer, CopyModeCountsEveryGenerationStoresAnEmptyOneAndNamesDumpsByTheSerial)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = WriteCustomerExport("customersizes");
+    const std::string sFolder = sDir + "/mig_root/5/1/1/1/1/";
+    const std::string sOlder = StoredFile("a plain older generation");
+    WriteFileBytes(sFolder + "5.-2", sOlder);
+    WriteFileBytes(sFolder + "6.-1", StoredFile("an older delta", extendfs::kFileFlagDelta));
+    WriteFileBytes(sFolder + "7.1", "");
+    const std::string sDump = StoredFile("the client's dump");
+    WriteFileBytes(sDir + "/mig_root/5/QVC000007_0415.dmp", sDump);
+    WriteFileBytes(sDir + "/mig_root/5/qvdelta.dmp", "delta dump");
+
+    const CApiError started = ImportCustomer(root, sDir, 0);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    WaitForEnd(sDir);
+    const std::string sAccountId = QueryText("SELECT account_id FROM customer WHERE company_name LIKE 'Moved Ltd%'");
+    ASSERT_FALSE(sAccountId.empty());
+    const std::string sFive = QueryText("SELECT min(box_id) FROM qvbox WHERE account_num = (SELECT account_num FROM "
+                                        "customer WHERE account_id = " + sAccountId + ")");
+    const auto Physical = [&](int64_t nSet, int64_t nFile, int64_t nGen) {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, std::stoll(sAccountId), std::stoll(sFive), nSet, nSet != 0 ? 1 : 0,
+                                  nSet != 0 ? 1 : 0, nFile, nGen);
+        return LocationRoot() + "/" + sLogical;
+    };
+    ASSERT_TRUE(fs::exists(Physical(1, 7, 1))) << "the empty generation was not stored";
+    EXPECT_EQ(fs::file_size(Physical(1, 7, 1)), 0u);
+    EXPECT_EQ(ReadFileText(Physical(1, 5, -2)), sOlder);
+    EXPECT_EQ(QueryText("SELECT status FROM qvbox WHERE box_id = " + sFive), "1") << "client 5 logged an error";
+
+    // Stored: 1.1, 2.1, 3.-1 (0x8000) and 5.-2, not the delta 6.-1;
+    // protected: the positive generations' file sizes (7.1's is 0).
+    const size_t nStored = StoredFile("plain generation one").size() + StoredFile("", 0).size() +
+                           StoredFile("a reverse delta", extendfs::kFileFlagMasterDelta).size() + sOlder.size();
+    const size_t nProtected = std::string("plain generation one").size() + 1000 + 1000;
+    const std::string sSizes = "SELECT qv_size::bigint || '|' || prot_size::bigint FROM qvset_size WHERE box_id = " +
+                               sFive + " AND req_id = 1";
+    EXPECT_TRUE(WaitUntil([&] { return !QueryText(sSizes).empty(); }, kServerDeadline));
+    EXPECT_EQ(QueryText(sSizes), std::to_string(nStored) + "|" + std::to_string(nProtected));
+    // Client 5: six generations; client 6: three (its unmapped link fails).
+    EXPECT_EQ(QueryText("SELECT files FROM connection_log WHERE description LIKE '%" + sDir + "/%'"), "9");
+
+    const std::string sSerial = QueryText("SELECT qvbox_snum FROM qvbox WHERE box_id = " + sFive);
+    ASSERT_FALSE(sSerial.empty());
+    EXPECT_EQ(ReadFileText(Physical(0, 0, 0) + sSerial + ".dmp"), sDump) << "copied dump not named by the serial";
+    EXPECT_FALSE(fs::exists(Physical(0, 0, 0) + "QVC000007_0415.dmp"));
+    EXPECT_FALSE(fs::exists(Physical(0, 0, 0) + "C000005_0415.dmp"));
+    EXPECT_EQ(ReadFileText(Physical(0, 0, 0) + "qvdelta.dmp"), "delta dump");
+    EXPECT_TRUE(fs::exists(sDir + "/mig_root/5/QVC000007_0415.dmp")) << "copy mode took the export's dump";
+}
+
 TEST_F(CustomerImportServer, InMoveModeTheMappedClientsSetsMoveAndTheDumpIsRenamed)
 {
     Start();
@@ -590,6 +651,7 @@ TEST_F(CustomerImportServer, InMoveModeTheMappedClientsSetsMoveAndTheDumpIsRenam
     COperatorConsole root;
     ASSERT_TRUE(LogIn(root, "root"));
     const std::string sDir = WriteCustomerExport("customermove");
+    WriteFileBytes(sDir + "/mig_root/5/QVC000005_0415.dmp", StoredFile("the client's dump"));
     const int32_t nLocation = std::stoi(QueryText("SELECT min(id) FROM storage_locations"));
 
     const CApiError started = ImportCustomer(root, sDir, nLocation);
@@ -615,6 +677,18 @@ TEST_F(CustomerImportServer, InMoveModeTheMappedClientsSetsMoveAndTheDumpIsRenam
     EXPECT_FALSE(fs::exists(sDir + "/mig_db"));
     EXPECT_EQ(QueryText("SELECT status FROM qvbox WHERE box_id = " + sFive), "1");
     EXPECT_EQ(EventCount("QVERR_MIG_LIBRARY_NOT_MAPPED"), 1u) << "client 6's unmapped link not reported";
+
+    // The moved dump is named by the client's serial, also inside: the
+    // stored name keeps its two UTF-16 characters, now the serial's first.
+    const std::string sSerial = QueryText("SELECT qvbox_snum FROM qvbox WHERE box_id = " + sFive);
+    ASSERT_GE(sSerial.size(), 2u);
+    std::string sClientDir;
+    g_sPathManager.GetSetPath(sClientDir, std::stoll(sAccountId), std::stoll(sFive), 0, 0, 0, 0, 0);
+    std::string sExpected = StoredFile("the client's dump");
+    sExpected.replace(sExpected.size() - std::string("the client's dump").size() - 4, 4,
+                      std::string{sSerial[0], '\0', sSerial[1], '\0'});
+    EXPECT_EQ(ReadFileText(LocationRoot() + "/" + sClientDir + sSerial + ".dmp"), sExpected);
+    EXPECT_FALSE(fs::exists(sDir + "/mig_root/5/QVC000005_0415.dmp")) << "the dump was not moved";
 }
 
 }  // namespace migimportclient_pg
