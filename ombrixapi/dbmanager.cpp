@@ -352,6 +352,16 @@ void DBManager::SetProcessManager(DBManager* pManager)
     g_pProcessManager.store(pManager);
 }
 
+void DBManager::ForgetProcessManagerUsersInChild()
+{
+    ProcessManagerGate& gate = Gate();
+    // Placement new over the old lock and condition: their state is
+    // whatever the parent's threads left in them.
+    new (&gate.mutex) std::mutex();
+    new (&gate.idle) std::condition_variable();
+    gate.nUsers = 0;
+}
+
 DBManager* DBManager::GetProcessManager()
 {
     return g_pProcessManager.load();

@@ -230,6 +230,12 @@ public:
     // left, so a manager can be destroyed after it has been unset.
     static void SetProcessManager(DBManager* pManager);
     static DBManager* GetProcessManager();
+    // In a child process just forked from a process with other threads:
+    // forgets the users of the process's manager that were counted at the
+    // fork (they were other threads, which the child does not have, so
+    // SetProcessManager would wait for them for ever) and gives that count
+    // a fresh lock.  Never in a process whose other threads still run.
+    static void ForgetProcessManagerUsersInChild();
 
     // Holds the process's manager in place for as long as the object lives:
     // SetProcessManager (and so the destruction of the manager) waits for it.

@@ -101,6 +101,9 @@ bool CKillPoint::ConnectChild()
                               CServerDatabase::User().c_str(), "", m_Where.sName.c_str(), m_Where.nPort,
                               nullptr) != 0)
         return false;
+    // A thread of the parent (an event writer) may have been using the
+    // process's manager at the fork.
+    DBManager::ForgetProcessManagerUsersInChild();
     DBManager::SetProcessManager(pManager);
     return true;
 }
