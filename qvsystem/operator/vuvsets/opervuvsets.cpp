@@ -16,6 +16,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/operator/operframe.h"
+#include "qvsystem/operator/vuvsets/opervuvhypervsets.h"
 #include "sysrecords/backupsets.h"
 #include "vuv/vuvpaths.h"
 
@@ -153,7 +154,8 @@ bool FillMachineSettings(int64_t nVbsId, const VUVConfigureList& defaults, VUVCo
 }
 
 // The stored-data listing of operation 4 by the set's type; false when
-// the listing ends the operation (a failed statement, a Hyper-V set).
+// the listing ends the operation (a failed statement, a Hyper-V file
+// that could not be read).
 bool ListVUVSetContents(const VUVConfigureReq& header, VUVConfigure_Response_Msg& response)
 {
     CApiError& error = response.m_Error;
@@ -169,8 +171,9 @@ bool ListVUVSetContents(const VUVConfigureReq& header, VUVConfigure_Response_Msg
     if (nType == kVMwareSet) {
         ListVMwareSetMachines(header, response);
     } else if (nType == kHyperVSet || nType == kHyperVSet2) {
-        operframe::SetKeyFailure(error, "QVERR_VUV_HYPERV_LISTING_UNAVAILABLE", header.m_lReqID);
-        return false;
+        ListHyperVSetMachines(header, response);
+        // A file that could not be read ends the operation with its error.
+        return response.m_Error.m_nNumber == 0;
     }
     return true;
 }
