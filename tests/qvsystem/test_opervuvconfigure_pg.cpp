@@ -157,8 +157,9 @@ protected:
 }  // namespace
 
 // Operation 0: an empty list marks the set configured with its delay; items
-// store only what differs from the default target, their own server too,
-// with the priority sent; the set-level row is left as it is; a machine's
+// store only what differs from the default target, with the priority sent;
+// a machine stored again keeps its server and moves the set's default
+// server to the one sent; a machine's
 // disks are replaced, a repeated file id keeping its last_gen.
 TEST_F(OperVuvConfigure, MachinesAndDisksAreStoredAgainstTheDefaultTarget)
 {
@@ -206,10 +207,10 @@ TEST_F(OperVuvConfigure, MachinesAndDisksAreStoredAgainstTheDefaultTarget)
     stored = Send(data, 0, {first, Disk(6, "vm1_disk1.vmdk", "ds3"), Disk(8, "vm1_disk3.vmdk", "")}, kAccount,
                   kClient, kRequest, 90);
     ASSERT_EQ(stored.m_Error.m_nNumber, 0) << stored.m_Error.m_sText;
-    EXPECT_EQ(Query(kMachines), "0|0|1|2|dc|h1|F||0|0\n"
-                                "10|5|4|0||||vm1|3|2\n"
+    EXPECT_EQ(Query(kMachines), "0|0|4|2|dc|h1|F||0|0\n"
+                                "10|5|0|0||||vm1|3|2\n"
                                 "11|8|4|9||h2|G|vm2|3|7\n")
-        << "the machine's server goes on its own row, the default row keeps its own";
+        << "a machine stored before keeps its server; the one sent becomes the set's default";
     EXPECT_EQ(Query(kDisks), "0|0|ds1||0|0\n"
                              "10|6|ds3|vm1_disk1.vmdk|1|77\n"
                              "10|8||vm1_disk3.vmdk|3|0\n");
@@ -327,6 +328,15 @@ TEST_F(OperVuvConfigure, TheDefaultTargetIsTheSetLevelRowOnly)
         none = Send(viewer, 6);
         EXPECT_EQ(none.m_Error.m_nNumber, 0) << none.m_Error.m_sText;
         EXPECT_EQ(none.m_Items.size(), 0u) << nServer << " " << nHost;
+        // Nor is it what a machine inherits: the machine's values are stored.
+        VUVConfigureList machine = Target(nServer, nHost, "dc", "h0", "F", "");
+        machine.m_sName = "vm9";
+        machine.m_lApplID = 1;
+        machine.m_lDirID = 19;
+        ASSERT_EQ(Send(data, 0, {machine}).m_Error.m_nNumber, 0);
+        EXPECT_EQ(Query("SELECT vuv_id, esx_id, datacenter, host, folder FROM vuv_machines WHERE dir_id = 19"),
+                  std::to_string(nServer) + "|" + std::to_string(nHost) + "|dc|h0|F\n");
+        Exec("DELETE FROM vuv_machines WHERE dir_id = 19");
     }
 
     ASSERT_EQ(Send(data, 3, {Target(1, 2, "dc", "h1", "F", "ds1")}).m_Error.m_nNumber, 0);

@@ -407,7 +407,8 @@ bool ReadVUVDefaultTarget(int64_t /*nAccountId*/, int64_t nBoxId, int64_t nReqId
     out.Clear();
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT m.vuv_id, m.esx_id, m.datacenter, m.host, m.folder, d.datastore FROM vuv_vbs v "
-                   "JOIN vuv_machines m ON (v.vbs_id = m.vbs_id AND m.appl_id = 0 AND m.dir_id = 0) "
+                   "JOIN vuv_machines m ON (v.vbs_id = m.vbs_id AND m.appl_id = 0 AND m.dir_id = 0 "
+                   "AND m.vuv_id > 0 AND m.esx_id > 0) "
                    "LEFT JOIN vuv_disks d ON (d.vm_id = m.vm_id AND d.file_id = 0) "
                    "WHERE v.box_id = :box_id AND v.req_id = :req_id ORDER BY m.vm_id, d.disk_id LIMIT 1";
     query.SetLong(":box_id", nBoxId);

@@ -24,7 +24,9 @@ bool CheckVUVSetAccount(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, CApi
 // The set's default target into out (cleared first): vuv_id, esx_id,
 // datacenter, host and folder of the set-level machine row, datastore of its
 // default disk row; all 0 or empty when the set has no vuv_vbs row or no
-// such rows.  Machine rows are never taken as the default.  False with a DB
+// such rows, or when the set-level row lacks its server or its host
+// (vuv_id or esx_id not above 0).  Machine rows are never taken as the
+// default.  False with a DB
 // error.  The account is not part of the look-up (one row per client and
 // request; callers check it with CheckVUVSetAccount).
 bool ReadVUVDefaultTarget(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, VUVConfigureList& out, CApiError& error);
