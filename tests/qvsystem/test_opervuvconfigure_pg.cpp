@@ -469,16 +469,26 @@ TEST_F(OperVuvConfigure, RestoreChecksRightsAccountAndConfigurationBeforeTheStar
     listed = Restore(viewer, 0, kRequest);
     EXPECT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
     EXPECT_EQ(listed.m_Items.size(), 0u) << "nothing stored";
+    // A VMware set without standby settings gets its vuv_vbs row, not
+    // configured, from either operation.
+    Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name, set_type, lastbkup_time, active) VALUES "
+         "(704, 12, 8, 'VMs2', 29, 10, 1), (705, 12, 9, 'VMs3', 29, 10, 1)");
+    listed = Restore(viewer, 0, 8);
+    EXPECT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
+    EXPECT_TRUE(HasKey(Restore(data, 1, 9).m_Error, "ERR_VUV_VBS_CONFIG"));
+    EXPECT_EQ(Query("SELECT acc_id, box_id, req_id, set_id, flags, poweronprio_delay FROM vuv_vbs WHERE req_id > 7 "
+                    "ORDER BY req_id"),
+              "5|12|8|704|0|60\n5|12|9|705|0|60\n");
 
     EXPECT_TRUE(HasKey(Restore(viewer, 1, kRequest).m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION"));
     EXPECT_TRUE(HasKey(Restore(data, 1, kRequest).m_Error, "ERR_VUV_VBS_CONFIG"));
     EXPECT_TRUE(HasKey(Restore(data, 1, kRequest, 6).m_Error, "QVERR_BACKUPSET_NOT_IN_DB"));
     EXPECT_TRUE(HasKey(Restore(data, 0, kRequest, 6).m_Error, "QVERR_BACKUPSET_NOT_IN_DB"));
-    Exec("UPDATE vuv_vbs SET flags = 6");
+    Exec("UPDATE vuv_vbs SET flags = 6 WHERE req_id = 3");
     // Outside a cluster the node named is not used.
     const VUVRestore_Response_Msg started = Restore(data, 1, kRequest, kAccount, 3);
     EXPECT_EQ(started.m_Error.m_nNumber, 0) << started.m_Error.m_sText;
-    EXPECT_EQ(Query("SELECT flags FROM vuv_vbs"), "6\n");
+    EXPECT_EQ(Query("SELECT flags FROM vuv_vbs WHERE req_id = 3"), "6\n");
 }
 
 // Operation 4 over machine directories stored on the server's storage: a
