@@ -49,7 +49,8 @@ bool Exchange(VUVConnection& link, VDRESXInfo_Request_Msg& request, VDRESXInfo_R
 // Sends the operation with the login's own address, the path and the
 // number (the host's type when bHostType).
 bool SendWithLoginAddress(VUVConnection& link, int64_t nHostId, int32_t nOperation, const std::string& sPath,
-                          bool bHostType, VDRESXInfo_Response_Msg& answer, CApiError& error)
+                          bool bHostType, VDRESXInfo_Response_Msg& answer, CApiError& error,
+                          CApiError* pExchangeError = nullptr)
 {
     VDRESXInfo_Request_Msg request;
     ESXLoginInfo login;
@@ -58,7 +59,7 @@ bool SendWithLoginAddress(VUVConnection& link, int64_t nHostId, int32_t nOperati
     request.m_Header.m_sEsxAddress = login.addr;
     request.m_Header.m_sPath = sPath;
     request.m_Header.m_lNumber = bHostType ? login.type : 0;
-    return Exchange(link, request, answer, nOperation, error);
+    return Exchange(link, request, answer, nOperation, pExchangeError != nullptr ? *pExchangeError : error);
 }
 
 }  // namespace
@@ -73,7 +74,8 @@ bool FillESXLogin(VDRESXInfo_Request_Msg& request, int64_t nHostId, CApiError& e
 }
 
 bool SendESXInfo(VUVConnection& link, int64_t nHostId, int32_t nOperation, const std::string& sEsxAddress,
-                 const std::string& sPath, int64_t nNumber, VDRESXInfo_Response_Msg& answer, CApiError& error)
+                 const std::string& sPath, int64_t nNumber, VDRESXInfo_Response_Msg& answer, CApiError& error,
+                 CApiError* pExchangeError)
 {
     VDRESXInfo_Request_Msg request;
     if (!FillESXLogin(request, nHostId, error))
@@ -81,14 +83,14 @@ bool SendESXInfo(VUVConnection& link, int64_t nHostId, int32_t nOperation, const
     request.m_Header.m_sEsxAddress = sEsxAddress;
     request.m_Header.m_sPath = sPath;
     request.m_Header.m_lNumber = nNumber;
-    return Exchange(link, request, answer, nOperation, error);
+    return Exchange(link, request, answer, nOperation, pExchangeError != nullptr ? *pExchangeError : error);
 }
 
 std::vector<VDRESXInfoList> ListESXItems(VUVConnection& link, const std::string& sPath, int64_t nHostId,
-                                         CApiError& error)
+                                         CApiError& error, CApiError* pExchangeError)
 {
     VDRESXInfo_Response_Msg answer;
-    if (!SendWithLoginAddress(link, nHostId, kEsxListOperation, sPath, true, answer, error))
+    if (!SendWithLoginAddress(link, nHostId, kEsxListOperation, sPath, true, answer, error, pExchangeError))
         return {};
     return std::vector<VDRESXInfoList>(answer.m_Items.begin(), answer.m_Items.end());
 }
@@ -119,8 +121,8 @@ bool TestESXLogin(VUVConnection& link, int64_t nHostId, CApiError& error)
     return true;
 }
 
-void SendESXInfoOp7(VUVConnection& link, int64_t nHostId, CApiError& error)
+void SendESXInfoOp7(VUVConnection& link, int64_t nHostId, CApiError& error, CApiError* pExchangeError)
 {
     VDRESXInfo_Response_Msg answer;
-    SendWithLoginAddress(link, nHostId, kVDRESXInfoOpClose, std::string(), false, answer, error);
+    SendWithLoginAddress(link, nHostId, kVDRESXInfoOpClose, std::string(), false, answer, error, pExchangeError);
 }

@@ -27,14 +27,17 @@ bool FillESXLogin(VDRESXInfo_Request_Msg& request, int64_t nHostId, CApiError& e
 
 // Sends VDRESXInfo nOperation with the host's login, the ESX address, path
 // and number fields as given, and the answer into answer.  False with the
-// error when the login cannot be read or the exchange fails.
+// error when the login cannot be read or the exchange fails; a failed
+// exchange goes to *pExchangeError instead when it is given (here and
+// below).
 bool SendESXInfo(VUVConnection& link, int64_t nHostId, int32_t nOperation, const std::string& sEsxAddress,
-                 const std::string& sPath, int64_t nNumber, VDRESXInfo_Response_Msg& answer, CApiError& error);
+                 const std::string& sPath, int64_t nNumber, VDRESXInfo_Response_Msg& answer, CApiError& error,
+                 CApiError* pExchangeError = nullptr);
 
 // Operation 4 for the path with the host's type as the number: the answer's
 // items as they come (empty on an error).
 std::vector<VDRESXInfoList> ListESXItems(VUVConnection& link, const std::string& sPath, int64_t nHostId,
-                                         CApiError& error);
+                                         CApiError& error, CApiError* pExchangeError = nullptr);
 
 // Operation 5 for the path: appends every answered item as kind 4 with its
 // name and value 0.  True on a successful exchange, also without items.
@@ -47,4 +50,4 @@ bool TestESXLogin(VUVConnection& link, int64_t nHostId, CApiError& error);
 
 // Operation 7, which the standby-VM server takes as the end of the work on
 // the host; its answer is not looked at.
-void SendESXInfoOp7(VUVConnection& link, int64_t nHostId, CApiError& error);
+void SendESXInfoOp7(VUVConnection& link, int64_t nHostId, CApiError& error, CApiError* pExchangeError = nullptr);

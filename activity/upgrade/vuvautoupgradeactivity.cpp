@@ -158,10 +158,8 @@ void VUVAutoUpgradeActivity::UploadPackage(CApiError& outcome)
             bOnlyFirstSent = bFirst;
             bFirst = false;
         }
-        if (bOnlyFirstSent) {
-            pInHand->m_nDataLen = 0;
-            PostPiece(*pInHand, 2);
-        }
+        if (bOnlyFirstSent)
+            PostEnd();
         // Posted pieces wait in the link's send queue, and the link is
         // closed hard when the activity goes: one answered KeepAlive behind
         // them shows that the server has read every piece before the upload
@@ -186,6 +184,15 @@ void VUVAutoUpgradeActivity::PostPiece(const VUVUpgradeList& piece, int32_t nOpe
     item.m_nDataLen = piece.m_nDataLen;
     memcpy(item.m_bufData, piece.m_bufData, static_cast<size_t>(piece.m_nDataLen));
     m_pLink->PostRequest(std::move(pRequest), nOperation);
+}
+
+void VUVAutoUpgradeActivity::PostEnd()
+{
+    // The end of a package that went as its first piece alone: the package
+    // kind and no item.
+    auto pRequest = std::make_unique<VUVUpgrade_Request_Msg>();
+    pRequest->m_Header.m_nPackageKind = m_nPackageKind;
+    m_pLink->PostRequest(std::move(pRequest), 2);
 }
 
 std::shared_ptr<CGenericActivity> MakeVUVAutoUpgradeActivity(const std::string& sAddress, int32_t nPort,

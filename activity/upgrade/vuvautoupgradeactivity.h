@@ -6,7 +6,7 @@
 // VUVUpgrade requests of one piece each (up to 65,536 bytes, one piece read
 // ahead) with the package level: operation 1 the first piece, 0 a further
 // one, 2 the one the file ends behind; a package of one piece goes as 1 and
-// an empty 2, an empty package not at all.  It waits for no answer to them
+// a 2 without an item, an empty package not at all.  It waits for no answer to them
 // (installing is the server's business), only for one KeepAlive answer
 // behind the last, which comes once the server has read every piece.
 //
@@ -58,6 +58,8 @@ private:
     void UploadPackage(CApiError& outcome);
     // Posts one VUVUpgrade request carrying a copy of the piece.
     void PostPiece(const VUVUpgradeList& piece, int32_t nOperation);
+    // Posts the closing VUVUpgrade request (operation 2) without an item.
+    void PostEnd();
 
     std::string m_sAddress;
     int32_t m_nPort;

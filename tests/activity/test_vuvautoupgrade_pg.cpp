@@ -97,14 +97,15 @@ TEST_F(VuvAutoUpgradePg, ThePackageTravelsInChunksAndArrivesEqual)
         size_t nBytes;
         std::vector<int32_t> operations;
         std::vector<size_t> chunks;
+        std::vector<size_t> items;  // the closing message of a one-piece package has none
     };
     const Case cases[] = {
-        {0, {}, {}},
-        {100, {1, 2}, {100, 0}},
-        {65536, {1, 2}, {65536, 0}},
-        {65537, {1, 2}, {65536, 1}},
-        {131072, {1, 2}, {65536, 65536}},
-        {3 * 65536, {1, 0, 2}, {65536, 65536, 65536}},
+        {0, {}, {}, {}},
+        {100, {1, 2}, {100, 0}, {1, 0}},
+        {65536, {1, 2}, {65536, 0}, {1, 0}},
+        {65537, {1, 2}, {65536, 1}, {1, 1}},
+        {131072, {1, 2}, {65536, 65536}, {1, 1}},
+        {3 * 65536, {1, 0, 2}, {65536, 65536, 65536}, {1, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nBytes);
@@ -125,6 +126,7 @@ TEST_F(VuvAutoUpgradePg, ThePackageTravelsInChunksAndArrivesEqual)
         const CTestVuvServer::UpgradeTransfer transfer = peer.Upgrade();
         EXPECT_EQ(transfer.operations, c.operations);
         EXPECT_EQ(transfer.chunkBytes, c.chunks);
+        EXPECT_EQ(transfer.itemCounts, c.items);
         EXPECT_EQ(transfer.nPackageKind, 1);
         EXPECT_TRUE(transfer.package == package) << "the joined package differs from the file";
     }

@@ -159,7 +159,7 @@ TEST_F(ESXInfoServer, EachOperationSendsItsRequestWithTheStoredLoginAndListsTheA
     EXPECT_EQ(sLog.find(kHostPassword), std::string::npos);
 }
 
-TEST_F(ESXInfoServer, TheHostsResultsTheLoginTestAndAFailedExchangeReachTheOperator)
+TEST_F(ESXInfoServer, TheHostsResultsAndTheLoginTestReachTheOperatorAFailedExchangeOnlyInTheTest)
 {
     StartWithHost();
     if (IsSkipped() || HasFatalFailure())
@@ -186,22 +186,27 @@ TEST_F(ESXInfoServer, TheHostsResultsTheLoginTestAndAFailedExchangeReachTheOpera
     EXPECT_EQ(error.m_nType & 0xFF, 3);
     EXPECT_NE(error.m_sText.find("login refused by the host"), std::string::npos) << error.m_sText;
 
-    // A failed exchange reaches the operator whatever the operation.
+    // A failed exchange reaches the operator only in the login test, as the
+    // host's refusal (type 3); the other operations answer what they
+    // collected: nothing, operation 0 result 0.
     for (int nOperation = 0; nOperation <= 7; ++nOperation)
         m_Vuv.SetAnswer(kESXInfoLinkId, nOperation, [](Abstract_Api_Structure*, Abstract_Api_Structure* pResponse) {
             pResponse->m_Error.SetError(4711, "the host cannot be reached", 1);
         });
     for (const auto& [nOperation, pszPath] : std::vector<std::pair<int, const char*>>{
-             {0, "DC"}, {1, "DC"}, {2, ""}, {3, "DC/Folder"}, {4, "DC"}, {5, ""}, {6, ""}}) {
+             {0, "DC"}, {1, "DC"}, {2, ""}, {3, "DC/Folder"}, {4, "DC"}, {6, ""}}) {
         SCOPED_TRACE(nOperation);
         ESXInfo_Response_Msg response;
         error = Ask(root, nOperation, pszPath, response);
-        EXPECT_EQ(error.m_nNumber, 4711) << error.m_sText;
-        EXPECT_NE(error.m_sText.find("the host cannot be reached"), std::string::npos) << error.m_sText;
-        // An exchange's failure is an error of the operation (0x301), not
-        // the host's result (type 3).
-        EXPECT_EQ(error.m_nType & 0xFF, 1);
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        EXPECT_TRUE(response.m_Items.empty());
+        EXPECT_EQ(response.m_Header.m_lResult, 0);
     }
+    ESXInfo_Response_Msg tested;
+    error = Ask(root, 5, "", tested);
+    EXPECT_EQ(error.m_nNumber, 4711) << error.m_sText;
+    EXPECT_NE(error.m_sText.find("the host cannot be reached"), std::string::npos) << error.m_sText;
+    EXPECT_EQ(error.m_nType & 0xFF, 3);
 
     // Without a server row every operation is refused before any link.
     const size_t nLinks = m_Vuv.AcceptedConnections();
@@ -245,7 +250,7 @@ TEST_F(ESXInfoServer, AStoredPasswordThatCannotBeDecodedOrDoesNotFitSendsNothing
         ESXInfo_Response_Msg refused;
         const CApiError error = Ask(root, nOperation, "", refused, nTooLong);
         EXPECT_TRUE(HasKey(error, "QVERR_INVALID_DATA_LEN")) << error.m_nNumber << " " << error.m_sText;
-        EXPECT_EQ(error.m_nType & 0xFF, 1) << nOperation;
+        EXPECT_EQ(error.m_nType & 0xFF, nOperation == 5 ? 3 : 1) << "the login test's failures are the host's";
     }
     EXPECT_EQ(m_Vuv.RequestCount(kESXInfoLinkId), 0u);
 }

@@ -28,6 +28,7 @@
 #include "extendfs/storagelocation.h"
 #include "ombrixapi/operator/vuvconfigmessages.h"
 #include "ombrixapi/records/noderequestrecords.h"
+#include "system/stores/filestore.h"
 
 namespace opervuvconfigure_pg {
 
@@ -107,6 +108,24 @@ protected:
         return response;
     }
     void Exec(const std::string& sSQL) { EXPECT_NE(Query(sSQL), "<failed>") << sSQL; }
+    // The test's path manager on the server's first storage location, whose
+    // root goes to sRoot; StorageCleared takes it away again.
+    void UseServerStorage(std::string& sRoot)
+    {
+        const std::string sLocations = Query("SELECT id, path FROM storage_locations ORDER BY id LIMIT 1");
+        const size_t nBar = sLocations.find('|');
+        ASSERT_NE(nBar, std::string::npos) << sLocations;
+        const int64_t nLocation = std::stoll(sLocations.substr(0, nBar));
+        sRoot = sLocations.substr(nBar + 1);
+        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+            sRoot.pop_back();
+        std::vector<extendfs::CStorageLocation*> none;
+        g_sPathManager.GetExtendFS()->SetStorageLocations(
+            new extendfs::CStorageLocation(nLocation, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), none);
+    }
+    struct StorageCleared {
+        ~StorageCleared() { g_sPathManager.GetExtendFS()->ClearLocations(); }
+    };
     // Account 5 owns client 12 (account 6 another client); client 12 has
     // the VMware set 3 and the set 4 of type 5.
     void SeedSets()
@@ -138,8 +157,9 @@ protected:
 }  // namespace
 
 // Operation 0: an empty list marks the set configured with its delay; items
-// store only what differs from the default target, their own server too,
-// with the priority sent; the set-level row is left as it is; a machine's
+// store only what differs from the default target, with the priority sent;
+// a machine stored again keeps its server and moves the set's default
+// server to the one sent; a machine's
 // disks are replaced, a repeated file id keeping its last_gen.
 TEST_F(OperVuvConfigure, MachinesAndDisksAreStoredAgainstTheDefaultTarget)
 {
@@ -187,10 +207,10 @@ TEST_F(OperVuvConfigure, MachinesAndDisksAreStoredAgainstTheDefaultTarget)
     stored = Send(data, 0, {first, Disk(6, "vm1_disk1.vmdk", "ds3"), Disk(8, "vm1_disk3.vmdk", "")}, kAccount,
                   kClient, kRequest, 90);
     ASSERT_EQ(stored.m_Error.m_nNumber, 0) << stored.m_Error.m_sText;
-    EXPECT_EQ(Query(kMachines), "0|0|1|2|dc|h1|F||0|0\n"
-                                "10|5|4|0||||vm1|3|2\n"
+    EXPECT_EQ(Query(kMachines), "0|0|4|2|dc|h1|F||0|0\n"
+                                "10|5|0|0||||vm1|3|2\n"
                                 "11|8|4|9||h2|G|vm2|3|7\n")
-        << "the machine's server goes on its own row, the default row keeps its own";
+        << "a machine stored before keeps its server; the one sent becomes the set's default";
     EXPECT_EQ(Query(kDisks), "0|0|ds1||0|0\n"
                              "10|6|ds3|vm1_disk1.vmdk|1|77\n"
                              "10|8||vm1_disk3.vmdk|3|0\n");
@@ -308,6 +328,15 @@ TEST_F(OperVuvConfigure, TheDefaultTargetIsTheSetLevelRowOnly)
         none = Send(viewer, 6);
         EXPECT_EQ(none.m_Error.m_nNumber, 0) << none.m_Error.m_sText;
         EXPECT_EQ(none.m_Items.size(), 0u) << nServer << " " << nHost;
+        // Nor is it what a machine inherits: the machine's values are stored.
+        VUVConfigureList machine = Target(nServer, nHost, "dc", "h0", "F", "");
+        machine.m_sName = "vm9";
+        machine.m_lApplID = 1;
+        machine.m_lDirID = 19;
+        ASSERT_EQ(Send(data, 0, {machine}).m_Error.m_nNumber, 0);
+        EXPECT_EQ(Query("SELECT vuv_id, esx_id, datacenter, host, folder FROM vuv_machines WHERE dir_id = 19"),
+                  std::to_string(nServer) + "|" + std::to_string(nHost) + "|dc|h0|F\n");
+        Exec("DELETE FROM vuv_machines WHERE dir_id = 19");
     }
 
     ASSERT_EQ(Send(data, 3, {Target(1, 2, "dc", "h1", "F", "ds1")}).m_Error.m_nNumber, 0);
@@ -440,16 +469,26 @@ TEST_F(OperVuvConfigure, RestoreChecksRightsAccountAndConfigurationBeforeTheStar
     listed = Restore(viewer, 0, kRequest);
     EXPECT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
     EXPECT_EQ(listed.m_Items.size(), 0u) << "nothing stored";
+    // A VMware set without standby settings gets its vuv_vbs row, not
+    // configured, from either operation.
+    Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name, set_type, lastbkup_time, active) VALUES "
+         "(704, 12, 8, 'VMs2', 29, 10, 1), (705, 12, 9, 'VMs3', 29, 10, 1)");
+    listed = Restore(viewer, 0, 8);
+    EXPECT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
+    EXPECT_TRUE(HasKey(Restore(data, 1, 9).m_Error, "ERR_VUV_VBS_CONFIG"));
+    EXPECT_EQ(Query("SELECT acc_id, box_id, req_id, set_id, flags, poweronprio_delay FROM vuv_vbs WHERE req_id > 7 "
+                    "ORDER BY req_id"),
+              "5|12|8|704|0|60\n5|12|9|705|0|60\n");
 
     EXPECT_TRUE(HasKey(Restore(viewer, 1, kRequest).m_Error, "QVERR_USER_NOT_ALLOWED_OPERATION"));
     EXPECT_TRUE(HasKey(Restore(data, 1, kRequest).m_Error, "ERR_VUV_VBS_CONFIG"));
     EXPECT_TRUE(HasKey(Restore(data, 1, kRequest, 6).m_Error, "QVERR_BACKUPSET_NOT_IN_DB"));
     EXPECT_TRUE(HasKey(Restore(data, 0, kRequest, 6).m_Error, "QVERR_BACKUPSET_NOT_IN_DB"));
-    Exec("UPDATE vuv_vbs SET flags = 6");
+    Exec("UPDATE vuv_vbs SET flags = 6 WHERE req_id = 3");
     // Outside a cluster the node named is not used.
     const VUVRestore_Response_Msg started = Restore(data, 1, kRequest, kAccount, 3);
     EXPECT_EQ(started.m_Error.m_nNumber, 0) << started.m_Error.m_sText;
-    EXPECT_EQ(Query("SELECT flags FROM vuv_vbs"), "6\n");
+    EXPECT_EQ(Query("SELECT flags FROM vuv_vbs WHERE req_id = 3"), "6\n");
 }
 
 // Operation 4 over machine directories stored on the server's storage: a
@@ -466,19 +505,10 @@ TEST_F(OperVuvConfigure, TheMachineListIsTheStoredDataWithTheSettingsStoredForIt
     SeedSets();
     Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name, set_type, lastbkup_time, active) VALUES "
          "(702, 12, 6, 'HV', 24, 10, 1)");
-    const std::string sLocations = Query("SELECT id, path FROM storage_locations ORDER BY id LIMIT 1");
-    const size_t nBar = sLocations.find('|');
-    ASSERT_NE(nBar, std::string::npos) << sLocations;
-    const int64_t nLocation = std::stoll(sLocations.substr(0, nBar));
-    std::string sRoot = sLocations.substr(nBar + 1);
-    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
-        sRoot.pop_back();
-    std::vector<extendfs::CStorageLocation*> none;
-    g_sPathManager.GetExtendFS()->SetStorageLocations(
-        new extendfs::CStorageLocation(nLocation, sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0), none);
-    struct ClearOnExit {
-        ~ClearOnExit() { g_sPathManager.GetExtendFS()->ClearLocations(); }
-    } clear;
+    std::string sRoot;
+    UseServerStorage(sRoot);
+    ASSERT_FALSE(HasFatalFailure());
+    StorageCleared clear;
     auto dirPath = [](int64_t nDir) {
         std::string sPath;
         g_sPathManager.GetSetPath(sPath, kAccount, kClient, kRequest, 1, nDir);
@@ -546,7 +576,6 @@ TEST_F(OperVuvConfigure, TheMachineListIsTheStoredDataWithTheSettingsStoredForIt
                              "vm/web02|1|21|0|0|65537|||||0|0\n");
     EXPECT_EQ(listed.m_Items[0].m_sDatacenter, "dc2") << "a datacenter other than the default's stays";
 
-    EXPECT_TRUE(HasKey(Send(viewer, 4, {}, kAccount, kClient, 6).m_Error, "QVERR_VUV_HYPERV_LISTING_UNAVAILABLE"));
     EXPECT_TRUE(HasKey(Send(viewer, 4, {}, 6).m_Error, "QVERR_BACKUPSET_NOT_IN_DB"));
 
     const VUVRestore_Response_Msg points = Restore(viewer, 0, kRequest);
@@ -558,6 +587,84 @@ TEST_F(OperVuvConfigure, TheMachineListIsTheStoredDataWithTheSettingsStoredForIt
     const std::vector<std::tuple<int64_t, int64_t, int64_t>> expected = {
         {20, 5, 300}, {20, 6, 200}, {20, 6, 300}, {20, 7, 300}, {22, 5, 300}};
     EXPECT_EQ(got, expected);
+}
+
+// A Hyper-V set lists one machine per stored file whose name ends in ".VM"
+// (before a bracket, any case) in its host directories: the clustered
+// group's plain, a host's with the host in brackets; the newest generation
+// is read, from the file store when it is there; a file that does not read
+// ends the listing after the machines before it.
+TEST_F(OperVuvConfigure, TheHyperVMachineListIsTheMachineFilesOfTheHostDirectories)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    SeedSets();
+    Exec("INSERT INTO backup_sets (set_id, box_id, req_id, set_name, set_type, lastbkup_time, active) VALUES "
+         "(702, 12, 6, 'HV', 24, 10, 1), (703, 12, 7, 'HV2', 32, 10, 1)");
+    std::string sRoot;
+    UseServerStorage(sRoot);
+    ASSERT_FALSE(HasFatalFailure());
+    StorageCleared clear;
+    auto dirPath = [](int64_t nRequest, int64_t nDir) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, nRequest, 1, nDir);
+        return sPath;
+    };
+    auto put = [&](int64_t nRequest, int64_t nDir, int64_t nFile, int64_t nGeneration, const std::string& sBytes) {
+        const std::string sPath =
+            sRoot + "/" + dirPath(nRequest, nDir) + std::to_string(nFile) + "." + std::to_string(nGeneration);
+        std::filesystem::create_directories(std::filesystem::path(sPath).parent_path());
+        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+        out.write(sBytes.data(), static_cast<std::streamsize>(sBytes.size()));
+        ASSERT_TRUE(static_cast<bool>(out)) << sPath;
+    };
+    auto named = [](const std::string& sName) { return StoredFileOf(NoCipherHeader(0), sName, std::string(), false); };
+    for (const int64_t nRequest : {6, 7}) {
+        put(nRequest, 30, 5, 100, named("Web01.vm"));
+        put(nRequest, 30, 6, 100, named("Web01.vhdx"));
+        put(nRequest, 30, 7, 100, named("Db.VM (2)"));
+        put(nRequest, 31, 5, 100, named("Old.xml"));
+        put(nRequest, 32, 5, 100, named("Lost.VM"));
+        {
+            CFileStore store(&g_sPathManager);
+            CApiError error;
+            ASSERT_TRUE(store.Open(kAccount, kClient, nRequest, 1, 31, error, CFileStore::MODE_READ_WRITE))
+                << error.m_sText;
+            const std::string sBytes = named("App.VM");
+            ASSERT_TRUE(store.WriteEntry(5, 200, sBytes.data(), static_cast<int32_t>(sBytes.size()), error))
+                << error.m_sText;
+            store.Close();
+        }
+        for (const auto& name : {std::make_pair(30, "VirtualShare:HyperV\\<HAVMs>"),
+                                 std::make_pair(31, "VirtualShare:HyperV/node1"), std::make_pair(32, "Other")}) {
+            CDirDesc desc(g_sPathManager.GetExtendFS());
+            desc.text1 = name.second;
+            CApiError error;
+            ASSERT_TRUE(desc.Save(dirPath(nRequest, name.first), error)) << error.m_sText;
+        }
+    }
+    put(7, 30, 8, 100, "short");
+    COperatorConsole viewer;
+    ASSERT_TRUE(LogIn(viewer, "viewer"));
+    auto lines = [](const VUVConfigure_Response_Msg& response) {
+        std::vector<std::string> got;
+        for (const VUVConfigureList& item : response.m_Items)
+            got.push_back(item.m_sName + "|" + std::to_string(item.m_lApplID) + "|" + std::to_string(item.m_lDirID) +
+                          "|" + std::to_string(item.m_lConfigID) + "|" + std::to_string(item.m_lDiskCount) + "|" +
+                          std::to_string(item.m_lFlags));
+        std::sort(got.begin(), got.end());  // directories come in the storage's order
+        return got;
+    };
+
+    const VUVConfigure_Response_Msg listed = Send(viewer, 4, {}, kAccount, kClient, 6);
+    EXPECT_EQ(listed.m_Error.m_nNumber, 0) << listed.m_Error.m_sText;
+    EXPECT_EQ(listed.m_Header.m_lPoweronPrioDelay, 60) << "the setting's delay without settings";
+    const std::vector<std::string> expected = {"App.VM (node1)|1|31|5|0|0", "Db.VM (2)|1|30|7|0|0",
+                                               "Web01.vm|1|30|5|0|0"};
+    EXPECT_EQ(lines(listed), expected);
+
+    // An answer with an error carries no items.
+    EXPECT_NE(Send(viewer, 4, {}, kAccount, kClient, 7).m_Error.m_nNumber, 0) << "the unreadable file's error";
 }
 
 // On two nodes the start goes to the node named, after the checks of the

@@ -18,10 +18,11 @@
 // is tried, whatever the operation); the link's errors (vuv/vuvlink.h; an
 // upgrade asked for by the server is started); a stored password that
 // cannot be decoded, the decoder's; one longer than 32 bytes
-// "QVERR_INVALID_DATA_LEN", nothing sent; a failed exchange with the
-// standby-VM server in every operation (the answer's number and text; an
-// answer in error form carries no items); an operation outside 0 to 6, once the
-// link is open, "QVERR_INVALID_OPERATION".  The password is never logged
+// "QVERR_INVALID_DATA_LEN", nothing sent; these reach the operator in
+// every operation.  A failed exchange with the standby-VM server reaches
+// the operator only in operation 5 (as the host's, type 3); the others
+// answer with what they collected (operation 0 result 0).  An operation
+// outside 0 to 6, once the link is open, "QVERR_INVALID_OPERATION".  The password is never logged
 // nor answered.
 #pragma once
 

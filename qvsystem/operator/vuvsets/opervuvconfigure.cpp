@@ -100,11 +100,19 @@ bool WriteMachine(ApiDatabase& database, int64_t nVbsId, const VUVConfigureList&
     if (!FirstLong(database, values, nVmId, error))
         return false;
     if (nVmId != 0) {
+        // A machine stored before keeps its server; the one sent becomes the
+        // set's default server, which the set's machines share.
         values.SetLong(":vm_id", nVmId);
-        values.m_sSQL = "UPDATE vuv_machines SET vbs_id=:vbs, vuv_id=:vuv, esx_id=:esx, appl_id=:appl, dir_id=:dir, "
+        values.m_sSQL = "UPDATE vuv_machines SET vbs_id=:vbs, esx_id=:esx, appl_id=:appl, dir_id=:dir, "
                         "datacenter=:dc, host=:host, folder=:folder, name=:name, flags=:flags, "
                         "poweron_priority=:prio, config_id=:config WHERE vm_id = :vm_id";
-        return sysdb::Execute(database, values, error);
+        if (!sysdb::Execute(database, values, error))
+            return false;
+        ApiPreparedStatement server;
+        server.m_sSQL = "UPDATE vuv_machines SET vuv_id=:vuv WHERE appl_id=0 AND dir_id=0 AND vbs_id = :vbs";
+        server.SetLong(":vuv", item.m_lVuvID);
+        server.SetLong(":vbs", nVbsId);
+        return sysdb::Execute(database, server, error);
     }
     values.m_sSQL = "INSERT into vuv_machines(vbs_id,vuv_id,esx_id,appl_id,dir_id,config_id,datacenter,host,folder,"
                     "name,flags,poweron_priority) VALUES(:vbs,:vuv,:esx,:appl,:dir,:config,:dc,:host,:folder,:name,"

@@ -6,9 +6,10 @@
 //   0  marks the header's set configured (vuv_vbs.flags value 2, the row
 //      made when the set has none), stores the power-on delay and the
 //      request's machine items, each followed by its disk_count disk items.
-//      A machine is found by (vbs_id, dir_id, config_id) and written whole,
-//      its own server too; what equals the set's default target is stored
-//      as 0 or empty; the set-level row is never touched.  A machine's
+//      A machine is found by (vbs_id, dir_id, config_id); a new one is
+//      written whole (its priority too), one stored before keeps its server
+//      and the server sent becomes the set-level row's; what equals the
+//      set's default target is stored as 0 or empty.  A machine's
 //      disk rows are replaced, each keeping the last_gen stored for its
 //      file_id (0 for a new one).  A disk_count beyond the items is refused
 //      ("QVERR_VUV_DISK_COUNT_BEYOND_ITEMS") before anything is written.

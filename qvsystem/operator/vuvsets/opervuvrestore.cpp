@@ -62,10 +62,14 @@ void AddRestorePoints(const std::vector<int64_t>& dirIds, const std::vector<int6
     }
 }
 
-// The stored generations of a VMware set as items.
+// The stored generations of a VMware set as items, once the set's vuv_vbs
+// row is there (made when missing); a failure to find or make it is the
+// answer's error, without items.
 void ListRestorePoints(const VUVRestoreReq& header, VUVRestore_Response_Msg& response)
 {
     CVDRBackupSet set(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
+    if (!set.OpenVbs(response.m_Error))
+        return;
     std::vector<int64_t> dirIds, fileIds, generations;
     set.ListStoredFileGenerations(dirIds, fileIds, generations);
     AddRestorePoints(dirIds, fileIds, generations, response);
@@ -106,7 +110,14 @@ bool PrepareVUVRestore(const VUVRestore_Request_Msg& request, int nOperation, in
     const VUVRestoreReq& header = request.m_Header;
     if (!CheckVUVSetAccount(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, error))
         return false;
-    if (IsStandbyVMSetType(SetType(header)) && !CheckConfigured(header, error))
+    const int64_t nType = SetType(header);
+    if (nType == 29) {
+        // A VMware set gets its vuv_vbs row (made when missing) first.
+        CVDRBackupSet set(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
+        if (!set.OpenVbs(error))
+            return false;
+    }
+    if (IsStandbyVMSetType(nType) && !CheckConfigured(header, error))
         return false;
     bElsewhere = nOwnNode > 0 && header.m_nNodeId != nOwnNode;
     return true;

@@ -2,7 +2,8 @@
 // set of virtual machines (set types 24 and 32: Hyper-V; 29: VMware).
 //
 //   0  list the set's restorable generations, always answered by the
-//      receiving server: a VMware set's every stored generation (loose
+//      receiving server: a VMware set's (its vuv_vbs row made first when it
+//      has none, flags 0) every stored generation (loose
 //      files above 0, then each machine directory's file store) as (dir id
 //      in the list's first field, file id, generation); a Hyper-V set's
 //      stored backup documents the same way (CHyperVBackupSet::
@@ -11,7 +12,8 @@
 //      without an error
 //   1  start the restore (StartVUVActivity, vuv/vuvstart.h) on
 //      the node m_nNodeId names; for a standby-VM set the set's vuv_vbs row
-//      must have the value 2 in flags ("ERR_VUV_VBS_CONFIG"), checked on the
+//      (for a VMware set made first when it has none) must have the value
+//      2 in flags ("ERR_VUV_VBS_CONFIG"), checked on the
 //      receiving server before any routing; another set type answers
 //      without an error
 //   other: "QVERR_INVALID_OPERATION"

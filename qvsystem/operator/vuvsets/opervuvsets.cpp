@@ -16,6 +16,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/operator/operframe.h"
+#include "qvsystem/operator/vuvsets/opervuvhypervsets.h"
 #include "sysrecords/backupsets.h"
 #include "vuv/vuvpaths.h"
 
@@ -153,7 +154,8 @@ bool FillMachineSettings(int64_t nVbsId, const VUVConfigureList& defaults, VUVCo
 }
 
 // The stored-data listing of operation 4 by the set's type; false when
-// the listing ends the operation (a failed statement, a Hyper-V set).
+// the listing ends the operation (a failed statement, a Hyper-V file
+// that could not be read).
 bool ListVUVSetContents(const VUVConfigureReq& header, VUVConfigure_Response_Msg& response)
 {
     CApiError& error = response.m_Error;
@@ -169,8 +171,9 @@ bool ListVUVSetContents(const VUVConfigureReq& header, VUVConfigure_Response_Msg
     if (nType == kVMwareSet) {
         ListVMwareSetMachines(header, response);
     } else if (nType == kHyperVSet || nType == kHyperVSet2) {
-        operframe::SetKeyFailure(error, "QVERR_VUV_HYPERV_LISTING_UNAVAILABLE", header.m_lReqID);
-        return false;
+        ListHyperVSetMachines(header, response);
+        // A file that could not be read ends the operation with its error.
+        return response.m_Error.m_nNumber == 0;
     }
     return true;
 }
@@ -404,7 +407,8 @@ bool ReadVUVDefaultTarget(int64_t /*nAccountId*/, int64_t nBoxId, int64_t nReqId
     out.Clear();
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT m.vuv_id, m.esx_id, m.datacenter, m.host, m.folder, d.datastore FROM vuv_vbs v "
-                   "JOIN vuv_machines m ON (v.vbs_id = m.vbs_id AND m.appl_id = 0 AND m.dir_id = 0) "
+                   "JOIN vuv_machines m ON (v.vbs_id = m.vbs_id AND m.appl_id = 0 AND m.dir_id = 0 "
+                   "AND m.vuv_id > 0 AND m.esx_id > 0) "
                    "LEFT JOIN vuv_disks d ON (d.vm_id = m.vm_id AND d.file_id = 0) "
                    "WHERE v.box_id = :box_id AND v.req_id = :req_id ORDER BY m.vm_id, d.disk_id LIMIT 1";
     query.SetLong(":box_id", nBoxId);

@@ -24,7 +24,9 @@ bool CheckVUVSetAccount(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, CApi
 // The set's default target into out (cleared first): vuv_id, esx_id,
 // datacenter, host and folder of the set-level machine row, datastore of its
 // default disk row; all 0 or empty when the set has no vuv_vbs row or no
-// such rows.  Machine rows are never taken as the default.  False with a DB
+// such rows, or when the set-level row lacks its server or its host
+// (vuv_id or esx_id not above 0).  Machine rows are never taken as the
+// default.  False with a DB
 // error.  The account is not part of the look-up (one row per client and
 // request; callers check it with CheckVUVSetAccount).
 bool ReadVUVDefaultTarget(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, VUVConfigureList& out, CApiError& error);
@@ -35,9 +37,9 @@ bool ReadVUVDefaultTarget(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, VU
 // set has no vuv_vbs row).  A VMware set (type 29): one machine per stored
 // directory that holds no ".xml" file: its config.txt as config_id, every
 // other stored file (newest generation) a disk item; a directory without
-// stored files flags 0x10001.  A Hyper-V set (24, 32):
-// "QVERR_VUV_HYPERV_LISTING_UNAVAILABLE".  Other types list nothing.  A
-// failed statement ends the listing; items listed before stay.
+// stored files flags 0x10001.  A Hyper-V set (24, 32): its machine files
+// (opervuvhypervsets.h).  Other types list nothing.  A failed statement or
+// an unreadable Hyper-V file ends the listing; items listed before stay.
 void ListVUVSetMachines(const VUVConfigure_Request_Msg& request, VUVConfigure_Response_Msg& response);
 
 // VUVConfigure 5: every active standby set (types 29, 24, 32) in ascending

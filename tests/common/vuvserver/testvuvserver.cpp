@@ -316,6 +316,7 @@ CTestVuvServer::UpgradeTransfer CTestVuvServer::Upgrade()
     for (const auto& [nSequence, request] : requests) {
         transfer.operations.push_back(request.nOperation);
         transfer.chunkBytes.push_back(request.bItem ? request.chunk.size() : 0);
+        transfer.itemCounts.push_back(request.nItems);
         transfer.package.insert(transfer.package.end(), request.chunk.begin(), request.chunk.end());
         if (request.nOperation == kVUVUpgradeOpEnd) {
             transfer.nPackageKind = request.nPackageKind;
@@ -657,6 +658,7 @@ void CTestVuvServer::InstallPostedHandlers()
         if (const auto* pItems = MessageItems<VUVUpgradeList>(pRequest))
             for (const VUVUpgradeList& chunk : *pItems) {
                 request.bItem = true;
+                ++request.nItems;
                 const Bytes bytes = BytesOf(chunk.m_bufData, chunk.m_nDataLen, sizeof chunk.m_bufData);
                 request.chunk.insert(request.chunk.end(), bytes.begin(), bytes.end());
             }

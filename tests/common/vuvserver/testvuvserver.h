@@ -180,6 +180,7 @@ public:
     struct UpgradeTransfer {
         std::vector<int32_t> operations;
         std::vector<size_t> chunkBytes;  // per request; 0 for one without an item
+        std::vector<size_t> itemCounts;  // per request
         int32_t nPackageKind = -1;
         bool bEnded = false;
         Bytes package;
@@ -390,6 +391,7 @@ private:
         int32_t nOperation = 0;
         int32_t nPackageKind = -1;  // operation 2's
         bool bItem = false;
+        size_t nItems = 0;
         Bytes chunk;
     };
     std::vector<std::pair<Order, UpgradeRequest>> m_Upgrade;
