@@ -152,6 +152,9 @@ public:
     int GetItemLevel() const { return m_nItemLevel; }
 
 private:
+    // The session totals (files and bytes written) and the monitor
+    // record's byte total from the counters.
+    void PublishWrittenBytes();
     // The files the producer found to write (the selection's distinct
     // records, or the files a scan queued; not counted in VSS-aware mode),
     // as the monitor record's file count.

@@ -343,7 +343,12 @@ TEST_F(MediaWriterRunPgTest, AScanSpansTinyDisksAndRecordsTheOrdersResult)
     EXPECT_EQ(ReadWhole(RequestDir() + "/DISK001/disk.001").compare(0, 6, std::string("\xFF\xFE" "4\0" "1\0", 6)),
               0);
     EXPECT_EQ(pWriter->GetFilesWritten(), static_cast<int64_t>(files.size()));
+    // What operators watching the run see: the files to write and the
+    // bytes written.
     EXPECT_EQ(FilesToWrite(*pWriter), static_cast<int64_t>(files.size()));
+    SysMonitorLogList record;
+    pWriter->GetMonitorInfo(record);
+    EXPECT_EQ(record.m_dCounter4, static_cast<double>(static_cast<int64_t>(dBytes)));
 
     // A media restore's reading of the disks finds the same files through
     // the catalogue, and the directories with their shares.
