@@ -154,8 +154,29 @@ CEncryptionSendReceiveBuffer::CEncryptionSendReceiveBuffer(bool bAccepting, bool
     }
 }
 
+CChannelStartOutcome::State CChannelStartOutcome::WaitFor(std::chrono::milliseconds wait, CApiError& error) const
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Ended.wait_for(lock, wait, [this] { return m_State != kStarting; });
+    error = m_Error;
+    return m_State;
+}
+
+void CChannelStartOutcome::Set(State state, const CApiError& error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_State != kStarting)
+            return;
+        m_State = state;
+        m_Error = error;
+    }
+    m_Ended.notify_all();
+}
+
 CEncryptionSendReceiveBuffer::~CEncryptionSendReceiveBuffer()
 {
+    m_pStartOutcome->Set(CChannelStartOutcome::kFailed, CApiError());
     delete m_pHandshake;
     delete m_pFilter;
 }
@@ -454,11 +475,13 @@ bool CEncryptionSendReceiveBuffer::TakeHandshakeResult(CApiError& error)
     if (bDone && pFilter != nullptr) {
         delete m_pFilter;
         m_pFilter = pFilter;
+        m_pStartOutcome->Set(CChannelStartOutcome::kStarted, CApiError());
         return true;
     }
     delete pFilter;
     if (error.m_nNumber == 0)
         SetKeyError(error, kChannelErrorType, "QVERR_INVALID_HANDSHAKE_STATE");
+    m_pStartOutcome->Set(CChannelStartOutcome::kFailed, error);
     return false;
 }
 
@@ -549,6 +572,8 @@ unsigned CEncryptionSendReceiveBuffer::BuildRefusalReply(unsigned char* pBlock)
 
 void CEncryptionSendReceiveBuffer::Fail(const CApiError& error, bool bHard)
 {
+    if (IsStarting())
+        m_pStartOutcome->Set(CChannelStartOutcome::kFailed, error);
     LogChannelEvent(error, IsStarting());
     m_Inner.Close(bHard);
 }
@@ -670,6 +695,7 @@ bool CEncryptionSendReceiveBuffer::HasPendingSend()
 
 void CEncryptionSendReceiveBuffer::Close(bool bHard)
 {
+    m_pStartOutcome->Set(CChannelStartOutcome::kFailed, CApiError());
     m_bClosingAfterReply = false;
     m_Inner.Close(bHard);
 }

@@ -22,10 +22,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "api/sendreceivebuffer.h"
+#include "ombrixapi/apierror.h"
 #include "platform/waitsetting.h"
 
 class CGenericHandshake;
@@ -47,6 +51,25 @@ std::vector<const CEncryptionAlgorithm*> ChannelAlgorithmsFromFlags(unsigned nFl
 // owns).  pKey: the listener's DER-encoded PKCS #8 RSA private key, kept
 // alive by the caller for the life of the channel.  Plain connections are
 // allowed exactly when CHANNEL_ALLOW_NONE is set.
+// What became of a channel's start (first byte and key exchange), for a
+// connecting side that waits for it on another thread than the one that
+// drives the channel.  Shared, so it outlives the channel.
+class CChannelStartOutcome {
+public:
+    enum State : int { kStarting = 0, kStarted = 1, kFailed = 2 };
+    // Waits at most the time for the start to end; the state then, with
+    // the failure's error (number 0 when the channel closed without one).
+    State WaitFor(std::chrono::milliseconds wait, CApiError& error) const;
+    // The first end recorded stays.
+    void Set(State state, const CApiError& error);
+
+private:
+    mutable std::mutex m_Mutex;
+    mutable std::condition_variable m_Ended;
+    State m_State = kStarting;
+    CApiError m_Error;
+};
+
 CGenericSendReceiveBuffer* NewServerEncryptionBuffer(VirtualSender* pSender, const unsigned char* pKey,
                                                      unsigned nKeyLength, unsigned nFlags);
 
@@ -123,6 +146,11 @@ public:
     // The channel clock (ChannelClockMs, api/channelstart.h) when the channel
     // was made: the start of the handshake deadline.
     uint64_t GetCreatedAt() const { return m_tCreated; }
+    // Where the start's end is recorded: started once the key exchange gave
+    // a filter, failed with the error that ended it (a refusal of the peer
+    // carries its text), or failed without one when the channel closed or
+    // went before.
+    std::shared_ptr<const CChannelStartOutcome> GetStartOutcome() const { return m_pStartOutcome; }
 
 private:
     // The plain channel underneath, with the byte counts this channel needs
@@ -202,6 +230,7 @@ private:
 
     CInnerChannel m_Inner;
     CGenericHandshake* m_pHandshake = nullptr;  // owned; null once ended or when plain
+    std::shared_ptr<CChannelStartOutcome> m_pStartOutcome = std::make_shared<CChannelStartOutcome>();
     int m_nStartState;
     int m_nStepDirection = 0;                   // last reported by the handshake
     unsigned m_nStepLength = 0;                 // the length of that step

@@ -543,7 +543,7 @@ struct CClientHandshake::CState : CStepState {
     bool FailWithPeerText(std::string sText)
     {
         CApiError error;
-        error.m_nNumber = -1;
+        error.m_nNumber = HANDSHAKE_PEER_REFUSAL;
         error.m_sText = std::move(sText);
         error.m_nType = HANDSHAKE_ERROR_TYPE;
         return Fail(error);

@@ -39,6 +39,10 @@
 class CEncryptionAlgorithm;
 class CStreamFilter;
 
+// The number of the error with which the connecting side's handshake ends
+// on the accepting side's error reply; its text is the peer's.
+constexpr int64_t HANDSHAKE_PEER_REFUSAL = -1;
+
 // Step directions answered by GetNextStep.
 enum : int {
     HANDSHAKE_DONE = 0,

@@ -115,5 +115,6 @@ bool ReadToolServerKey(ToolServerKey& key, CApiError& error)
         SetKeyError(error, kConfigErrorType, "QVERR_TOOL_SERVER_KEY_INVALID", pszKeyFile);
         return false;
     }
+    key.sFile = pszKeyFile;
     return true;
 }

@@ -1,9 +1,12 @@
 #include "usertool/toollink.h"
 
+#include <chrono>
 #include <utility>
 
 #include "api/apimanager.h"
+#include "api/channelstart.h"
 #include "api/encryptionbuffer.h"
+#include "api/handshake.h"
 #include "api/managercleanup.h"
 #include "api/socketsender.h"
 #include "ombrixapi/api_message.h"
@@ -16,6 +19,7 @@
 #include "ombrixapi/records/clusterrecords.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/records/versionrecords.h"
+#include "qvlocale/keyerror.h"
 
 namespace usertool {
 const CQvVersion g_Version(kUserToolVersionTable);
@@ -138,6 +142,47 @@ bool CQvSysConnection::IsConnected() const
     return m_pManager && m_pManager->IsConnected();
 }
 
+namespace {
+
+// Waits until the channel's key exchange has ended (at most the channel
+// start deadline and a second, in slices that notice a closed connection).
+bool WaitForChannelStart(Api_Manager& manager, const std::shared_ptr<const CChannelStartOutcome>& pStart,
+                         const ToolServerKey& key, CApiError& error)
+{
+    if (!pStart)
+        return true;
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ChannelStartDeadlineMs()) +
+                      std::chrono::seconds(1);
+    CApiError startError;
+    CChannelStartOutcome::State state = CChannelStartOutcome::kStarting;
+    for (;;) {
+        state = pStart->WaitFor(kSlice, startError);
+        if (state != CChannelStartOutcome::kStarting || !manager.IsConnected() ||
+            std::chrono::steady_clock::now() >= tEnd)
+            break;
+    }
+    if (state == CChannelStartOutcome::kStarted)
+        return true;
+    if (state == CChannelStartOutcome::kStarting)
+        state = pStart->WaitFor(kSlice, startError);
+    if (state == CChannelStartOutcome::kStarted)
+        return true;
+    if (startError.m_nNumber == HANDSHAKE_PEER_REFUSAL) {
+        // The server's refusal of the key exchange.
+        const std::string sServerText = startError.m_sText;
+        SetKeyError(error, 0x301, "QVERR_TOOL_SERVER_KEY_REFUSED", key.sFile.c_str());
+        error.AddErrorText(sServerText.c_str());
+    } else if (startError.m_nNumber != 0) {
+        error = startError;
+    } else {
+        SetKeyError(error, 0x301, "QVERR_CONNECTION_NOT_VALID");
+    }
+    return false;
+}
+
+} // namespace
+
 bool ConnectToServer(const std::string& sHost, int nPort, const ToolServerKey& key,
                      std::shared_ptr<CQvSysConnection>& pConnection, CApiError& error)
 {
@@ -153,6 +198,9 @@ bool ConnectToServer(const std::string& sHost, int nPort, const ToolServerKey& k
     CGenericSendReceiveBuffer* pChannel = NewClientEncryptionBuffer(
         pSender, key.modulus.data(), static_cast<unsigned>(key.modulus.size()), key.exponent.data(),
         static_cast<unsigned>(key.exponent.size()), CHANNEL_ALLOW_MARC4 | CHANNEL_ALLOW_SALSA20);
+    std::shared_ptr<const CChannelStartOutcome> pStart;
+    if (auto* pEncrypted = dynamic_cast<CEncryptionSendReceiveBuffer*>(pChannel))
+        pStart = pEncrypted->GetStartOutcome();
     if (!g_QvSysManagerHandler.AddConnection(pManager, pSender, pChannel, error)) {
         if (!pManager->GetArchive())
             delete pChannel;
@@ -162,6 +210,10 @@ bool ConnectToServer(const std::string& sHost, int nPort, const ToolServerKey& k
     auto pNew = std::make_shared<CQvSysConnection>(pManager);
     pServerManager->m_pConnection = pNew.get();
     pManager->AddConnectionResource(pNew.get());
+    // Nothing is sent before the key exchange has ended: a server that holds
+    // another key refuses it, and that is this host's failure.
+    if (!WaitForChannelStart(*pManager, pStart, key, error))
+        return false;
     pConnection = std::move(pNew);
     return true;
 }

@@ -32,6 +32,7 @@ extern CManagerHandler g_QvSysManagerHandler;
 struct ToolServerKey {
     std::vector<unsigned char> modulus;
     std::vector<unsigned char> exponent;
+    std::string sFile;  // where it was read (named when the server refuses it)
 };
 
 // The messages the tool builds: (id, version) of the ten it speaks.
@@ -94,10 +95,12 @@ private:
 };
 
 // Connects to host:port over the encrypted channel (MARC4 or Salsa20,
-// never plain) with the server's key.  False with the cause in the record
-// (name look-up, connect, QVERR_PROCESSING_STOPPED once the handler is
-// stopped); the handshake itself runs on the handler's thread, so a refused
-// handshake shows in the first request.
+// never plain) with the server's key, and waits (at most the channel start
+// deadline) until the handshake, which runs on the handler's thread, has
+// ended.  False with the cause in the record: name look-up, connect,
+// QVERR_PROCESSING_STOPPED once the handler is stopped, or a handshake that
+// failed (QVERR_TOOL_SERVER_KEY_REFUSED with the server's own text added,
+// or the channel's error when it closed by itself).
 bool ConnectToServer(const std::string& sHost, int nPort, const ToolServerKey& key,
                      std::shared_ptr<CQvSysConnection>& pConnection, CApiError& error);
 

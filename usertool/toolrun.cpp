@@ -199,13 +199,9 @@ bool RunCommand(const ToolSettings& settings, CQvSysConnection& connection, CApi
         ReadFromInput(sPassword);
         return SetSnapshotFilerPassword(connection, sPassword, error);
     }
-    case ToolCommand::StorageStatus: {
-        std::string sStatus;
-        if (!GetSnapshotStorageStatus(connection, sStatus, error))
-            return false;
-        std::cout << sStatus << '\n';
+    case ToolCommand::StorageStatus:
+        std::cout << GetSnapshotStorageStatus(connection) << '\n';
         return true;
-    }
     case ToolCommand::StorageSupport: {
         std::string sPassword = settings.sSecond;
         ReadFromInput(sPassword);
@@ -213,7 +209,8 @@ bool RunCommand(const ToolSettings& settings, CQvSysConnection& connection, CApi
                                          error);
     }
     case ToolCommand::ClusterStatus:
-        return PrintClusterStatus(connection, std::cout, error);
+        PrintClusterStatus(connection, std::cout);
+        return true;
     case ToolCommand::Test:
         break;
     }

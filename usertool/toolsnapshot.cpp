@@ -50,12 +50,6 @@ void AddText(CApiError& error, const char* pszText)
     error.AddErrorText(pszText);
 }
 
-// The record holds a failed request's error (not only added texts).
-bool RequestFailed(const CApiError& error)
-{
-    return error.m_nNumber != 0 && error.m_nNumber != kAddedTextsOnly;
-}
-
 bool ListSettings(CQvSysConnection& connection, AdvConfig_Response_Msg& response, AdvConfigList*& pEntry,
                   CApiError& error)
 {
@@ -105,6 +99,12 @@ bool ListLocations(CQvSysConnection& connection, ExtStorageLoc_Response_Msg& res
     }
     AddText(error, "No Storage Location with /zdata/root/");
     return false;
+}
+
+// The record holds a failed request's error (not only added texts).
+bool RequestFailed(const CApiError& error)
+{
+    return error.m_nNumber != 0 && error.m_nNumber != kAddedTextsOnly;
 }
 
 } // namespace
@@ -214,54 +214,28 @@ bool SetSnapshotLocationVolume(CQvSysConnection& connection, int64_t nVolumeId, 
     return Call(connection, request, response, 1, error);
 }
 
-bool GetSnapshotStorageStatus(CQvSysConnection& connection, std::string& sStatus, CApiError& error)
+std::string GetSnapshotStorageStatus(CQvSysConnection& connection)
 {
-    sStatus = "0";
+    // Stops at the first piece that is missing or whose look-up failed;
+    // nothing of that is shown.
     CApiError step;
-    // A step that found nothing leaves only added texts; a failed request
-    // leaves the server's (or the transport's) error.
-    const auto requestFailed = [&step, &error] {
-        if (!RequestFailed(step))
-            return false;
-        error = step;
-        return true;
-    };
-    const bool bOn = GetUseSnapshot(connection, step);
-    if (requestFailed())
-        return false;
-    if (!bOn)
-        return true;
+    if (!GetUseSnapshot(connection, step))
+        return "0";
     const int64_t nFiler = FindSnapshotFiler(connection, step);
-    if (requestFailed())
-        return false;
     if (nFiler < 0)
-        return true;
+        return "0";
     const int64_t nVolume = FindSnapshotVolume(connection, nFiler, step);
-    if (requestFailed())
-        return false;
     if (nVolume < 0)
-        return true;
-    const bool bLinked = IsSnapshotLocationOnVolume(connection, nVolume, step);
-    if (requestFailed())
-        return false;
-    sStatus = bLinked ? "1" : "0";
-    return true;
+        return "0";
+    return IsSnapshotLocationOnVolume(connection, nVolume, step) ? "1" : "0";
 }
 
 bool SetSnapshotStorageSupport(CQvSysConnection& connection, const std::string& sSwitch,
                                const std::string* pPassword, CApiError& error)
 {
     const bool bWanted = !sSwitch.empty() && sSwitch[0] == '1';
+    // 1. The present state, every piece looked up.
     const bool bOn = GetUseSnapshot(connection, error);
-    // A refused look-up ends the switch: its answer is not "missing".
-    if (RequestFailed(error))
-        return false;
-    if (!bWanted) {
-        if (bOn && !SetUseSnapshot(connection, false, error))
-            return false;
-        error = CApiError();
-        return true;
-    }
     int64_t nFiler = FindSnapshotFiler(connection, error);
     int64_t nVolume = -1;
     bool bExamined = false;
@@ -273,8 +247,19 @@ bool SetSnapshotStorageSupport(CQvSysConnection& connection, const std::string& 
             bExamined = true;
         }
     }
+    // A look-up the server refused (or that did not arrive) is no state:
+    // nothing is changed on it, and the run fails with the refusal.
     if (RequestFailed(error))
         return false;
+    // 2. The switch first, then what it needs.
+    if (bOn != bWanted && !SetUseSnapshot(connection, bWanted, error))
+        return false;
+    // 3. Switching off leaves filer, volume and location as they are.
+    if (!bWanted) {
+        error = CApiError();
+        return true;
+    }
+    // 4. The filer.
     if (nFiler < 0) {
         if (pPassword == nullptr) {
             AddText(error, "No password is given for the new filer");
@@ -284,6 +269,7 @@ bool SetSnapshotStorageSupport(CQvSysConnection& connection, const std::string& 
             return false;
         nFiler = FindSnapshotFiler(connection, error);
     }
+    // 5. The volume.
     if (!bExamined) {
         if (nFiler < 0) {
             AddText(error, "Unable to retrieve the new FilerID");
@@ -293,6 +279,7 @@ bool SetSnapshotStorageSupport(CQvSysConnection& connection, const std::string& 
             return false;
         nVolume = FindSnapshotVolume(connection, nFiler, error);
     }
+    // 6. and 7. The location.
     if (!bLinked) {
         if (nVolume < 0) {
             AddText(error, "Unable to retrieve the new VolID");
@@ -301,20 +288,17 @@ bool SetSnapshotStorageSupport(CQvSysConnection& connection, const std::string& 
         if (!SetSnapshotLocationVolume(connection, nVolume, error))
             return false;
     }
-    // The switch goes on last, once filer, volume and location are in place.
-    if (!bOn && !SetUseSnapshot(connection, true, error))
-        return false;
     error = CApiError();
     return true;
 }
 
-bool PrintClusterStatus(CQvSysConnection& connection, std::ostream& out, CApiError& error)
+void PrintClusterStatus(CQvSysConnection& connection, std::ostream& out)
 {
     ClusterStatus_Request_Msg request;
     ClusterStatus_Response_Msg response;
+    CApiError error;
     if (!Call(connection, request, response, 2, error))
-        return false;
+        return;
     for (const ClusterStatusList& node : response.m_Items)
         out << node.m_sHost << ": " << node.m_nNodeState << '\n';
-    return true;
 }

@@ -35,15 +35,16 @@ bool AddSnapshotVolume(CQvSysConnection& connection, int64_t nFilerId, CApiError
 bool IsSnapshotLocationOnVolume(CQvSysConnection& connection, int64_t nVolumeId, CApiError& error);
 // Puts the location on the volume (every other field sent back as read).
 bool SetSnapshotLocationVolume(CQvSysConnection& connection, int64_t nVolumeId, CApiError& error);
-// sStatus "1" when all four things are in place, else "0" (a missing
-// piece is not an error).  False with the error when a request fails.
-bool GetSnapshotStorageStatus(CQvSysConnection& connection, std::string& sStatus, CApiError& error);
-// Switches snapshot storage on (the text begins with '1') or off.  Switching
-// on creates what is missing, the setting last, so a failed run never
-// leaves the setting on without filer, volume and location.  pPassword:
-// the storage host's password for a new filer, or null.
+// "1" when all four things are in place, else "0": a missing piece and a
+// failed or refused request alike.
+std::string GetSnapshotStorageStatus(CQvSysConnection& connection);
+// Switches snapshot storage on (the text begins with '1') or off: looks up
+// all four things, sets the setting when it differs from the wish, and when
+// switching on creates what is missing (so a run that fails after the
+// setting leaves it on).  pPassword: the storage host's password for a new
+// filer, or null.
 bool SetSnapshotStorageSupport(CQvSysConnection& connection, const std::string& sSwitch,
                                const std::string* pPassword, CApiError& error);
-// "<node>: <state>" a line, in the reply's order.  False with the error
-// (nothing printed) when the request fails.
-bool PrintClusterStatus(CQvSysConnection& connection, std::ostream& out, CApiError& error);
+// "<node>: <state>" a line, in the reply's order; nothing when the request
+// fails.
+void PrintClusterStatus(CQvSysConnection& connection, std::ostream& out);

@@ -148,13 +148,17 @@ public:
     // run's files so far), outside every lock.
     void SetFileRecordedHook(std::function<void(int64_t nFiles)> hook) { m_FileRecorded = std::move(hook); }
     int64_t GetFilesWritten();
-    // The files the producer found to write (the selection's distinct
-    // records, or the files a scan queued; not counted in VSS-aware mode).
-    int64_t GetFilesToWrite() const { return m_nFileCount.load(); }
     double GetBytesWritten();
     int GetItemLevel() const { return m_nItemLevel; }
 
 private:
+    // The session totals (files and bytes written) and the monitor
+    // record's byte total from the counters.
+    void PublishWrittenBytes();
+    // The files the producer found to write (the selection's distinct
+    // records, or the files a scan queued; not counted in VSS-aware mode),
+    // as the monitor record's file count.
+    void SetFilesToWrite(int64_t nFiles);
     // Lays out a fresh request directory with meta.db and DISK001.
     bool PrepareDisks(CApiError& error);
     // Replays meta.db; true when there is a disk to continue on (the key
@@ -220,7 +224,6 @@ private:
     int64_t m_nFilesWritten = 0;
     double m_dStreamBytes = 0;
     double m_dBytesWritten = 0;
-    std::atomic<int64_t> m_nFileCount{0};  // files to write (the producer's count)
 
     std::chrono::milliseconds m_CheckpointInterval{kCheckpointInterval};
     std::function<void(int64_t nFiles)> m_FileRecorded;

@@ -50,7 +50,42 @@ std::vector<int64_t> ListIds(std::unique_ptr<extendfs::CIDIterator> it)
     return ids;
 }
 
+// One directory's generations as the two sources give them: the
+// generation files the directory iterator lists and the entries of the
+// directory's file store (when the activity has a cache and the directory a
+// store).  The modes treat the two differently.
+struct DirGenerations {
+    IdValueMap listed;
+    IdValueMap stored;
+};
+
+DirGenerations ListGenerations(CApiErrorHolder* pOwner, CBasicPathManager& pathManager,
+                               const std::shared_ptr<FileStoreCache>& pFileStores, const MediaRequest& key,
+                               int64_t nApp, int64_t nDir)
+{
+    DirGenerations out;
+    DirGenerationMap listing(pOwner, nullptr, &pathManager);
+    listing.Load(key.nAccountId, key.nClientId, key.nSetNumber, nApp, nDir);
+    out.listed = listing.GetMap();
+    if (pFileStores) {
+        std::shared_ptr<CFileStore> pStore = pFileStores->Get(nApp, nDir, CFileStore::MODE_READ);
+        if (pStore) {
+            std::vector<std::pair<int32_t, int32_t>> entries;
+            pStore->ListEntries(entries);
+            for (const auto& entry : entries)
+                AppendToIdMap(out.stored, entry.first, static_cast<int64_t>(entry.second));
+        }
+    }
+    return out;
+}
+
 }  // namespace mediaprepare
+
+void CCDWriterActivity::SetFilesToWrite(int64_t nFiles)
+{
+    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    m_pMonitor->m_nValue1 = nFiles;
+}
 
 void CCDWriterActivity::QueuePendingItem(const PendingItem& item, bool bMarkFinished)
 {
@@ -149,7 +184,7 @@ void CCDWriterActivity::PrepareFromSelection(CDirStore& dirStore)
     CApiError error;
     if (!selection.Load(static_cast<int32_t>(m_nRequestId), error))
         AddError(error);
-    m_nFileCount = static_cast<int64_t>(selection.Size());
+    SetFilesToWrite(static_cast<int64_t>(selection.Size()));
     selection.Rewind();
     extendfs::CMediaItemKey key;
     bool bHaveDir = false;
@@ -190,23 +225,27 @@ void CCDWriterActivity::PrepareFromScan(CDirStore& dirStore)
             int64_t nKind = 0;
             if (!DirectoryKind(dirStore, nApp, nDir, false, nKind))
                 continue;
-            DirGenerationMap generations(this, m_pFileStores, &pathManager);
-            generations.Load(nAccount, nClient, nSet, nApp, nDir);
+            // Listed generations above 0 and every file-store entry.
+            const mediaprepare::DirGenerations generations =
+                mediaprepare::ListGenerations(this, pathManager, m_pFileStores, m_Request, nApp, nDir);
+            IdValueMap files;
+            for (const auto& file : generations.listed)
+                for (int64_t g : file.second)
+                    if (g > 0)
+                        files[file.first].push_back(g);
+            for (const auto& file : generations.stored)
+                for (int64_t g : file.second)
+                    files[file.first].push_back(g);
             std::shared_ptr<CFileStore> pStore =
                 m_pFileStores ? m_pFileStores->Get(nApp, nDir, CFileStore::MODE_READ) : nullptr;
             std::vector<std::pair<PendingItem, int64_t>> ranked;
-            for (const auto& file : generations.GetMap()) {
+            for (const auto& file : files) {
                 if (IsStopRequested())
                     return;
                 const int64_t nFile = file.first;
                 if (m_bResumed && m_Queue.IsFinished(nFile, 0))
                     continue;
-                std::vector<int64_t> candidates;
-                for (int64_t g : file.second)
-                    if (g > 0)
-                        candidates.push_back(g);
-                if (candidates.empty())
-                    continue;
+                const std::vector<int64_t>& candidates = file.second;
                 auto readBackupTime = [&](int64_t nGeneration, int64_t& nBackupTime) {
                     const PendingItem probe{nApp, nDir, nFile, nGeneration, nKind};
                     QvDataReaderHold reader;
@@ -243,7 +282,7 @@ void CCDWriterActivity::PrepareFromScan(CDirStore& dirStore)
             }
         }
     }
-    m_nFileCount = nQueued;
+    SetFilesToWrite(nQueued);
 }
 
 void CCDWriterActivity::PrepareVssAware(CDirStore& dirStore)
@@ -284,17 +323,29 @@ void CCDWriterActivity::CollectVssSetItems(CDirStore& dirStore, std::vector<Pend
             int64_t nKind = 0;
             if (!DirectoryKind(dirStore, nApp, nDir, true, nKind))
                 continue;
-            DirGenerationMap generations(this, m_pFileStores, &pathManager);
-            generations.Load(nAccount, nClient, nSet, nApp, nDir);
-            for (const auto& file : generations.GetMap()) {
+            // Listed generations below 1, and on a resumed run finished
+            // ones, are no candidates; file-store entries always are.
+            const mediaprepare::DirGenerations generations =
+                mediaprepare::ListGenerations(this, pathManager, m_pFileStores, m_Request, nApp, nDir);
+            std::map<int64_t, int64_t> newest;
+            for (const auto& file : generations.listed) {
                 const int64_t nFile = file.first;
                 fileDirs[nFile] = nDir;
-                int64_t nNewest = 0;
-                for (int64_t g : file.second) {
-                    if (g < 1 || (m_bResumed && m_Queue.IsFinished(nFile, g)))
-                        continue;
-                    nNewest = std::max(nNewest, g);
-                }
+                int64_t& nNewest = newest[nFile];
+                for (int64_t g : file.second)
+                    if (g >= 1 && !(m_bResumed && m_Queue.IsFinished(nFile, g)))
+                        nNewest = std::max(nNewest, g);
+            }
+            for (const auto& file : generations.stored) {
+                fileDirs[file.first] = nDir;
+                auto found = newest.find(file.first);
+                for (int64_t g : file.second)
+                    if (found == newest.end())
+                        found = newest.emplace(file.first, g).first;
+                    else
+                        found->second = std::max(found->second, g);
+            }
+            for (const auto& [nFile, nNewest] : newest) {
                 if (nNewest <= 0)
                     continue;
                 const PendingItem item{nApp, nDir, nFile, nNewest, nKind};

@@ -308,6 +308,16 @@ bool CCDWriterActivity::ResumeFromSpill(CApiError& error)
     return true;
 }
 
+void CCDWriterActivity::PublishWrittenBytes()
+{
+    m_nFiles = GetFilesWritten();
+    m_dOnlineSize = GetBytesWritten();
+    // The monitor record's file count is the producer's; its byte total is
+    // what was written, as a whole number.
+    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    m_pMonitor->m_dCounter4 = static_cast<double>(static_cast<int64_t>(m_dOnlineSize));
+}
+
 void CCDWriterActivity::Checkpoint()
 {
     if (!m_pSpill)
@@ -509,8 +519,7 @@ void CCDWriterActivity::Run()
         for (;;) {
             if ((m_Queue.IsPreparationFinished() || IsStopRequested()) && RunningWorkers() <= 0)
                 break;
-            m_nFiles = GetFilesWritten();
-            m_dOnlineSize = GetBytesWritten();
+            PublishWrittenBytes();
             SetStatus(mediawriter::kStatusRunning);
             const auto now = std::chrono::steady_clock::now();
             if (bFirst || now - lastCheckpoint > m_CheckpointInterval) {
@@ -522,8 +531,7 @@ void CCDWriterActivity::Run()
             m_WorkerCond.wait_for(lock, std::chrono::seconds(1), [this] { return m_nRunningWorkers <= 0; });
         }
         threads.JoinAll();
-        m_nFiles = GetFilesWritten();
-        m_dOnlineSize = GetBytesWritten();
+        PublishWrittenBytes();
         SetStatus(mediawriter::kStatusRunning);
 
         // 13. The export and the result.  What the writers recorded since the

@@ -6,6 +6,11 @@ INSERT INTO qv_data (db_number, lang) VALUES (234, 'en');
 INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-11, '9');
 -- The storage labels are not written yet (the first start writes them).
 INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-18, '0') ON CONFLICT (cfg_id) DO NOTHING;
+-- The snapshot-storage switch, off: the advanced configuration lists it by
+-- its name, and the user tool's snapshot-storage commands look it up so.
+INSERT INTO qv_config (cfg_id, cfg_value, cfg_name, cfg_constraint, cfg_text)
+    VALUES (79, '0', 'UseSnapshot', '0 or 1', 'Backups, restores and media orders read from a storage snapshot')
+    ON CONFLICT (cfg_id) DO NOTHING;
 -- The system's settings row: nothing configured yet, the server stopped
 -- cleanly.
 INSERT INTO var_data (stop_type) VALUES (0);

@@ -119,7 +119,7 @@ bool SmtpSender::Enqueue(SMail mail, CApiError& error)
     if (!bQueued) {
         SetKeyError(error, kQueueFullType, "QVERR_MAILQUEUE_TOO_LARGE");
         // The mail that was refused, for the log.
-        error.m_sText += ": " + sSubject;
+        error.AddErrorText(sSubject.c_str());
         return false;
     }
     Wake();

@@ -36,6 +36,8 @@
 #include "ombrixapi/apierror.h"
 #include "qvdelta/restorer.h"
 #include "qvdelta/restorerfactory.h"
+#include "system/stores/filestore.h"
+#include "system/stores/filestorecache.h"
 #include "system/stores/ombrixitemxml.h"
 #include "system/streams/encfilestream.h"
 #include "qvsystem/director/director.h"
@@ -284,6 +286,13 @@ protected:
         return sOut;
     }
     std::string Row(const std::string& sSQL) { return Rows(sSQL, 1); }
+    // The file count of the writer's monitor record (what operators see).
+    static int64_t FilesToWrite(CCDWriterActivity& writer)
+    {
+        SysMonitorLogList record;
+        writer.GetMonitorInfo(record);
+        return record.m_nValue1;
+    }
     std::string RequestDir() { return g_sMediaRoot + "/buf/" + std::to_string(kRequest); }
     int64_t DiskCount()
     {
@@ -334,7 +343,12 @@ TEST_F(MediaWriterRunPgTest, AScanSpansTinyDisksAndRecordsTheOrdersResult)
     EXPECT_EQ(ReadWhole(RequestDir() + "/DISK001/disk.001").compare(0, 6, std::string("\xFF\xFE" "4\0" "1\0", 6)),
               0);
     EXPECT_EQ(pWriter->GetFilesWritten(), static_cast<int64_t>(files.size()));
-    EXPECT_EQ(pWriter->GetFilesToWrite(), static_cast<int64_t>(files.size()));
+    // What operators watching the run see: the files to write and the
+    // bytes written.
+    EXPECT_EQ(FilesToWrite(*pWriter), static_cast<int64_t>(files.size()));
+    SysMonitorLogList record;
+    pWriter->GetMonitorInfo(record);
+    EXPECT_EQ(record.m_dCounter4, static_cast<double>(static_cast<int64_t>(dBytes)));
 
     // A media restore's reading of the disks finds the same files through
     // the catalogue, and the directories with their shares.
@@ -396,7 +410,7 @@ TEST_F(MediaWriterRunPgTest, ASelectionFileChoosesTheFilesAndGenerations)
     ASSERT_TRUE(selection.Save(static_cast<int32_t>(kRequest), error)) << error.m_sText;
     auto pWriter = RunWriter();
     EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|2\n");
-    EXPECT_EQ(pWriter->GetFilesToWrite(), 3);
+    EXPECT_EQ(FilesToWrite(*pWriter), 3);
     EXPECT_EQ(Rejoined(files[1], 1), Restored(files[1]));
     EXPECT_EQ(Rejoined(files[2], 1), Restored(files[2]));
     EXPECT_EQ(Rejoined(files[0], 1), "");
@@ -721,6 +735,54 @@ TEST_F(MediaWriterRunPgTest, AResumedItemLevelRunWritesEachGenerationOnce)
         written.push_back(std::to_string(row.nFileId) + "|" + std::to_string(row.nBackupTime));
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"101|2007", "1|1001", "2|1003", "2|1004"}));
+}
+
+// A resumed item-level run takes the newest entry of a directory's file
+// store as it is: the spill file's finished key (file 2, backup time 4)
+// equals generation 4 of the store, which must neither make generation 3
+// the newest nor write generation 4 again; the resumed run writes what an
+// uninterrupted one would.
+TEST_F(MediaWriterRunPgTest, AResumedItemLevelRunTakesFileStoreEntriesWithoutTheResumeTest)
+{
+    SaveDesc(SetPath(), "System state", 24);
+    AddOrder("", "");
+    AddFiles({});
+    {
+        CSimpleErrorHolder holder;
+        FileStoreCache cache(&holder, kAccount, kClient, kSet, 4, &g_sPathManager);
+        std::shared_ptr<CFileStore> pStore = cache.Get(kApp, 30, CFileStore::MODE_READ_WRITE);
+        for (const auto& [nGeneration, nBackupTime] : {std::pair<int64_t, int64_t>{3, 1003}, {4, 4}}) {
+            extendfs::CDataHeader h = NoCipherHeader(200);
+            h.backupTime = nBackupTime;
+            const std::string sStored = StoredFileOf(h, "f2.txt", Fill(200, static_cast<unsigned>(nGeneration)));
+            CApiError error;
+            ASSERT_TRUE(pStore->WriteEntry(2, nGeneration, sStored.data(), static_cast<int32_t>(sStored.size()),
+                                           error))
+                << error.m_sText;
+        }
+    }
+    StoreWith({30, 5, 1, 100}, 1005);
+    {
+        auto pWriter = std::make_shared<CCDWriterActivity>(kRequest, 1, 5, 0, 0, nullptr, 0);
+        pWriter->SetCheckpointInterval(std::chrono::milliseconds(0));
+        CCDWriterActivity* pRaw = pWriter.get();
+        pWriter->SetFileRecordedHook([pRaw](int64_t nFiles) {
+            if (nFiles == 1)
+                pRaw->Stop();
+        });
+        pWriter->Run();
+    }
+    ASSERT_EQ(Row("SELECT state FROM cdrequests"), "6\n");
+    Exec("UPDATE cdrequests SET state = 2");
+    RunWriter(CCDWriterActivity::kStartResume);
+    EXPECT_EQ(Row("SELECT state FROM cdrequests"), "4\n");
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    std::vector<std::string> written;
+    for (const mediareader::FileRow& row : reader.Files())
+        written.push_back(std::to_string(row.nFileId) + "|" + std::to_string(row.nBackupTime));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"2|4", "5|1005"}));
 }
 
 // A stop after some files leaves the order stopped with its disks and

@@ -101,13 +101,13 @@ TEST_F(SmtpSenderPg, AFullQueueRefusesTheNextMail)
         ASSERT_TRUE(m_Sender.SendToLocation("body", "subject " + std::to_string(i), error)) << error.m_sText;
     EXPECT_FALSE(m_Sender.SendToLocation("body", "one too many", error));
     EXPECT_NE(error.m_sText.find("mail queue is full"), std::string::npos) << error.m_sText;
-    EXPECT_NE(error.m_sText.find(": one too many"), std::string::npos) << error.m_sText;
+    EXPECT_EQ(error.m_sText, "The mail queue is full; the message was not queued (one too many)");
     EXPECT_EQ(error.m_nType, 0x201);
     EXPECT_EQ(m_Sender.QueuedMails().size(), SmtpSender::kMaxQueuedMails);
     // QueueMail meets the same limit; once one mail is taken the next fits.
     CApiError queueError;
     EXPECT_FALSE(m_Sender.QueueMail("b", "with files", "x@example.com", {"/nonexistent"}, queueError, true));
-    EXPECT_NE(queueError.m_sText.find(": with files"), std::string::npos);
+    EXPECT_NE(queueError.m_sText.find(" (with files)"), std::string::npos) << queueError.m_sText;
     m_Sender.DropQueuedMails();
     EXPECT_TRUE(m_Sender.QueueMail("b", "with files", "x@example.com", {"a;b"}, queueError, true));
     ASSERT_EQ(m_Sender.QueuedMails().size(), 1u);

@@ -25,7 +25,7 @@ namespace {
 
 ToolServerKey TestKey()
 {
-    return {TestRsaKey().m_Modulus, TestRsaKey().m_Exponent};
+    return {TestRsaKey().m_Modulus, TestRsaKey().m_Exponent, ""};
 }
 
 // A listener that takes the plain channel only.

@@ -209,11 +209,22 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
               {"PEM key", {}, 0, "Connected: 127.0.0.1\n", nullptr});
     ExpectRun(Tool({"-h", "127.0.0.1", "-n", "PORT", "test"}, "", "badpem.cfg"),
               {"PEM key not base64", {}, 252, "", "holds no RSA public key in DER or PEM form"});
-    // The server closes the channel of a key it does not hold: that error
-    // names the host and port too.
+    // The server refuses the channel of a key it does not hold: the
+    // connection fails, test included, with an error that says so and
+    // names the host and port.
     const std::string sTried = " (host 127.0.0.1, port " + std::to_string(m_nPort) + ")\n";
-    ExpectRun(Tool({"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW"}, "", "otherkey.cfg"),
-              {"a key the server does not hold", {}, 252, "", sTried.c_str()});
+    for (const char* pszCommand : {"list", "test"}) {
+        SCOPED_TRACE(pszCommand);
+        const CProgramRun refused =
+            Tool({"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW", pszCommand}, "", "otherkey.cfg");
+        ExpectRun(refused, {"a key the server does not hold", {}, 252, "", sTried.c_str()});
+        const std::string sErrors = ToolErrors(refused.sErr);
+        EXPECT_EQ(sErrors.rfind("The server refused the encrypted channel: the server's key does not match the "
+                                "tool's \"Server Public Key File\" " + Path("other.pub.der"), 0),
+                  0u)
+            << sErrors;
+        EXPECT_EQ(sErrors.find("Connection not valid"), std::string::npos) << sErrors;
+    }
     EXPECT_EQ(QueryText("SELECT role_ids FROM user_role WHERE username = 'bob' AND isgroup = 0"), "34");
     EXPECT_EQ(QueryText("SELECT role_ids FROM user_role WHERE username = 'ops' AND isgroup = 1"), "0");
     EXPECT_EQ(QueryText("SELECT count(*) FROM user_role WHERE username = 'eve'"), "0");
@@ -324,11 +335,12 @@ TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShow
 {
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
-    // The switch (and a setting of that name under another id), a filer of
-    // another kind, a ZFS filer
-    // not on the local address, and the location the feature needs.
+    // The switch is a fresh installation's row; a setting of its name under
+    // another id, a filer of another kind, a ZFS filer not on the local
+    // address, and the location the feature needs.
+    EXPECT_EQ(QueryText("SELECT cfg_name || '|' || cfg_value FROM qv_config WHERE cfg_id = 79"), "UseSnapshot|0");
     ASSERT_TRUE(m_Install.Database().Exec(
-        "INSERT INTO qv_config (cfg_id, cfg_value, cfg_name) VALUES (79, '0', 'UseSnapshot'), (78, '1', 'UseSnapshot')"
+        "INSERT INTO qv_config (cfg_id, cfg_value, cfg_name) VALUES (78, '1', 'UseSnapshot')"
         " ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = EXCLUDED.cfg_value, cfg_name = EXCLUDED.cfg_name;"
         "INSERT INTO storage_filer (filer_type, filer_addr) VALUES (3, '192.0.2.1'), (4, '127.0.0.2');"
         "INSERT INTO storage_locations (path) VALUES ('/zdata/root/')"));
@@ -341,9 +353,12 @@ TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShow
     const std::string sSwitch = "SELECT cfg_value FROM qv_config WHERE cfg_id = 79";
     const ToolCase before[] = {
         {"status of nothing", With({"get_snapshot_storage_status"}), 0, "0\n", nullptr},
-        {"status refused to a data operator",
-         {"-h", "127.0.0.1", "-n", "PORT", "-U", "dataop", "-p", "DATAPW", "get_snapshot_storage_status"}, 252, "",
-         "not allowed"},
+        {"status refused to a data operator: \"0\" all the same",
+         {"-h", "127.0.0.1", "-n", "PORT", "-U", "dataop", "-p", "DATAPW", "get_snapshot_storage_status"}, 0, "0\n",
+         nullptr},
+        {"cluster refused to a data operator: nothing, status 0",
+         {"-h", "127.0.0.1", "-n", "PORT", "-U", "dataop", "-p", "DATAPW", "get_cluster_status"}, 0, nullptr,
+         nullptr},
         {"switch refused to a data operator",
          {"-h", "127.0.0.1", "-n", "PORT", "-U", "dataop", "-p", "DATAPW", "set_snapshot_storage_support", "0"}, 252, "",
          "not allowed"},
@@ -356,17 +371,17 @@ TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShow
         SCOPED_TRACE(c.pszName);
         ExpectRun(Tool(c.args), c);
     }
-    EXPECT_EQ(QueryText(sSwitch), "0") << "the switch stays off while anything is missing";
+    EXPECT_EQ(QueryText(sSwitch), "1") << "the switch goes on before what it needs is made";
     EXPECT_EQ(QueryText("SELECT count(*) FROM storage_filer"), "2");
 
     // With a password the filer and its volume are made; the location
     // cannot be moved here (the server finds no /zdata/root/ on this host),
-    // so the run fails and the switch stays off.
+    // so the run fails, the switch on.
     const CProgramRun made = Tool(With({"set_snapshot_storage_support", "1", "-"}), "host-secret-1\n");
     EXPECT_EQ(made.nStatus, 252);
     EXPECT_NE(made.sErr.find("(/zdata/root/)"), std::string::npos) << made.sErr;
     EXPECT_EQ(made.sErr.find("host-secret"), std::string::npos) << made.sErr;
-    EXPECT_EQ(QueryText(sSwitch), "0");
+    EXPECT_EQ(QueryText(sSwitch), "1");
     const std::string sFiler =
         QueryText("SELECT filer_id FROM storage_filer WHERE filer_type = 4 AND filer_addr = '127.0.0.1'");
     ASSERT_FALSE(sFiler.empty());
