@@ -150,9 +150,11 @@ protected:
     // 19.  On success "ERR_VUV_CONNECTED".
     bool ConnectToServer();
     // How RestoreMachine ended: without a state to store (a check failed),
-    // with the state but no word to the host (the delete of a half-made
-    // standby machine could not be sent), or normally.
-    enum class Outcome { kNoState, kState, kStateAndHost };
+    // without a state or a result line (the machine has no row of its own,
+    // or its rows could not be read or written: the thread only counts
+    // itself out), with the state but no word to the host (the delete of a
+    // half-made standby machine could not be sent), or normally.
+    enum class Outcome { kNoState, kNoReport, kState, kStateAndHost };
     // Steps after the connection: configuration and disk checks, full or
     // incremental, the disk rows, the attempts, the transfer, the close and
     // the clean-up.
