@@ -160,15 +160,12 @@ bool CVDRMachineThread::ConnectToServer()
         m_sUpgradePackage = m_pConnection->UpgradePackage();
         m_nUpgradePackageKind = m_pConnection->UpgradePackageKind();
         ReportMachineError(error);
-        // The upgrade's text only when the version check found a package;
-        // any other failure shows its own error.
+        // The status shows the upgrade's text whatever the cause (the cause
+        // itself is the error just logged); only a failure the version
+        // check gave starts the server's upgrade.
         const CTranslatedLocalizedString upgrade("ERR_VUV_CONN_UPGRADE");
-        const bool bUpgrade = error.m_nNumber == upgrade.m_nNumber;
-        if (bUpgrade)
-            SetStatusText(upgrade);
-        else
-            SetStatusText(CFixedLocalizedString(error.m_sText));
-        m_nConnectionStatus.store(bUpgrade ? kConnectionUpgrade : kConnectionFailed);
+        SetStatusText(upgrade);
+        m_nConnectionStatus.store(error.m_nNumber == upgrade.m_nNumber ? kConnectionUpgrade : kConnectionFailed);
         m_pConnection.reset();
         return false;
     }

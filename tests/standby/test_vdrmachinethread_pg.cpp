@@ -674,7 +674,9 @@ public:
     }
 };
 
-TEST_F(VDRMachineThreadTest, AFailedConnectionShowsItsOwnErrorAndOnlyAnUpgradeShowsTheUpgrade)
+// Any failed connection shows the upgrade's status text (the cause is the
+// error logged); only the version check's failure asks for the upgrade.
+TEST_F(VDRMachineThreadTest, AFailedConnectionShowsTheUpgradeTextAndOnlyAnUpgradeAsksForIt)
 {
     AddMachineRow(1, 0);
     // A hotfix for the test server's 14.1.0.0.
@@ -692,14 +694,9 @@ TEST_F(VDRMachineThreadTest, AFailedConnectionShowsItsOwnErrorAndOnlyAnUpgradeSh
         CScriptedThread thread(*pActivity, pSet, Script{});
         thread.Run();
         const std::string sUpgrade = CTranslatedLocalizedString("ERR_VUV_CONN_UPGRADE").m_sText;
-        if (bUpgrade) {
-            EXPECT_EQ(pActivity->StatusText(), sUpgrade);
-            EXPECT_EQ(thread.GetConnectionStatus(), CVDRMachineThread::kConnectionUpgrade);
-        } else {
-            EXPECT_NE(pActivity->StatusText(), sUpgrade);
-            EXPECT_FALSE(pActivity->StatusText().empty());
-            EXPECT_EQ(thread.GetConnectionStatus(), CVDRMachineThread::kConnectionFailed);
-        }
+        EXPECT_EQ(pActivity->StatusText(), sUpgrade);
+        EXPECT_EQ(thread.GetConnectionStatus(), bUpgrade ? CVDRMachineThread::kConnectionUpgrade
+                                                         : CVDRMachineThread::kConnectionFailed);
         EXPECT_EQ(thread.GetMachineErrorCount(), 1);
         EXPECT_EQ(pActivity->GetRunningMachineThreads(), 0);
         EXPECT_TRUE(m_Vuv.RequestsOf(kMachineMsg).empty());
