@@ -160,15 +160,12 @@ bool CVDRMachineThread::ConnectToServer()
         m_sUpgradePackage = m_pConnection->UpgradePackage();
         m_nUpgradePackageKind = m_pConnection->UpgradePackageKind();
         ReportMachineError(error);
-        // The upgrade's text only when the version check found a package;
-        // any other failure shows its own error.
+        // The status shows the upgrade's text whatever the cause (the cause
+        // itself is the error just logged); only a failure the version
+        // check gave starts the server's upgrade.
         const CTranslatedLocalizedString upgrade("ERR_VUV_CONN_UPGRADE");
-        const bool bUpgrade = error.m_nNumber == upgrade.m_nNumber;
-        if (bUpgrade)
-            SetStatusText(upgrade);
-        else
-            SetStatusText(CFixedLocalizedString(error.m_sText));
-        m_nConnectionStatus.store(bUpgrade ? kConnectionUpgrade : kConnectionFailed);
+        SetStatusText(upgrade);
+        m_nConnectionStatus.store(error.m_nNumber == upgrade.m_nNumber ? kConnectionUpgrade : kConnectionFailed);
         m_pConnection.reset();
         return false;
     }
@@ -347,10 +344,10 @@ CVDRMachineThread::Outcome CVDRMachineThread::RestoreMachine()
     // 9.-10. Configured, and its stored disks complete.
     const int nConfigured = IsMachineConfigured();
     if (nConfigured < 0)
-        return Outcome::kNoState;
+        return Outcome::kNoReport;
     if (nConfigured == 0) {
         ReportWarning(CTranslatedLocalizedString("WARNING_VUV_VM_NOT_CONFIGURED", CFormattableData(m_Machine.m_sName)));
-        return Outcome::kNoState;
+        return Outcome::kNoReport;
     }
     if (!CheckConfiguredDisks()) {
         if (m_bSkipInvalid) {
@@ -371,7 +368,7 @@ CVDRMachineThread::Outcome CVDRMachineThread::RestoreMachine()
     }
     // 12. The disk rows.
     if (!UpdateDiskRows())
-        return Outcome::kNoState;
+        return Outcome::kNoReport;
 
     // 13. Attempts: a refusal for too many restores is retried after the
     // delay; a changed disk or configuration turns to a creation at once.
@@ -466,10 +463,15 @@ void CVDRMachineThread::Run()
 
     const Outcome outcome = RestoreMachine();
     // 17. The result state, the host's end of work, the end report.
-    if (outcome != Outcome::kNoState)
+    if (outcome == Outcome::kState || outcome == Outcome::kStateAndHost)
         m_pBackupSet->SetMachineState(m_nIndex, m_nMachineState.load());
     if (outcome == Outcome::kStateAndHost)
         SendESXInfoOp7(*m_pConnection, m_Machine.m_nHostId, ignored);
     m_pConnection.reset();
-    EndReport();
+    // A machine without a row of its own (or whose rows failed) leaves no
+    // line in the notification; the thread still counts itself out.
+    if (outcome == Outcome::kNoReport)
+        m_Activity.RemoveRunningMachineThread();
+    else
+        EndReport();
 }

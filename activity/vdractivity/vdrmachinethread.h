@@ -145,14 +145,16 @@ protected:
     // statement is logged and gives 0).
     int64_t LoadLastGeneration();
     // Connects to the machine's server: on failure the error is a machine
-    // error and the status text, the connection status 9; a failure that
-    // asks for the server's upgrade shows "ERR_VUV_CONN_UPGRADE" and gives
-    // 19.  On success "ERR_VUV_CONNECTED".
+    // error, the status text "ERR_VUV_CONN_UPGRADE" whatever the cause, and
+    // the connection status 19 when the failure asks for the server's
+    // upgrade, else 9.  On success "ERR_VUV_CONNECTED".
     bool ConnectToServer();
     // How RestoreMachine ended: without a state to store (a check failed),
-    // with the state but no word to the host (the delete of a half-made
-    // standby machine could not be sent), or normally.
-    enum class Outcome { kNoState, kState, kStateAndHost };
+    // without a state or a result line (the machine has no row of its own,
+    // or its rows could not be read or written: the thread only counts
+    // itself out), with the state but no word to the host (the delete of a
+    // half-made standby machine could not be sent), or normally.
+    enum class Outcome { kNoState, kNoReport, kState, kStateAndHost };
     // Steps after the connection: configuration and disk checks, full or
     // incremental, the disk rows, the attempts, the transfer, the close and
     // the clean-up.

@@ -640,6 +640,27 @@ TEST_F(HyperVActivityTest, AnUnchangedMachineIsSkippedAndShownAsExisting)
     EXPECT_EQ(BuildRequests().size(), 4u);
 }
 
+// The machine row's last generation that cannot be read is logged as an
+// error and counts as none: the machine is rebuilt.  (The view fails only
+// that one statement; the row's update after the build fails too.)
+TEST_F(HyperVActivityTest, AnUnreadableLastGenerationIsLoggedAndTheMachineRebuilt)
+{
+    AddSet(1);
+    Exec("ALTER TABLE vuv_machines RENAME TO vuv_machines_rows");
+    Exec("CREATE TEMP VIEW vuv_machines AS SELECT vm_id, vbs_id, vuv_id, esx_id, appl_id, dir_id, config_id, "
+         "datacenter, host, folder, name, flags, poweron_priority, CASE WHEN current_query() LIKE "
+         "'SELECT last_gen FROM vuv_machines WHERE vm_id%' THEN 1 / (vm_id - vm_id) ELSE last_gen END AS last_gen "
+         "FROM vuv_machines_rows");
+    auto pActivity = NewActivity();
+    RunToEnd(pActivity);
+    EXPECT_EQ(BuildRequests().size(), 4u);
+    const std::string sEvents = Events(pActivity);
+    EXPECT_NE(sEvents.find("division by zero"), std::string::npos) << sEvents;
+    EXPECT_EQ(sEvents.find("Virtual machine not changed. skipped."), std::string::npos) << sEvents;
+    Exec("DROP VIEW vuv_machines");
+    Exec("ALTER TABLE vuv_machines_rows RENAME TO vuv_machines");
+}
+
 TEST_F(HyperVActivityTest, ARestorePointBetweenGenerationsRebuildsTheMachineEveryTime)
 {
     // The restore point lies after the third generation: the third is

@@ -674,7 +674,9 @@ public:
     }
 };
 
-TEST_F(VDRMachineThreadTest, AFailedConnectionShowsItsOwnErrorAndOnlyAnUpgradeShowsTheUpgrade)
+// Any failed connection shows the upgrade's status text (the cause is the
+// error logged); only the version check's failure asks for the upgrade.
+TEST_F(VDRMachineThreadTest, AFailedConnectionShowsTheUpgradeTextAndOnlyAnUpgradeAsksForIt)
 {
     AddMachineRow(1, 0);
     // A hotfix for the test server's 14.1.0.0.
@@ -692,21 +694,18 @@ TEST_F(VDRMachineThreadTest, AFailedConnectionShowsItsOwnErrorAndOnlyAnUpgradeSh
         CScriptedThread thread(*pActivity, pSet, Script{});
         thread.Run();
         const std::string sUpgrade = CTranslatedLocalizedString("ERR_VUV_CONN_UPGRADE").m_sText;
-        if (bUpgrade) {
-            EXPECT_EQ(pActivity->StatusText(), sUpgrade);
-            EXPECT_EQ(thread.GetConnectionStatus(), CVDRMachineThread::kConnectionUpgrade);
-        } else {
-            EXPECT_NE(pActivity->StatusText(), sUpgrade);
-            EXPECT_FALSE(pActivity->StatusText().empty());
-            EXPECT_EQ(thread.GetConnectionStatus(), CVDRMachineThread::kConnectionFailed);
-        }
+        EXPECT_EQ(pActivity->StatusText(), sUpgrade);
+        EXPECT_EQ(thread.GetConnectionStatus(), bUpgrade ? CVDRMachineThread::kConnectionUpgrade
+                                                         : CVDRMachineThread::kConnectionFailed);
         EXPECT_EQ(thread.GetMachineErrorCount(), 1);
         EXPECT_EQ(pActivity->GetRunningMachineThreads(), 0);
         EXPECT_TRUE(m_Vuv.RequestsOf(kMachineMsg).empty());
     }
 }
 
-TEST_F(VDRMachineThreadTest, AMachineNotConfiguredOrWithMissingDisksEndsWithItsReport)
+// A machine without a row of its own ends without a line in the
+// notification; one with missing disks ends with its report.
+TEST_F(VDRMachineThreadTest, AMachineNotConfiguredLeavesNoLineAndOneWithMissingDisksEndsWithItsReport)
 {
     struct Case {
         const char* pszName;
@@ -716,15 +715,16 @@ TEST_F(VDRMachineThreadTest, AMachineNotConfiguredOrWithMissingDisksEndsWithItsR
         const char* pszKey;
         int nLevel;
         bool bRestored;
+        size_t nLines;
     };
     const std::string sTwoDisks =
         "config.hardware.device.0.type=VirtualDisk\nconfig.hardware.device.1.type=VirtualDisk\n";
     const Case cases[] = {
-        {"no machine row", false, false, kConfigText, "WARNING_VUV_VM_NOT_CONFIGURED", 1, false},
+        {"no machine row", false, false, kConfigText, "WARNING_VUV_VM_NOT_CONFIGURED", 1, false, 0},
         {"a disk missing, only valid machines", true, true, sTwoDisks, "ERR_VUV_INVALID_MACHINE_NOT_RESTORED", 2,
-         false},
-        {"a disk missing", true, false, sTwoDisks, "WARNING_VUV_INVALID_MACHINE_RESTORED", 1, true},
-        {"configuration unreadable", true, false, "", "QVERR_VUV_CONFIG_READ_FAILED", 2, true},
+         false, 1},
+        {"a disk missing", true, false, sTwoDisks, "WARNING_VUV_INVALID_MACHINE_RESTORED", 1, true, 1},
+        {"configuration unreadable", true, false, "", "QVERR_VUV_CONFIG_READ_FAILED", 2, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -740,7 +740,7 @@ TEST_F(VDRMachineThreadTest, AMachineNotConfiguredOrWithMissingDisksEndsWithItsR
         EXPECT_TRUE(Has(Events(), c.nLevel, c.pszKey));
         EXPECT_EQ(!m_Vuv.RequestsOf(kMachineMsg).empty(), c.bRestored);
         EXPECT_EQ(pActivity->GetRunningMachineThreads(), 0);
-        EXPECT_EQ(pActivity->GetNotificationLines().size(), 1u);
+        EXPECT_EQ(pActivity->GetNotificationLines().size(), c.nLines);
         Reset();
     }
 }

@@ -182,8 +182,12 @@ bool CVDRMachineThread_HyperV::RunSteps()
     // 4. The last generation restored and the connection.
     CHyperVDiskRecord record(m_nVmId);
     {
-        CApiError ignored;
-        m_nStoredLastGeneration = record.LoadLastGeneration(ignored);
+        // A row that cannot be read counts as none (the machine is rebuilt);
+        // the failure is logged.
+        CApiError loadError;
+        m_nStoredLastGeneration = record.LoadLastGeneration(loadError);
+        if (loadError.m_nNumber != 0)
+            ReportError(loadError);
     }
     if (!ConnectToServer()) {
         m_Activity.SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("ERR_VUV_CONN_UPGRADE"));
