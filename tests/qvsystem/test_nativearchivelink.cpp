@@ -4,8 +4,8 @@
 // from its stored form; a refused login, a key that is no stored key, a
 // plain link without the setting, a missing link key, an empty address and
 // a closed port fail with their errors and leave no link.  The archive server's queue requests hold back and release
-// one-way file data; a closing link frees a held sender, which drops its
-// data.  A program that opened a link ends although nothing stopped the
+// one-way file data, which gets no answer; a closing link frees a held
+// sender, which drops its data.  A program that opened a link ends although nothing stopped the
 // links' handler (this program started again for one case of its own).
 #include <gtest/gtest.h>
 #include <syslog.h>
