@@ -53,6 +53,10 @@ public:
         BeginCall();
         const int nResult = m_Archive.Handle(pRequest, pResponse, nOperation);
         EndCall();
+        // File chunks but the first of a longer file go one-way: the sender
+        // waits for no answer, so none is sent.
+        if (nId == nativearchiveset::kFile && nOperation != nativearchiveset::kChunkFirst)
+            return API_DISPATCH_NO_SEND;
         return nResult;
     }
 

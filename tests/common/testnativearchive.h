@@ -18,7 +18,8 @@
 // before AcceptKey) is answered with error
 // kKeyRefused; KeepAlive and MessageStatus are answered as on every link.
 // File chunks are recorded as they arrive (the first chunk of a longer
-// file is answered with a handle of its own) and Files() puts them
+// file is answered with a handle of its own; the others go one-way and get
+// no answer) and Files() puts them
 // together; sessions (NativeArchiveRequest, refused with RefuseSessions),
 // directories (ids, held names, refusals) and completion flags are
 // recorded too.  SendQueueState sends the flow-control request to every

@@ -4,10 +4,11 @@
 // from its stored form; a refused login, a key that is no stored key, a
 // plain link without the setting, a missing link key, an empty address and
 // a closed port fail with their errors and leave no link.  The archive server's queue requests hold back and release
-// one-way file data; a closing link frees a held sender, which drops its
-// data.  A program that opened a link ends although nothing stopped the
+// one-way file data, which gets no answer; a closing link frees a held
+// sender, which drops its data.  A program that opened a link ends although nothing stopped the
 // links' handler (this program started again for one case of its own).
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "api/apimanager.h"
+#include "common/capturedlog.h"
 #include "common/keynumber.h"
 #include "common/programrun.h"
 #include "common/storedsecret.h"
@@ -197,6 +200,35 @@ TEST_F(NativeArchiveLink, QueueRequestsHoldOneWayDataUntilReleasedOrTheWaitEnds)
     EXPECT_TRUE(WaitUntil([&] { return Arrived(m_Archive, "late"); }));
     EXPECT_FALSE(pConnection->IsReady()) << "the wait's end does not release the hold";
     EXPECT_TRUE(pConnection->IsConnected()) << "the queue request was answered or broke the link";
+}
+
+// One-way data gets no answer from the archive server: a long run of
+// whole-file chunks (far more than the answers a link drops quietly) leaves
+// no unexpected-response error on the sending side.
+TEST_F(NativeArchiveLink, OneWayChunksAreNotAnswered)
+{
+    std::shared_ptr<CNativeArchiveConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(OpenNativeArchiveConnection("127.0.0.1", m_Archive.Port(), pConnection, error, m_sStored.c_str(),
+                                            false))
+        << error.m_sText;
+    CCapturedLog log;
+    constexpr int kChunks = 4 * static_cast<int>(Api_Manager::kQuietAnswersKept);
+    for (int i = 0; i < kChunks; ++i)
+        pConnection->PostWhenReady(OneChunk("one-way " + std::to_string(i)), nativearchiveset::kChunkWhole);
+    ASSERT_TRUE(WaitUntil([&] { return Arrived(m_Archive, "one-way " + std::to_string(kChunks - 1)); }));
+    // An awaited exchange after them: any answer to the chunks came first.
+    NativeArchiveDir_Request_Msg dir;
+    dir.m_Header.m_sPath = "after the chunks";
+    NativeArchiveDir_Response_Msg answer;
+    pConnection->Link()->CallOperation(&dir, &answer, 0, 0);
+    EXPECT_EQ(answer.m_Error.m_nNumber, 0) << answer.m_Error.m_sText;
+    EXPECT_NE(answer.m_Header.m_lDirId, 0);
+    for (const std::string& sText : log.Texts(LOG_ERR)) {
+        EXPECT_EQ(sText.find("Unexpected response"), std::string::npos) << sText;
+        EXPECT_EQ(sText.find("UNEXPECTED_RESPONSE"), std::string::npos) << sText;
+    }
+    EXPECT_TRUE(pConnection->IsConnected());
 }
 
 TEST_F(NativeArchiveLink, ALinkThatClosesFreesAHeldSenderWhichDropsItsData)
