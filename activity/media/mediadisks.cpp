@@ -227,15 +227,10 @@ bool CMediaDiskLayout::MoveToCatalog(const std::string& sPath, const std::string
     long long nSize = 0;
     bool bDone = EnsureCatalogDirectory(m_nDisk, error) && platformfs::FileSize(sPath.c_str(), nSize, error);
     if (bDone && m_Space.IsLimited() && GetFreeSpace() < nSize) {
+        // The new disk is not checked again: a file larger than an empty
+        // disk still goes onto it (its remaining bytes then fall below 0).
         bDone = NewDisk(error) && EnsureCatalogDirectory(m_nDisk, error) &&
                 WriteContinueFile(m_nDisk - 1, m_nDisk, error);
-        // A file that an empty disk cannot hold is never written over the
-        // medium's capacity.
-        if (bDone && GetFreeSpace() < nSize) {
-            SetKeyError(error, mediadisks::kLayoutErrorType, "QVERR_CD_FILE_EXCEEDS_MEDIUM", static_cast<int64_t>(nSize),
-                        GetFreeSpace());
-            bDone = false;
-        }
     }
     if (bDone)
         bDone = platformfs::FileMove((CatalogDirectory(m_nDisk) + '/' + sName).c_str(), sPath.c_str(), error);

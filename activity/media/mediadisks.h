@@ -117,9 +117,9 @@ public:
     bool WriteContinueFile(int64_t nDisk, int64_t nValue, CApiError& error);
     // Moves a finished file into the current disk's catalogue under sName.
     // When it does not fit, the next disk is started and the previous one
-    // gets continue.db; a file that does not fit an empty disk either is
-    // refused with "QVERR_CD_FILE_EXCEEDS_MEDIUM" (size, free) and stays
-    // where it is.  Errors carry the source path and go to pHolder.
+    // gets continue.db; the file then goes onto the new disk even when it
+    // is larger than an empty disk.  Errors carry the source path and go
+    // to pHolder.
     bool MoveToCatalog(const std::string& sPath, const std::string& sName, CApiErrorHolder* pHolder);
     // Writes a small file in one piece (created or emptied), enciphered
     // with the order's key when bEncipher and the order has one.

@@ -23,6 +23,7 @@
 #include "system/stores/clouditemrecord.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/mailiteminfo.h"
 #include "system/stores/ombrixitemxml.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedrecordio.h"
@@ -43,6 +44,39 @@ constexpr int64_t kLastCloudKind = 68;
 constexpr uint64_t kComponentInfoFlag = 0x2000000;
 constexpr int64_t kFileTimeTo1970 = 116444736000000000LL;
 constexpr int64_t kFileTimeTicks = 10000000;
+
+// Kinds whose ACL area describes one mail item.
+bool IsMailKind(int64_t nKind)
+{
+    return (nKind >= 13 && nKind <= 15) || nKind == 17;
+}
+
+// The mail record of a parsed mail item: every member but the two
+// references (Int3, Int7) and the two texts (Text6, Text10) the catalogue
+// has no column for.  Text7 is the item's display text (its subject);
+// Text9, the one 50-byte text, the companies.
+MediaMailRecord MailRecordOf(int64_t nFileId, const MailItemInfo& mail)
+{
+    MediaMailRecord r;
+    r.nFileId = nFileId;
+    r.sAttachNames = mail.Text1;
+    r.nAttachNumber = mail.Int1;
+    r.nMailSize = mail.Int2;
+    r.nImportance = static_cast<int16_t>(mail.Short1);
+    r.sTo = mail.Text2;
+    r.sFrom = mail.Text3;
+    r.sBcc = mail.Text4;
+    r.sCc = mail.Text5;
+    r.nFlag = static_cast<int16_t>(mail.Short2);
+    r.nPriority = static_cast<int16_t>(mail.Short3);
+    r.nReceivedTime = static_cast<int64_t>(mail.UInt4);
+    r.sSubject = mail.Text7;
+    r.sCategories = mail.Text8;
+    r.sCompanies = mail.Text9;
+    r.nCreationTime = mail.Int5;
+    r.nSentTime = mail.Int6;
+    return r;
+}
 
 // Seconds since 1970 of a Windows file time (truncating).
 int64_t UnixTimeOf(uint32_t nLow, uint32_t nHigh)
@@ -127,17 +161,21 @@ void CCDWriterActivity::WritePendingItem(const PendingItem& item, CRestorerFacto
         return;
 
     // 7. The ACL stream of the kinds whose catalogue records come from it:
-    // an AS400 object list, an item description, a cloud item record.  A
-    // stream that is short or does not parse fails its file.
+    // a mail item, an AS400 object list, an item description, a cloud item
+    // record.  A stream that is short or does not parse fails its file.
+    MailItemInfo mail;
     As400ObjectList objects;
     MediaItemRecord itemRecord;
     Office365ItemRecord cloudRecord;
+    const bool bMail = mediaprocess::IsMailKind(item.nDirKind);
     const bool bAs400 = item.nDirKind == mediaprocess::kAs400Kind;
     const bool bItem = item.nDirKind >= mediaprocess::kFirstItemKind && item.nDirKind <= mediaprocess::kLastItemKind;
     const bool bCloud =
         item.nDirKind >= mediaprocess::kFirstCloudKind && item.nDirKind <= mediaprocess::kLastCloudKind;
-    if (bAs400 || bItem || bCloud) {
-        const char* pszShort = bAs400 ? "QVERR_SHORT_AS400_READ" : "QVERR_SHORT_ACL_READ";
+    if (bMail || bAs400 || bItem || bCloud) {
+        const char* pszShort = bMail    ? "QVERR_SHORT_MAIL_INFO_READ"
+                               : bAs400 ? "QVERR_SHORT_AS400_READ"
+                                        : "QVERR_SHORT_ACL_READ";
         // A damaged header's length costs its file, not the run's memory.
         if (header.aclLength > extendfs::kLargestStoredAcl) {
             failWith(pszShort);
@@ -149,6 +187,14 @@ void CCDWriterActivity::WritePendingItem(const PendingItem& item, CRestorerFacto
         if (nRead != static_cast<int64_t>(acl.size())) {
             failWith(pszShort);
             return;
+        }
+        if (bMail) {
+            // The header's ACL text width says which layout the item uses.
+            mail.WideLayout = header.auxFlag;
+            if (!mail.Parse(acl.data(), static_cast<uint32_t>(acl.size()))) {
+                failLoad("QVERR_SHORT_MAIL_INFO_READ");
+                return;
+            }
         }
         if (bAs400 && !ParseAs400ObjectList(objects, acl.data(), acl.size())) {
             error = CApiError();
@@ -339,6 +385,8 @@ void CCDWriterActivity::WritePendingItem(const PendingItem& item, CRestorerFacto
         m_SavedDisk.nDisk = m_pLayout->GetDiskNumber();
         m_SavedDisk.nRemaining = m_pLayout->GetRemaining();
     }
+    if (bMail)
+        m_Catalog.Add(mediaprocess::MailRecordOf(item.nFileId, mail));
     for (const As400Object& object : objects.objects) {
         MediaAS400Record as400;
         as400.nFileId = item.nFileId;

@@ -325,7 +325,9 @@ bool FeedVssComponentData(CVssCompInfoRestorer& restorer, const unsigned char* p
     }
     if (!restorer.TakeOutput(out, error))
         return false;
-    if (out.m_nUsedLength > 0 || bFinal) {
+    // Only bytes not yet parsed go to the parser: a final call with none
+    // left (or a stream that decoded to nothing) parses nothing.
+    if (out.m_nUsedLength > 0) {
         int64_t nRemaining = out.m_nUsedLength;
         if (!ParseVssComponents(list, reinterpret_cast<const unsigned char*>(out.m_pData), nRemaining, bFinal,
                                 false)) {

@@ -137,7 +137,8 @@ private:
 // Hands one block of a rebuilt component information file to the restorer
 // (nLength 0: the end of the data: Finish first) and parses the decoded
 // bytes into the list.  Bytes the parser leaves wait at the front of out
-// for the next block.  False on a decoder failure (its error), an entry
+// for the next block; with none waiting the parser is not called (a file
+// that decodes to nothing yields an empty list).  False on a decoder failure (its error), an entry
 // list that does not parse ("ERR_FAILED_PARSE_VSSCOMP_INFO", 0x301) or, at
 // the end, a signature that does not match.
 bool FeedVssComponentData(CVssCompInfoRestorer& restorer, const unsigned char* pData, size_t nLength,

@@ -199,13 +199,16 @@ TEST_F(MediaDiskLayoutTest, MoveToCatalogSpansDisks)
     EXPECT_FALSE(std::filesystem::exists(layout.CatalogDirectory(2) + "/continue.db"));
     EXPECT_TRUE(holder.m_Errors.empty());
 
-    // Larger than an empty disk: refused, left in place, never over capacity.
+    // Larger than an empty disk: it still goes onto the next disk, whose
+    // remaining bytes fall below 0, and disk 2 points at disk 3.
     const std::string sHuge = MakeFile("c.tmp", 1048576);
-    EXPECT_FALSE(layout.MoveToCatalog(sHuge, "mediamai.txt", &holder));
-    ASSERT_EQ(1u, holder.m_Errors.size());
-    EXPECT_NE(std::string::npos, holder.m_Errors[0].m_sText.find(sHuge));
-    EXPECT_TRUE(std::filesystem::exists(sHuge));
-    EXPECT_FALSE(std::filesystem::exists(layout.CatalogDirectory(3) + "/mediamai.txt"));
+    EXPECT_TRUE(layout.MoveToCatalog(sHuge, "mediamai.txt", &holder));
+    EXPECT_TRUE(holder.m_Errors.empty());
+    EXPECT_EQ(3, layout.GetDiskNumber());
+    EXPECT_FALSE(std::filesystem::exists(sHuge));
+    EXPECT_EQ(1048576u, ReadFile(layout.CatalogDirectory(3) + "/mediamai.txt").size());
+    EXPECT_EQ(std::string("\x03\0\0\0", 4), ReadFile(layout.CatalogDirectory(2) + "/continue.db"));
+    EXPECT_EQ(1048576 - 4 - 1048576, layout.GetRemaining());
 
     // A missing source is reported with its path.
     holder.m_Errors.clear();

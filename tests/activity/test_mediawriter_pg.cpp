@@ -38,6 +38,7 @@
 #include "qvdelta/restorerfactory.h"
 #include "system/stores/filestore.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/mailiteminfo.h"
 #include "system/stores/ombrixitemxml.h"
 #include "system/streams/encfilestream.h"
 #include "qvsystem/director/director.h"
@@ -560,6 +561,78 @@ TEST_F(MediaWriterRunPgTest, AnAs400DirectoryRecordsTheObjectsOfEachFile)
         objects.push_back(std::to_string(row.nFileId) + "|" + row.sObjectName + "|" + row.sObjectType + "|" +
                           std::to_string(row.nSize));
     EXPECT_EQ(objects, (std::vector<std::string>{"7|PAYROLL|*FILE|4096", "7|ORDERS|*FILE|12", "7|PGM1|*PGM|0"}));
+}
+
+// A directory of mail items: each file's parsed mail item becomes its mail
+// record (every member but the two references and the two spare texts); a
+// mail item that is cut short or does not parse costs its file only, with
+// the mail key's error naming the stored path and "Load".
+TEST_F(MediaWriterRunPgTest, AMailDirectoryRecordsTheMailItemOfEachFile)
+{
+    ShadowTable("event_log");
+    AddOrder("", "");
+    AddFiles({});
+    SaveDesc(SetPath(45), "Mailbox", 14);
+    MailItemInfo mail;
+    mail.Text1 = "invoice.pdf";
+    mail.Int1 = 1;
+    mail.Int2 = 52000;
+    mail.Short1 = 2;
+    mail.Text2 = "to@example.com";
+    mail.Text3 = "from@example.com";
+    mail.Text4 = "bcc@example.com";
+    mail.Text5 = "cc@example.com";
+    mail.Short2 = 3;
+    mail.Text6 = "spare six";
+    mail.Short3 = 4;
+    mail.Int3 = 99;
+    mail.UInt4 = 1700000001;
+    mail.Text7 = "Your invoice";
+    mail.Text8 = "Billing";
+    mail.Text9 = "Example Ltd";
+    mail.Int5 = 1700000002;
+    mail.Int6 = 1700000003;
+    mail.Int7 = 98;
+    mail.Text10 = "spare ten";
+    std::vector<unsigned char> record;
+    mail.Serialize(record);
+    const std::string sRecord(record.begin(), record.end());
+    StoreWith({45, 7, 1, 300}, 100, sRecord);
+    StoreWith({45, 8, 1, 10}, 100, sRecord.substr(0, 20));  // a text cut short
+    auto pWriter = RunWriter();
+    EXPECT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|1\n");
+    EXPECT_EQ(pWriter->GetErrorCount(), 1);
+    mediareader::CMediaReader reader(RequestDir(), "");
+    ASSERT_TRUE(reader.Read()) << reader.Error();
+    ASSERT_EQ(reader.Files().size(), 1u);
+    EXPECT_EQ(reader.Files()[0].nFileId, 7);
+    ASSERT_EQ(reader.Mails().size(), 1u);
+    const mediareader::MailRow& row = reader.Mails()[0];
+    EXPECT_EQ(row.nFileId, 7);
+    EXPECT_EQ(row.sSubject, "Your invoice");
+    EXPECT_EQ(row.sAttachNames, "invoice.pdf");
+    EXPECT_EQ(row.nAttachNumber, 1);
+    EXPECT_EQ(row.nMailSize, 52000);
+    EXPECT_EQ(row.nReceivedTime, 1700000001);
+    EXPECT_EQ(row.nCreationTime, 1700000002);
+    EXPECT_EQ(row.nSentTime, 1700000003);
+    EXPECT_EQ(row.sCategories, "Billing");
+    EXPECT_EQ(row.sCompanies, "Example Ltd");
+    EXPECT_EQ(row.nImportance, 2);
+    EXPECT_EQ(row.sTo, "to@example.com");
+    EXPECT_EQ(row.sFrom, "from@example.com");
+    EXPECT_EQ(row.sBcc, "bcc@example.com");
+    EXPECT_EQ(row.sCc, "cc@example.com");
+    EXPECT_EQ(row.nFlag, 3);
+    EXPECT_EQ(row.nPriority, 4);
+    std::string sText;
+    EXPECT_TRUE(WaitUntil([&] {
+        sText = Row("SELECT ev_text FROM event_log WHERE ev_text LIKE '%Load%'");
+        return !sText.empty();
+    }));
+    const size_t nPath = sText.find(SetPath(45, 8, 1));
+    EXPECT_NE(nPath, std::string::npos) << sText;
+    EXPECT_NE(sText.find("Load", nPath), std::string::npos) << sText;
 }
 
 // The ACL area of a stored item: the item's archive in a checksummed block.

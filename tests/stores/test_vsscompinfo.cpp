@@ -451,6 +451,7 @@ TEST(VssComponents, TheFeedDecodesAndParsesAFileBlockByBlock)
     AddEntry(list, 11, std::string(1000, 'n'), std::string(1500, 's'), "flags");
     AddEntry(list, 12, "second", "x", "");
     const Bytes signature = Md5(list);
+    const Bytes emptySignature = Md5(Bytes{});
     const struct {
         const char* pszCase;
         Bytes body;
@@ -458,6 +459,8 @@ TEST(VssComponents, TheFeedDecodesAndParsesAFileBlockByBlock)
         const char* pszKey;
     } cases[] = {
         {"a signed list", Padded(list, 3), &signature, nullptr},
+        // Nothing decoded is nothing to parse: an empty list, not a failure.
+        {"a body of padding only", Padded(Bytes{}, 4), &emptySignature, nullptr},
         {"version byte 0", Padded(Bytes{0, 1, 2, 3}, 1), nullptr, "ERR_FAILED_PARSE_VSSCOMP_INFO"},
         {"a wrong signature", Padded(list, 3), &kData, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR"},
     };
@@ -483,6 +486,11 @@ TEST(VssComponents, TheFeedDecodesAndParsesAFileBlockByBlock)
         EXPECT_EQ(bOk, c.pszKey == nullptr) << c.pszCase << ": " << error.m_sText;
         if (c.pszKey != nullptr) {
             EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszCase << ": " << error.m_sText;
+            continue;
+        }
+        EXPECT_EQ(out.m_nUsedLength, 0u) << c.pszCase;
+        if (c.pSignature == &emptySignature) {
+            EXPECT_TRUE(entries.entries.empty());
             continue;
         }
         ASSERT_EQ(entries.entries.size(), 2u);
