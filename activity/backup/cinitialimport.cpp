@@ -726,8 +726,10 @@ bool CInitialImport::ImportGeneration(const ImportItem& item, Worker& worker, CA
     if (bMove) {
         CApiError ignored;
         in.Close(ignored);
-        if (!g_sPathManager.GetExtendFS()->MoveIntoStorage(sTarget.c_str(), sSeed, m_nMoveLocation, error))
+        if (!g_sPathManager.GetExtendFS()->MoveIntoStorage(sTarget.c_str(), sSeed, m_nMoveLocation, error)) {
+            error.AddErrorText(sSeed.c_str());
             return false;
+        }
     } else if (bLinked) {
         // The link: the changed header, the name and the block after it,
         // no data.

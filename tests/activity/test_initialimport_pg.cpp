@@ -14,6 +14,7 @@
 
 #include "activity/backup/cinitialimport.h"
 #include "activity/backup/initialmanager.h"
+#include "api/eventlog.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/seedwriter.h"
@@ -302,6 +303,20 @@ TEST_F(InitialImportPg, PlainSeedFilesMoveIntoStorage)
     const std::string sDir = seedwriter::DirFolder(seedwriter::SetFolder(m_sRoot, 8), 1, 2);
     EXPECT_FALSE(fs::exists(sDir + "4.1"));
     EXPECT_TRUE(fs::exists(sDir + "3.1"));
+}
+
+// A move that storage refuses (a location it does not have) fails that
+// generation with the seed file named, and the seed keeps the file.
+TEST_F(InitialImportPg, ARefusedMoveNamesTheSeedFileAndLeavesItInTheSeed)
+{
+    const seedwriter::SeedSet set = SampleSet(10, "");
+    WriteSeed(set);
+    auto pManager = RunManager({Item(10)}, 77);
+    const std::string sSeedFile = seedwriter::DirFolder(seedwriter::SetFolder(m_sRoot, 10), 1, 2) + "4.1";
+    EXPECT_TRUE(fs::exists(sSeedFile));
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type = 2 AND ev_text LIKE '%" + sSeedFile + "%'"),
+              "1\n");
 }
 
 // A seed of many directories and files (small ones for the file stores,
