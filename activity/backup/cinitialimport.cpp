@@ -309,6 +309,7 @@ void CInitialImport::Run()
         std::lock_guard<std::mutex> lock(m_StatsMutex);
         m_nFiles = m_nImported;
         m_dOnlineSize = static_cast<double>(m_nStored);
+        PublishStatistics();
     }
     SetResultCode(0);
     ReportStopReason(sName.c_str());
@@ -726,8 +727,10 @@ bool CInitialImport::ImportGeneration(const ImportItem& item, Worker& worker, CA
     if (bMove) {
         CApiError ignored;
         in.Close(ignored);
-        if (!g_sPathManager.GetExtendFS()->MoveIntoStorage(sTarget.c_str(), sSeed, m_nMoveLocation, error))
+        if (!g_sPathManager.GetExtendFS()->MoveIntoStorage(sTarget.c_str(), sSeed, m_nMoveLocation, error)) {
+            error.AddErrorText(sSeed.c_str());
             return false;
+        }
     } else if (bLinked) {
         // The link: the changed header, the name and the block after it,
         // no data.
@@ -856,4 +859,22 @@ void CInitialImport::AccountImportedFile(uint64_t nFlags, int64_t nProtected, in
     const int nKind = SeedKindOf(nFlags);
     ++m_nKindFiles[nKind];
     m_nKindBytes[nKind] += nProtected;
+    PublishStatistics();
+}
+
+void CInitialImport::PublishStatistics()
+{
+    // The monitor line: bytes by kind (library, regular, delta) and the
+    // stored bytes, then the counts by kind; the other figures stay 0.
+    {
+        std::lock_guard<std::mutex> status(m_StatusMutex);
+        m_StatusMonitor.m_dCounter1 = static_cast<double>(m_nKindBytes[kSeedKindLibrary]);
+        m_StatusMonitor.m_dCounter2 = static_cast<double>(m_nKindBytes[kSeedKindRegular]);
+        m_StatusMonitor.m_dCounter3 = static_cast<double>(m_nKindBytes[kSeedKindDelta]);
+        m_StatusMonitor.m_dCounter4 = static_cast<double>(m_nStored);
+        m_StatusMonitor.m_nValue1 = m_nKindFiles[kSeedKindLibrary];
+        m_StatusMonitor.m_nValue2 = m_nKindFiles[kSeedKindRegular];
+        m_StatusMonitor.m_nValue3 = m_nKindFiles[kSeedKindDelta];
+    }
+    SetStatus(kMonitorKindProgress);
 }

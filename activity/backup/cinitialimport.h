@@ -30,7 +30,8 @@
 // Locks: m_BodyMutex is held by Run throughout (Interrupt waits for it);
 // m_QueueMutex guards the queue and, taken inside it briefly, m_CountMutex
 // the worker counters; m_LibMutex the library index; m_StatsMutex the
-// counts.  The stores and the size cache guard themselves.
+// counts, with the status block's mutex taken inside it to publish them.
+// The stores and the size cache guard themselves.
 #pragma once
 
 #include <chrono>
@@ -150,6 +151,9 @@ private:
     bool CopyLink(CQvEncFileStream& in, const extendfs::CDataHeader& header, int nSeedHeaderSize, int64_t nCopy,
                   const std::string& sTarget, Worker& worker, CApiError& error);
     void AccountImportedFile(uint64_t nFlags, int64_t nProtected, int64_t nStored);
+    // The statistics into the monitor line, status kind 1 refreshed;
+    // m_StatsMutex held.
+    void PublishStatistics();
 
     // The seed path of the ids (a folder ends with '/').
     std::string SeedPath(int64_t nApp, int64_t nDir = 0, int64_t nFile = 0, int64_t nGen = 0) const;

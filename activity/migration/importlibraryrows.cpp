@@ -24,6 +24,9 @@
 #include "qvsystem/director/director.h"
 #include "system/chain/genericactivity.h"
 #include "system/libraryservice/publicfilestatus.h"
+#include "system/libraryservice/signaturecounts.h"
+#include "util/configids.h"
+#include "util/settings.h"
 
 namespace migimport {
 namespace {
@@ -309,6 +312,12 @@ void MergeLibraryRecord(const MigLibraryFileRow& row, const LibraryTarget& targe
         if (!pDatabase || !sysdb::Execute(*pDatabase, statement, dbError)) {
             fnError(dbError);
             return;  // no row: references to it must not link
+        }
+        if (target.bCountNewSignatures) {
+            ISignatureCounts* pCounts = InstalledSignatureCounts();
+            if (pCounts != nullptr && pCounts->IsReady())
+                pCounts->AddToCounterTable(fullSig, 16,
+                                           static_cast<int>(Settings().GetLong(configid::kLibraryThreshold)));
         }
         entry.nLibraryId = nId;
         entry.nAccountId = nScopeAccount;

@@ -9,11 +9,13 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "activity/backup/cinitialimport.h"
 #include "activity/backup/initialmanager.h"
+#include "api/eventlog.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
 #include "common/seedwriter.h"
@@ -25,6 +27,8 @@
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
 #include "system/chain/activitymanager.h"
+#include "system/chain/monitorlog.h"
+#include "ombrixapi/records/monitorrecords.h"
 #include "system/stores/filestore.h"
 #include "util/settings.h"
 
@@ -302,6 +306,79 @@ TEST_F(InitialImportPg, PlainSeedFilesMoveIntoStorage)
     const std::string sDir = seedwriter::DirFolder(seedwriter::SetFolder(m_sRoot, 8), 1, 2);
     EXPECT_FALSE(fs::exists(sDir + "4.1"));
     EXPECT_TRUE(fs::exists(sDir + "3.1"));
+}
+
+// A monitor target that keeps every status line.
+class CRecordingMonitor : public IMonitorLogTarget {
+public:
+    bool AddMonitorLog(int64_t, const SysMonitorLogList& line) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Lines.push_back(line);
+        return true;
+    }
+    std::vector<SysMonitorLogList> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Lines;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<SysMonitorLogList> m_Lines;
+};
+
+// The import's monitor line carries its figures: bytes by kind (library,
+// regular, delta) and the stored bytes, then the counts by kind; a progress
+// line (kind 1) goes out as files are stored.
+TEST_F(InitialImportPg, TheMonitorLineShowsTheImportedFilesAndBytesByKind)
+{
+    const seedwriter::SeedSet set = SampleSet(13, "");
+    WriteSeed(set);
+    CRecordingMonitor monitor;
+    SetMonitorLogTarget(&monitor);
+    auto pManager = RunManager({Item(13)});
+    ResetMonitorLogTarget(&monitor);
+    EXPECT_EQ(pManager->GetErrorCount(), 0);
+    int64_t nRegularBytes = 0;
+    int64_t nDeltaBytes = 0;
+    int64_t nDeltas = 0;
+    for (const seedwriter::SeedGeneration& g : set.generations) {
+        const int64_t nSize = static_cast<int64_t>(g.sData.size());
+        (g.bDelta ? nDeltaBytes : nRegularBytes) += nSize;
+        nDeltas += g.bDelta ? 1 : 0;
+    }
+    // The import's own lines: those with stored bytes.
+    bool bProgress = false;
+    SysMonitorLogList last;
+    for (const SysMonitorLogList& line : monitor.Lines()) {
+        if (line.m_dCounter4 <= 0)
+            continue;
+        bProgress = bProgress || line.m_nKind == kMonitorKindProgress;
+        last = line;
+    }
+    EXPECT_TRUE(bProgress);
+    EXPECT_EQ(last.m_nValue1, 0);
+    EXPECT_EQ(last.m_nValue2, static_cast<int64_t>(set.generations.size()) - nDeltas);
+    EXPECT_EQ(last.m_nValue3, nDeltas);
+    EXPECT_EQ(last.m_dCounter1, 0.0);
+    EXPECT_EQ(last.m_dCounter2, static_cast<double>(nRegularBytes));
+    EXPECT_EQ(last.m_dCounter3, static_cast<double>(nDeltaBytes));
+    EXPECT_GE(last.m_dCounter4, static_cast<double>(nRegularBytes + nDeltaBytes));
+}
+
+// A move that storage refuses (a location it does not have) fails that
+// generation with the seed file named, and the seed keeps the file.
+TEST_F(InitialImportPg, ARefusedMoveNamesTheSeedFileAndLeavesItInTheSeed)
+{
+    const seedwriter::SeedSet set = SampleSet(10, "");
+    WriteSeed(set);
+    auto pManager = RunManager({Item(10)}, 77);
+    const std::string sSeedFile = seedwriter::DirFolder(seedwriter::SetFolder(m_sRoot, 10), 1, 2) + "4.1";
+    EXPECT_TRUE(fs::exists(sSeedFile));
+    FlushEventLog();
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type = 2 AND ev_text LIKE '%" + sSeedFile + "%'"),
+              "1\n");
 }
 
 // A seed of many directories and files (small ones for the file stores,
