@@ -173,7 +173,6 @@ bool CImportClient::ImportLibrary(CApiError& error)
     target.sLibraryFolder = m_sDirectory + "mig_lib/";
     target.pBuffer = m_pCopyBuffer.get();
     target.nBuffer = kCopyBuffer;
-    target.bCountNewSignatures = true;
     return migimport::EachRecord(
         *m_pDump, migdump::kRecordLibraryFile, *this,
         [&](CMigRecordCursor& cursor, CApiError&) {

@@ -313,12 +313,11 @@ void MergeLibraryRecord(const MigLibraryFileRow& row, const LibraryTarget& targe
             fnError(dbError);
             return;  // no row: references to it must not link
         }
-        if (target.bCountNewSignatures) {
-            ISignatureCounts* pCounts = InstalledSignatureCounts();
-            if (pCounts != nullptr && pCounts->IsReady())
-                pCounts->AddToCounterTable(fullSig, 16,
-                                           static_cast<int>(Settings().GetLong(configid::kLibraryThreshold)));
-        }
+        // A new entry's full signature weighs as much as the library
+        // threshold in later look-ups (while the signature table is ready).
+        ISignatureCounts* pCounts = InstalledSignatureCounts();
+        if (pCounts != nullptr && pCounts->IsReady())
+            pCounts->AddToCounterTable(fullSig, 16, static_cast<int>(Settings().GetLong(configid::kLibraryThreshold)));
         entry.nLibraryId = nId;
         entry.nAccountId = nScopeAccount;
         entry.nClientId = nScopeClient;

@@ -65,10 +65,6 @@ struct LibraryTarget {
     std::string sLibraryFolder;  // the export's "mig_lib/"
     unsigned char* pBuffer = nullptr;
     size_t nBuffer = 0;
-    // The client import raises the signature table's count of each new
-    // entry's full signature by the library threshold (while the table is
-    // ready), so that later look-ups of those contents weigh enough.
-    bool bCountNewSignatures = false;
 };
 
 // Merges one exported library file (the record's customer and client ids

@@ -1,8 +1,8 @@
 // The library merge of the imports (migimport::MergeLibraryRecord) over
-// the test database and live storage: a new library entry of the client
-// import raises the signature table's count of its full signature by the
-// library threshold while the table is ready; a matched entry, a table not
-// yet filled and the customer import leave the table alone.
+// the test database and live storage: a new library entry of either import
+// raises the signature table's count of its full signature by the library
+// threshold while the table is ready; a matched entry and a table not yet
+// filled leave the table alone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,7 +70,7 @@ protected:
     }
 
     // Merges exported library file 7 of signature sFull (everyone's).
-    migimport::LibraryMap Merge(const std::string& sFull, bool bCount)
+    migimport::LibraryMap Merge(const std::string& sFull)
     {
         MigLibraryFileRow row;
         row.m_sFirstSig = sFull;
@@ -84,7 +84,6 @@ protected:
         target.sLibraryFolder = Path("export/mig_lib/");
         target.pBuffer = m_Buffer.data();
         target.nBuffer = m_Buffer.size();
-        target.bCountNewSignatures = bCount;
         migimport::LibraryMap map;
         migimport::MergeLibraryRecord(row, target, map, [](const CApiError& e) { ADD_FAILURE() << e.m_sText; });
         return map;
@@ -95,26 +94,24 @@ protected:
     std::vector<unsigned char> m_Buffer = std::vector<unsigned char>(65536);
 };
 
-TEST_F(LibraryMerge, OnlyANewEntryOfTheClientImportRaisesItsSignaturesCountWhileTheTableIsReady)
+TEST_F(LibraryMerge, ANewEntryOfEitherImportRaisesItsSignaturesCountWhileTheTableIsReady)
 {
     struct Case {
         const char* pszWhat;
         std::string sFull;
-        bool bCount;
         bool bReady;
         bool bRaised;
     };
     const Case cases[] = {
-        {"a new entry of the client import", std::string(16, '\x11'), true, true, true},
-        {"a table not yet filled", std::string(16, '\x33'), true, false, false},
-        {"an entry this server holds", std::string(16, '\x22'), true, true, false},
-        {"the customer import", std::string(16, '\x44'), false, true, false},
+        {"a new entry", std::string(16, '\x11'), true, true},
+        {"a table not yet filled", std::string(16, '\x33'), false, false},
+        {"an entry this server holds", std::string(16, '\x22'), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         m_Counts.m_Added.clear();
         m_Counts.m_bReady = c.bReady;
-        const migimport::LibraryMap map = Merge(c.sFull, c.bCount);
+        const migimport::LibraryMap map = Merge(c.sFull);
         ASSERT_EQ(map.count(7), 1u);
         EXPECT_GT(map.at(7).nLibraryId, 0);
         if (c.bRaised) {
