@@ -675,7 +675,8 @@ void CSmtpSSLConnect::BuildHeader(std::string& sTarget, const std::string* pBoun
     sTarget += "X-Priority: 3 (Normal)\r\nTo: ";
     for (size_t n = 0; n < m_To.size(); ++n)
         sTarget += (n > 0 ? "," : "") + m_To[n].first + "<" + m_To[n].second + ">";
-    sTarget += "\r\nSubject: " + EncodeHeaderText(message.m_sSubject, message.GetCharset()) + "\r\n";
+    // This client writes two blanks after "Subject:", an empty subject too.
+    sTarget += "\r\nSubject:  " + EncodeHeaderText(message.m_sSubject, message.GetCharset()) + "\r\n";
     sTarget += "MIME-Version: 1.0\r\n";
     const CSMTPBodyPart* pFirst = message.Root().GetChildPart(0);
     const CSMTPBodyPart& first = pFirst != nullptr ? *pFirst : message.Root();

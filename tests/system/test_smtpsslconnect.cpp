@@ -327,7 +327,7 @@ TEST(SmtpTlsClient, TheTransferWritesItsOwnHeaderAndChecksEveryReply)
         EXPECT_TRUE(bSent) << client.GetLastError().m_sText;
         const std::string& sData = server.m_Data;
         EXPECT_NE(sData.find("\r\nFrom: Qv Server <server@example.com>\r\nX-Mailer: OMBRIX Qv-System\r\n"
-                             "X-Priority: 3 (Normal)\r\nTo: <ops@example.com>\r\nSubject: TLS check\r\n"
+                             "X-Priority: 3 (Normal)\r\nTo: <ops@example.com>\r\nSubject:  TLS check\r\n"
                              "MIME-Version: 1.0\r\n"),
                   std::string::npos)
             << sData;
