@@ -509,12 +509,9 @@ bool CSmtpSSLConnect::ConnectRemoteServer(const std::string& sServer, uint16_t n
             return false;
     }
     if (!ReadReply(command_list[kGreeting])) {
-        const std::string sReply = m_sReply;
         CloseSocket();
         SetSmtpError(CSMTPConnection::kUnexpectedReply, false, false,
                      "CSmtpSSLConnect::ConnectRemoteServer, Get response from the server failed!");
-        if (!sReply.empty())
-            m_Error.AddErrorText(("Response:" + sReply).c_str());
         return false;
     }
     SendEhlo();
@@ -528,18 +525,22 @@ bool CSmtpSSLConnect::ConnectRemoteServer(const std::string& sServer, uint16_t n
     return Login(pszLogin, pszPassword);
 }
 
-bool CSmtpSSLConnect::LoginFailed(const char* pszMechanism)
+bool CSmtpSSLConnect::LoginFailed(const char* pszReason)
 {
     const std::string sReply = m_sReply;
     if (m_bSessionOpen)
         SendQuit();
     CloseSocket();
     SetSmtpError(CSMTPConnection::kUnexpectedReply, false, false,
-                 std::string("CSmtpSSLConnect::ConnectRemoteServer, login failed, please check account and password "
-                             "and try again (") +
-                     pszMechanism + ")");
-    if (!sReply.empty())
-        m_Error.AddErrorText(("Response:" + sReply).c_str());
+                 "CSmtpSSLConnect::ConnectRemoteServer, login failed, please check account and password and try "
+                 "again");
+    // A refused AUTH LOGIN says no more; the other ends name their reason
+    // and the server's last reply.
+    if (pszReason != nullptr) {
+        m_Error.AddErrorText(pszReason, false);
+        if (!sReply.empty())
+            m_Error.AddErrorText(("Response:" + sReply).c_str(), false);
+    }
     return false;
 }
 
@@ -555,7 +556,7 @@ bool CSmtpSSLConnect::Login(const char* pszLogin, const char* pszPassword)
         return LoginFailed("no login name or password");
     const bool bPlain = m_pSsl != nullptr || PlainLoginAllowed();
     if (bPlain && HasEhloKeyword(m_sReply, "LOGIN"))
-        return AuthLogin() || LoginFailed("LOGIN");
+        return AuthLogin() || LoginFailed(nullptr);
     if (bPlain && HasEhloKeyword(m_sReply, "PLAIN"))
         return AuthPlain() || LoginFailed("PLAIN");
     if (HasEhloKeyword(m_sReply, "CRAM-MD5"))

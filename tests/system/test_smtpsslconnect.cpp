@@ -248,6 +248,10 @@ TEST(SmtpTlsClient, TheLoginTakesTheFirstOfferedMechanismAndEveryRefusalCloses)
             EXPECT_EQ(client.GetLastError().m_nNumber, 89);
             EXPECT_NE(client.GetLastError().m_sText.find("login failed"), std::string::npos);
             EXPECT_EQ(client.GetLastError().m_sText.find("tanstaaf"), std::string::npos);
+            if (std::string(c.pszCase) == "login refused")
+                EXPECT_EQ(client.GetLastError().m_sText,
+                          "Unexpected Response from SMTP Server (CSmtpSSLConnect::ConnectRemoteServer, login failed, "
+                          "please check account and password and try again)");
         }
         client.Disconnect(true);
         const std::vector<std::string>& lines = server.Finish();
@@ -279,7 +283,10 @@ TEST(SmtpTlsClient, AGreetingThatIsRefusedOrNeverComesFails)
         client.SetWaitLimit(300);  // the silent server: a short wait, not the table's 30 s
         EXPECT_FALSE(client.Connect("127.0.0.1", 0, "", "", server.Port(), nullptr));
         EXPECT_EQ(client.GetLastError().m_nNumber, 89);
-        EXPECT_NE(client.GetLastError().m_sText.find("Get response from the server failed!"), std::string::npos);
+        // The set-up's failures quote neither the request nor the reply.
+        EXPECT_EQ(client.GetLastError().m_sText,
+                  "Unexpected Response from SMTP Server (CSmtpSSLConnect::ConnectRemoteServer, Get response from the "
+                  "server failed!)");
         EXPECT_FALSE(client.SessionOpen());
     }
 }
