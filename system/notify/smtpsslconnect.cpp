@@ -479,7 +479,7 @@ bool CSmtpSSLConnect::ConnectRemoteServer(const std::string& sServer, uint16_t n
         if (nReady == 1 && getsockopt(m_nSocket, SOL_SOCKET, SO_ERROR, &nSoError, &nLength) != 0)
             nSoError = errno;
         if (nReady != 1 || nSoError != 0) {
-            const int nErr = nReady == 0 ? ETIMEDOUT : (nReady < 0 ? errno : nSoError);
+            const int nErr = nReady == 0 ? static_cast<int>(kTimedOut) : (nReady < 0 ? errno : nSoError);
             CloseSocket();
             SetSmtpError(nErr, false, false,
                          nReady == 0 ? "CSmtpSSLConnect::ConnectRemoteServer, waiting timeout"
