@@ -484,7 +484,8 @@ bool CSmtpSSLConnect::ConnectRemoteServer(const std::string& sServer, uint16_t n
             SetSmtpError(nErr, false, false,
                          nReady == 0 ? "CSmtpSSLConnect::ConnectRemoteServer, waiting timeout"
                          : nReady < 0 ? "CSmtpSSLConnect::ConnectRemoteServer, Failed to set socket timeout"
-                                      : "CSmtpSSLConnect::ConnectRemoteServer, Failed to connect host");
+                                      // the connect failed while it was under way (refused, unreachable)
+                                      : "CSmtpSSLConnect::ConnectRemoteServer, Exception in setuping socket");
             return false;
         }
     }

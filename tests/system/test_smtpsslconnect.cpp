@@ -8,6 +8,7 @@
 // a greeting that never comes, the DIGEST-MD5 values of RFC 2831, and the
 // transfer's own header block.
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "common/scriptedsmtp.h"
 #include "common/eximserver.h"
+#include "common/loopback.h"
 #include "common/pythonmailview.h"
 #include "common/tempdir.h"
 #include "common/tcpforwarder.h"
@@ -289,6 +291,21 @@ TEST(SmtpTlsClient, AGreetingThatIsRefusedOrNeverComesFails)
                   "server failed!)");
         EXPECT_FALSE(client.SessionOpen());
     }
+}
+
+TEST(SmtpTlsClient, AConnectThatFailsUnderWayIsAnExceptionOfTheSocketWithTheSystemsNumber)
+{
+    // A loopback port that nobody listens on: the connect is under way
+    // first, then refused.
+    const int nPort = ClosedPort();
+    CSmtpSSLConnect client(CSmtpSSLConnect::kNoTls, false);
+    client.SetWaitLimit(5000);
+    EXPECT_FALSE(client.Connect("127.0.0.1", 0, "", "", nPort, nullptr));
+    EXPECT_EQ(client.GetLastError().m_nNumber, ECONNREFUSED);
+    EXPECT_NE(client.GetLastError().m_sText.find("CSmtpSSLConnect::ConnectRemoteServer, Exception in setuping socket"),
+              std::string::npos)
+        << client.GetLastError().m_sText;
+    EXPECT_FALSE(client.SessionOpen());
 }
 
 TEST(SmtpTlsClient, TheTransferWritesItsOwnHeaderAndChecksEveryReply)
