@@ -127,6 +127,8 @@ void CSMTPConnection::SetSmtpError(long nNumber, bool bAddRequest, bool bAddRepl
     m_Error.Clear();
     if (nNumber == kUnexpectedReply)
         m_Error.SetError(nNumber, "Unexpected Response from SMTP Server", 0x301);
+    else if (nNumber == kTimedOut)  // this system's time-out number, whatever errno 60 is here
+        m_Error.SetError(nNumber, std::strerror(ETIMEDOUT), 0x307);
     else
         m_Error.SetError(nNumber, nNumber > 0 ? std::strerror(static_cast<int>(nNumber)) : "Unknown error", 0x307);
     m_Error.AddErrorText(sText.c_str());
@@ -459,7 +461,8 @@ bool CSMTPConnection::CramLogin(const std::string& sUser, const std::string& sPa
         return false;
     }
     if (!ReadCommandResponse(235)) {
-        // The request is the digest line, not the password: it may be quoted.
+        // The digest line is not quoted: it is made from the password and
+        // would allow guessing it from the event log.
         SetSmtpError(errno, false, true, "CSMTPConnection::CramLogin, AUTH CRAM-MD5 authentication was unsuccessful");
         return false;
     }

@@ -479,12 +479,13 @@ bool CSmtpSSLConnect::ConnectRemoteServer(const std::string& sServer, uint16_t n
         if (nReady == 1 && getsockopt(m_nSocket, SOL_SOCKET, SO_ERROR, &nSoError, &nLength) != 0)
             nSoError = errno;
         if (nReady != 1 || nSoError != 0) {
-            const int nErr = nReady == 0 ? ETIMEDOUT : (nReady < 0 ? errno : nSoError);
+            const int nErr = nReady == 0 ? static_cast<int>(kTimedOut) : (nReady < 0 ? errno : nSoError);
             CloseSocket();
             SetSmtpError(nErr, false, false,
                          nReady == 0 ? "CSmtpSSLConnect::ConnectRemoteServer, waiting timeout"
                          : nReady < 0 ? "CSmtpSSLConnect::ConnectRemoteServer, Failed to set socket timeout"
-                                      : "CSmtpSSLConnect::ConnectRemoteServer, Failed to connect host");
+                                      // the connect failed while it was under way (refused, unreachable)
+                                      : "CSmtpSSLConnect::ConnectRemoteServer, Exception in setuping socket");
             return false;
         }
     }
@@ -509,12 +510,9 @@ bool CSmtpSSLConnect::ConnectRemoteServer(const std::string& sServer, uint16_t n
             return false;
     }
     if (!ReadReply(command_list[kGreeting])) {
-        const std::string sReply = m_sReply;
         CloseSocket();
         SetSmtpError(CSMTPConnection::kUnexpectedReply, false, false,
                      "CSmtpSSLConnect::ConnectRemoteServer, Get response from the server failed!");
-        if (!sReply.empty())
-            m_Error.AddErrorText(("Response:" + sReply).c_str());
         return false;
     }
     SendEhlo();
@@ -528,18 +526,22 @@ bool CSmtpSSLConnect::ConnectRemoteServer(const std::string& sServer, uint16_t n
     return Login(pszLogin, pszPassword);
 }
 
-bool CSmtpSSLConnect::LoginFailed(const char* pszMechanism)
+bool CSmtpSSLConnect::LoginFailed(const char* pszReason)
 {
     const std::string sReply = m_sReply;
     if (m_bSessionOpen)
         SendQuit();
     CloseSocket();
     SetSmtpError(CSMTPConnection::kUnexpectedReply, false, false,
-                 std::string("CSmtpSSLConnect::ConnectRemoteServer, login failed, please check account and password "
-                             "and try again (") +
-                     pszMechanism + ")");
-    if (!sReply.empty())
-        m_Error.AddErrorText(("Response:" + sReply).c_str());
+                 "CSmtpSSLConnect::ConnectRemoteServer, login failed, please check account and password and try "
+                 "again");
+    // A refused AUTH LOGIN says no more; the other ends name their reason
+    // and the server's last reply.
+    if (pszReason != nullptr) {
+        m_Error.AddErrorText(pszReason, false);
+        if (!sReply.empty())
+            m_Error.AddErrorText(("Response:" + sReply).c_str(), false);
+    }
     return false;
 }
 
@@ -555,7 +557,7 @@ bool CSmtpSSLConnect::Login(const char* pszLogin, const char* pszPassword)
         return LoginFailed("no login name or password");
     const bool bPlain = m_pSsl != nullptr || PlainLoginAllowed();
     if (bPlain && HasEhloKeyword(m_sReply, "LOGIN"))
-        return AuthLogin() || LoginFailed("LOGIN");
+        return AuthLogin() || LoginFailed(nullptr);
     if (bPlain && HasEhloKeyword(m_sReply, "PLAIN"))
         return AuthPlain() || LoginFailed("PLAIN");
     if (HasEhloKeyword(m_sReply, "CRAM-MD5"))
@@ -675,7 +677,8 @@ void CSmtpSSLConnect::BuildHeader(std::string& sTarget, const std::string* pBoun
     sTarget += "X-Priority: 3 (Normal)\r\nTo: ";
     for (size_t n = 0; n < m_To.size(); ++n)
         sTarget += (n > 0 ? "," : "") + m_To[n].first + "<" + m_To[n].second + ">";
-    sTarget += "\r\nSubject: " + EncodeHeaderText(message.m_sSubject, message.GetCharset()) + "\r\n";
+    // This client writes two blanks after "Subject:", an empty subject too.
+    sTarget += "\r\nSubject:  " + EncodeHeaderText(message.m_sSubject, message.GetCharset()) + "\r\n";
     sTarget += "MIME-Version: 1.0\r\n";
     const CSMTPBodyPart* pFirst = message.Root().GetChildPart(0);
     const CSMTPBodyPart& first = pFirst != nullptr ? *pFirst : message.Root();

@@ -122,7 +122,8 @@ private:
     void SendQuit();
     bool StartTlsHandshake(const std::string& sServer);
     bool Login(const char* pszLogin, const char* pszPassword);
-    bool LoginFailed(const char* pszMechanism);
+    // Records the failed login (with the reason, unless null) and closes.
+    bool LoginFailed(const char* pszReason);
     bool AuthLogin();
     bool AuthPlain();
     bool AuthCramMd5();

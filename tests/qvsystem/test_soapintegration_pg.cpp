@@ -10,10 +10,12 @@
 // namespace, SOAP 1.1 and 1.2 faults), a silent peer's time-out, and the
 // stored settings (the password in its stored form, settings that cannot
 // work refused before anything is stored, the row made again when missing).
+// Without a peer: an empty service namespace is left undeclared on the wire.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 #include <string>
 
@@ -453,4 +455,35 @@ TEST_F(SoapIntegrationCalls, StoredSettingsKeepThePasswordOnlyInItsStoredFormAnd
     EXPECT_EQ(none.m_nTimeout, 5);
     EXPECT_EQ(Check(), "");
     EXPECT_TRUE(m_Peer.Calls().empty());
+}
+
+TEST(SoapLoginCheckWire, AnEmptyServiceNamespaceIsNotDeclaredOnTheWire)
+{
+    // A listener that keeps the request as it came and then closes.
+    CLoopbackListener listener;
+    ASSERT_TRUE(listener.IsListening());
+    std::string sRequest;
+    std::thread reader([&] {
+        uint64_t nPeer = 0;
+        const int nSocket = listener.Accept(nPeer);
+        if (nSocket < 0)
+            return;
+        char buffer[4096];
+        while (sRequest.find("Envelope>") == std::string::npos) {
+            const ssize_t n = recv(nSocket, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            sRequest.append(buffer, static_cast<size_t>(n));
+        }
+        close(nSocket);
+    });
+    CQvSystemSoapClient client("http://127.0.0.1:" + std::to_string(listener.Port()) + "/logincheck", "", "a", 10);
+    std::string sReply;
+    CApiError error;
+    EXPECT_FALSE(client.CallLoginCheck("C-1", "A-1", "x", 1, sReply, error));
+    reader.join();
+    EXPECT_NE(sRequest.find("<ns1:ClientLoginCheck>"), std::string::npos) << sRequest;
+    EXPECT_EQ(sRequest.find("xmlns:ns1"), std::string::npos) << sRequest;
+    EXPECT_NE(sRequest.find("xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""), std::string::npos)
+        << sRequest;
 }

@@ -8,6 +8,7 @@
 // a greeting that never comes, the DIGEST-MD5 values of RFC 2831, and the
 // transfer's own header block.
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "common/scriptedsmtp.h"
 #include "common/eximserver.h"
+#include "common/loopback.h"
 #include "common/pythonmailview.h"
 #include "common/tempdir.h"
 #include "common/tcpforwarder.h"
@@ -248,6 +250,10 @@ TEST(SmtpTlsClient, TheLoginTakesTheFirstOfferedMechanismAndEveryRefusalCloses)
             EXPECT_EQ(client.GetLastError().m_nNumber, 89);
             EXPECT_NE(client.GetLastError().m_sText.find("login failed"), std::string::npos);
             EXPECT_EQ(client.GetLastError().m_sText.find("tanstaaf"), std::string::npos);
+            if (std::string(c.pszCase) == "login refused")
+                EXPECT_EQ(client.GetLastError().m_sText,
+                          "Unexpected Response from SMTP Server (CSmtpSSLConnect::ConnectRemoteServer, login failed, "
+                          "please check account and password and try again)");
         }
         client.Disconnect(true);
         const std::vector<std::string>& lines = server.Finish();
@@ -279,9 +285,27 @@ TEST(SmtpTlsClient, AGreetingThatIsRefusedOrNeverComesFails)
         client.SetWaitLimit(300);  // the silent server: a short wait, not the table's 30 s
         EXPECT_FALSE(client.Connect("127.0.0.1", 0, "", "", server.Port(), nullptr));
         EXPECT_EQ(client.GetLastError().m_nNumber, 89);
-        EXPECT_NE(client.GetLastError().m_sText.find("Get response from the server failed!"), std::string::npos);
+        // The set-up's failures quote neither the request nor the reply.
+        EXPECT_EQ(client.GetLastError().m_sText,
+                  "Unexpected Response from SMTP Server (CSmtpSSLConnect::ConnectRemoteServer, Get response from the "
+                  "server failed!)");
         EXPECT_FALSE(client.SessionOpen());
     }
+}
+
+TEST(SmtpTlsClient, AConnectThatFailsUnderWayIsAnExceptionOfTheSocketWithTheSystemsNumber)
+{
+    // A loopback port that nobody listens on: the connect is under way
+    // first, then refused.
+    const int nPort = ClosedPort();
+    CSmtpSSLConnect client(CSmtpSSLConnect::kNoTls, false);
+    client.SetWaitLimit(5000);
+    EXPECT_FALSE(client.Connect("127.0.0.1", 0, "", "", nPort, nullptr));
+    EXPECT_EQ(client.GetLastError().m_nNumber, ECONNREFUSED);
+    EXPECT_NE(client.GetLastError().m_sText.find("CSmtpSSLConnect::ConnectRemoteServer, Exception in setuping socket"),
+              std::string::npos)
+        << client.GetLastError().m_sText;
+    EXPECT_FALSE(client.SessionOpen());
 }
 
 TEST(SmtpTlsClient, TheTransferWritesItsOwnHeaderAndChecksEveryReply)
@@ -327,7 +351,7 @@ TEST(SmtpTlsClient, TheTransferWritesItsOwnHeaderAndChecksEveryReply)
         EXPECT_TRUE(bSent) << client.GetLastError().m_sText;
         const std::string& sData = server.m_Data;
         EXPECT_NE(sData.find("\r\nFrom: Qv Server <server@example.com>\r\nX-Mailer: OMBRIX Qv-System\r\n"
-                             "X-Priority: 3 (Normal)\r\nTo: <ops@example.com>\r\nSubject: TLS check\r\n"
+                             "X-Priority: 3 (Normal)\r\nTo: <ops@example.com>\r\nSubject:  TLS check\r\n"
                              "MIME-Version: 1.0\r\n"),
                   std::string::npos)
             << sData;
