@@ -24,9 +24,10 @@
 // - ratio = scan time / find time; "us/set" shows the growth.
 //
 // The scan writes a link file for every entry of every folder it walks
-// (one per set folder, most of them), each synced: its time per set is that
-// of a small synced write, where find only reads the directories; both grow
-// about linearly.
+// (one per set folder, most of them), the links of one folder forced to
+// disk together, then the folder's parent link forced on its own: its time
+// per set is a small file written and renamed and a share of those two
+// syncs, where find only reads the directories; both grow about linearly.
 //
 // Usage: bench_retirescan [--reps N] [--dir DIR] [--quick]
 //   --dir    where the trees go (default: a new directory under $TMPDIR or

@@ -2,9 +2,10 @@
 // at 1,000, 10,000 and 100,000 entries, in one run:
 //
 // - FileListGuiOnly kind 1, a stored directory of N generations read page
-//   by page (100 entries a page, as the console asks them: each page reads
-//   the directory from its beginning and passes over the skipped ids, then
-//   reads the header and name of each listed entry), all pages together,
+//   by page (100 entries a page, as the console asks them: each page passes
+//   over the skipped ids, then reads the header and name of each listed
+//   entry; the directory's listing is kept from page to page while the
+//   directory stays unchanged), all pages together,
 //   against `find DIR -mindepth 1 -maxdepth 1 -exec head -c 96 {} +` over
 //   the same folder (one pass that lists it and reads the head of every
 //   file);
@@ -24,8 +25,9 @@
 // rows.
 //
 // ratio = our time / the reference's (larger is slower); growth = our time
-// per entry or row / that at the first size (1.00: linear).  Paging reads
-// the directory once per page, so its growth rises with the size by design.
+// per entry or row / that at the first size (1.00: linear).  A directory
+// written less than a tenth of a second before its pages is listed anew
+// for each (its listing is not kept yet).
 // Best of --reps (3).
 //
 // Usage: bench_storedbrowser [--quick] [--rows N] [--reps N]

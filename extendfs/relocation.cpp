@@ -170,16 +170,23 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
         CStorageLocation* pNew = MakeNewDirectory(step, rpHolder);
         if (!pNew)
             return false;
-        if (!CopySourceLinks(step, links, *pNew, true))
+        // Several links go in unforced and the new location's file system is
+        // forced to disk once for all of them, before the parent's link
+        // names the directory: until then no reader reaches them.  A single
+        // link is forced on its own.
+        const bool bForceOnce = links.size() + vNames.size() > 1;
+        if (!CopySourceLinks(step, links, *pNew, !bForceOnce))
             return false;
         // The entries of the source's copy stay there until they are
         // relocated themselves: a link to the source for each.
         for (const std::string& sChild : vNames) {
             if (links.count(sChild) != 0)
                 continue;
-            if (!WriteLinkTo(*pNew, step.sRel + "/" + sChild + kLinkSuffix, *step.pSource, error))
+            if (!WriteLinkTo(*pNew, step.sRel + "/" + sChild + kLinkSuffix, *step.pSource, error, !bForceOnce))
                 return RelocFail(step.activity, error, &step.sRel);
         }
+        if (bForceOnce && !platformfs::FileSystemSync({pNew->GetRootPath()}, error))
+            return RelocFail(step.activity, error, &step.sRel);
 
         // The parent's link names the new directory, or goes when the
         // parent lies on the new location.

@@ -74,11 +74,13 @@ bool LocatePath(const LocationMap& map, const std::string& sPath, CStorageLocati
 // - A directory whose own copy is on the source: a new directory on the
 //   location the directory chooser picks in nGroup, a link in it for each
 //   child (to the source for the entries of the source's copy, the source's
-//   own links copied), then the parent's link names the new directory (or
-//   is removed when the parent lies there), then the source's link files
-//   are deleted.  A failure before the parent's link has moved (making the
-//   directory, reading a source link, writing a link into the new
-//   directory, moving the parent's link) ends the call false with the
+//   own links copied; two or more are written unforced, then the new
+//   location's file system is forced to disk once for all of them), then
+//   the parent's link names the new directory (or is removed when the
+//   parent lies there), then the source's link files are deleted.  A
+//   failure before the parent's link has moved (making the directory,
+//   reading a source link, writing a link into the new directory, forcing
+//   them to disk, moving the parent's link) ends the call false with the
 //   source's links in place.  A directory copy on the source without
 //   children is removed.
 // - A file on the source: copied in blocks of kRelocationBlockSize through a

@@ -348,7 +348,7 @@ void CZekArchiverConnection::UpdateClientStatus(const char* pszSerialNumber)
             item.m_lType = sysdb::ColumnLong(*rows, 2);
             item.m_sDescription = sysdb::ColumnText(*rows, 3);
             item.m_lFlags = sysdb::ColumnLong(*rows, 4);
-            request.m_Items.push_back(item);
+            request.m_Items.push_back(std::move(item));
         }
         rows.reset();
         ZekUpdateClientStatus_Response_Msg answer;
@@ -364,7 +364,7 @@ void CZekArchiverConnection::UpdateClientStatus(const char* pszSerialNumber)
             item.m_sDescription = sysdb::ColumnText(*rows, 3);
             item.m_lFlags = sysdb::ColumnLong(*rows, 4);
             item.m_sAccountNum = sysdb::ColumnText(*rows, 5);
-            request.m_Items.push_back(item);
+            request.m_Items.push_back(std::move(item));
         }
         rows.reset();
         ZekUpdateClientStatus_v2_Response_Msg answer;

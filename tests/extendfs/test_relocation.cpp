@@ -312,6 +312,72 @@ TEST_F(RelocationTest, AFailedLinkWriteIntoTheNewDirectoryEndsTheCallBeforeThePa
     }
 }
 
+TEST_F(RelocationTest, ADirectorysLinksAreForcedToDiskOnceBeforeItsParentsLinkMoves)
+{
+    // data/p/d on 1 behind its parent's link on 3, holding a, b and c: the
+    // three links into the new directory are forced to disk together, then
+    // the parent's new link on its own.  A failure of the first leaves the
+    // parent's link naming the source.
+    for (const bool bFault : {false, true}) {
+        Reset();
+        PutDir(3, "data/p");
+        PutLink(1, "data/p", 3);
+        PutDir(1, "data/p/d");
+        PutLink(3, "data/p/d", 1);
+        PutFile(1, "data/p/d/a", "aa");
+        PutFile(1, "data/p/d/b", "bbb");
+        PutFile(1, "data/p/d/c", "cccc");
+        Recount();
+        const std::string sCase = bFault ? "the links' sync fails" : "no fault";
+        const std::string sParentLink = OnLocation(3, "data/p/d.lnk");
+        const std::string sParentBefore = ReadFileText(sParentLink);
+
+        CTestActivity activity;
+        CStorageLocation* pNew = nullptr;
+        std::vector<std::string> vNames;
+        int64_t nBytes = 0;
+        bool bOk = false;
+        unsigned nSyncs = 0;
+        {
+            platformfs::CFSFaultInjector faults;
+            if (bFault)
+                faults.Arm(FSFaultKind::Sync, 1, EIO);
+            bOk = RelocateDirectoryTree(m_Manager, "data/p/d", 1, 1, nullptr, pNew, vNames, nBytes, activity);
+            nSyncs = faults.Count(FSFaultKind::Sync);
+        }
+        ASSERT_NE(pNew, nullptr) << sCase;
+        EXPECT_EQ(vNames.size(), 3u) << sCase;
+        if (!bFault) {
+            EXPECT_TRUE(bOk) << activity.Texts();
+            // The parent's link is written (and forced) unless the parent
+            // lies where the directory went: then it goes.
+            EXPECT_EQ(nSyncs, pNew->GetId() == 3 ? 1u : 2u) << pNew->GetId();
+            EXPECT_EQ(HolderOf("data/p/d"), pNew->GetId());
+        } else {
+            EXPECT_FALSE(bOk);
+            EXPECT_EQ(nSyncs, 1u);
+            ASSERT_EQ(activity.m_Errors.size(), 1u) << activity.Texts();
+            EXPECT_EQ(activity.m_Errors[0].m_nNumber, EIO);
+            EXPECT_EQ(ReadFileText(sParentLink), sParentBefore);
+            EXPECT_EQ(HolderOf("data/p/d"), 1);
+        }
+        for (const char* pszName : {"a", "b", "c"})
+            EXPECT_EQ(HolderOf(std::string("data/p/d/") + pszName), 1) << pszName << ", " << sCase;
+        EXPECT_EQ(ReadLogical("data/p/d/c"), "cccc") << sCase;
+        ExpectUsageEqualsRescan(sCase);
+
+        // The walk finishes what the step began, or what it left.
+        CTestActivity rerun;
+        nBytes = 0;
+        ASSERT_TRUE(extendfs::RelocateTree(m_Manager, "data/p/d", 1, 1, nullptr, rerun, nBytes))
+            << sCase << ": " << rerun.Texts();
+        EXPECT_EQ(HolderOf("data/p/d"), pNew->GetId()) << sCase;
+        EXPECT_EQ(ReadLogical("data/p/d/a"), "aa") << sCase;
+        EXPECT_EQ(ReadLogical("data/p/d/b"), "bbb") << sCase;
+        ExpectUsageEqualsRescan(sCase + ", walked");
+    }
+}
+
 TEST_F(RelocationTest, ALeftoverCopyIsTrashedInsteadOfCopied)
 {
     PutDir(1, "data/l");

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "activity/validation/storedvalidation.h"
 #include "api/eventlog.h"
@@ -27,6 +29,7 @@
 #include "qvsystem/operator/operframe.h"
 #include "qvsystem/operator/stored/storedentrysources.h"
 #include "qvsystem/operator/stored/storedgeneration.h"
+#include "qvsystem/operator/stored/storedlistingcache.h"
 #include "system/libraryservice/publicfilestatus.h"
 #include "system/stores/librarylink.h"
 #include "system/stores/storedheaderreaders.h"
@@ -98,24 +101,69 @@ void ListFileGenerations(const FileListGuiOnlyReq& ask, const storedviews::Gener
     entries.FlushScanErrorsToEventLog("GenScan");
 }
 
-// Kind 1: a page of distinct entries.
+// The page of a kept listing: what the walk below lists, without listing.
+void ListKeptPage(const storedviews::CDirectoryListing& listing, storedviews::CStoredDirectoryEntries& entries,
+                  int32_t nOption, uint64_t nSkip, int64_t nLimit, FileListGuiOnly_Response_Msg& answer)
+{
+    const std::vector<storedviews::SEntryCandidate>& all = listing.Candidates();
+    std::unordered_set<int64_t> listed;
+    for (size_t i = listing.StartAfter(nSkip); i < all.size(); ++i) {
+        const storedviews::SEntryCandidate& entry = all[i];
+        if (listing.AmongFirst(entry.nId, nSkip) || listed.count(entry.nId) != 0)
+            continue;
+        FileListGuiOnlyList item;
+        if (!entries.MakeItem(entry, nOption, true, item))
+            continue;
+        answer.m_Items.push_back(std::move(item));
+        if (nLimit > 0 && static_cast<int64_t>(answer.m_Items.size()) >= nLimit)
+            return;
+        listed.insert(entry.nId);
+    }
+}
+
+// Kind 1: a page of distinct entries.  The listing is kept for the pages
+// that follow while the directory stays as it is (storedlistingcache.h).
 void ListStoredDirectory(const FileListGuiOnlyReq& ask, const storedviews::GenerationIds& ids,
                          FileListGuiOnly_Response_Msg& answer)
 {
     const int64_t* n = ids.n;
+    const int64_t directory[5] = {n[0], n[1], n[2], n[3], n[4]};
     storedviews::CStoredDirectoryEntries entries(n[0], n[1], n[2], n[3], n[4]);
+    // Both travel as 32-bit values; the skip count is compared unsigned, so a
+    // negative one passes over every entry.
+    const uint64_t nSkip = static_cast<uint32_t>(static_cast<int32_t>(ask.m_nField4));
+    const int64_t nLimit = static_cast<int32_t>(ask.m_nField5);
+    if (const std::shared_ptr<const storedviews::CDirectoryListing> pKept = storedviews::FindKeptListing(directory)) {
+        entries.PrepareReads();
+        ListKeptPage(*pKept, entries, ask.m_nOption, nSkip, nLimit, answer);
+        entries.FlushScanErrorsToEventLog("DirScan");
+        return;
+    }
     CApiError listError;
     if (!entries.OpenListing(0, listError)) {
         operframe::SetKeyFailure(answer.m_Error, "QVERR_FAILED_TO_GET_DIR_CONTENTS");
         entries.FlushScanErrorsToEventLog("DirScan");
         return;
     }
-    // Both travel as 32-bit values; the skip count is compared unsigned, so a
-    // negative one passes over every entry.
-    const uint64_t nSkip = static_cast<uint32_t>(static_cast<int32_t>(ask.m_nField4));
-    const int64_t nLimit = static_cast<int32_t>(ask.m_nField5);
+    const storedviews::SListingStamps stamps = storedviews::TakeListingStamps(directory);
+    const bool bMayKeep = storedviews::MayKeepListing(stamps);
+    std::vector<storedviews::SEntryCandidate> all;
     std::unordered_set<int64_t> seen;
+    bool bPageDone = false;
+    size_t nPageErrors = 0;
+    size_t nReadErrors = 0;  // the entries' own: a kept listing's pages meet them again
+    // Once the page is full the walk goes on only to gather the listing to
+    // keep; nothing is read then.
+    const auto endPage = [&]() {
+        bPageDone = true;
+        nPageErrors = entries.Errors().m_Errors.size();
+        return bMayKeep && nPageErrors == nReadErrors;
+    };
     entries.Walk(0, [&](const storedviews::SEntryCandidate& entry) {
+        if (bMayKeep)
+            all.push_back(entry);
+        if (bPageDone)
+            return true;
         if (seen.count(entry.nId) != 0)
             return true;
         if (seen.size() < nSkip) {
@@ -123,15 +171,27 @@ void ListStoredDirectory(const FileListGuiOnlyReq& ask, const storedviews::Gener
             return true;
         }
         FileListGuiOnlyList item;
+        const size_t nBefore = entries.Errors().m_Errors.size();
         // An entry that cannot be read stays unseen: a later place may list it.
-        if (!entries.MakeItem(entry, ask.m_nOption, true, item))
+        if (!entries.MakeItem(entry, ask.m_nOption, true, item)) {
+            nReadErrors += entries.Errors().m_Errors.size() - nBefore;
             return true;
-        answer.m_Items.push_back(item);
+        }
+        answer.m_Items.push_back(std::move(item));
         if (nLimit > 0 && static_cast<int64_t>(answer.m_Items.size()) >= nLimit)
-            return false;
+            return endPage();
         seen.insert(entry.nId);
         return true;
     });
+    if (!bPageDone)
+        nPageErrors = entries.Errors().m_Errors.size();
+    // What the walk met past the page is not this page's to report: the
+    // pages that list it will.  A listing that met an error of its own is
+    // not kept, so that each page reports it as it lists.
+    const bool bClean = entries.Errors().m_Errors.size() == nReadErrors;
+    entries.DropErrorsAfter(nPageErrors);
+    if (bMayKeep && bClean && storedviews::TakeListingStamps(directory) == stamps)
+        storedviews::KeepListing(directory, stamps, std::make_shared<storedviews::CDirectoryListing>(std::move(all)));
     entries.FlushScanErrorsToEventLog("DirScan");
 }
 

@@ -1,5 +1,6 @@
 #include "qvsystem/operator/stored/storedentrysources.h"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,6 +171,12 @@ bool CStoredDirectoryEntries::MakeItem(const SEntryCandidate& entry, int32_t nOp
     if (entry.eSource == EEntrySource::ArchiveStub)
         return MakeStubItem(entry, bEntryId, item);
     return MakeStoredItem(entry, nOption, bEntryId, item);
+}
+
+void CStoredDirectoryEntries::DropErrorsAfter(size_t nKeep)
+{
+    if (m_Errors.m_Errors.size() > nKeep)
+        m_Errors.m_Errors.erase(m_Errors.m_Errors.begin() + static_cast<std::ptrdiff_t>(nKeep), m_Errors.m_Errors.end());
 }
 
 void CStoredDirectoryEntries::FlushScanErrorsToEventLog(const char* pszSource)

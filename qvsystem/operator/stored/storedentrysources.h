@@ -61,6 +61,9 @@ public:
     // walk at once.  Call OpenListing first; without a listing only the two
     // stores are visited.
     void Walk(int64_t nFileFilter, const std::function<bool(const SEntryCandidate&)>& visit);
+    // Opens the file store and the stub as Walk does, for items made from
+    // candidates a walk of earlier has handed out.
+    void PrepareReads() { OpenStores(); }
 
     // The browser's item of a candidate of the file store or of the
     // listing: the stored entry's header and name (ReadStoredItemInfo,
@@ -78,6 +81,8 @@ public:
     // source text, then forgets them.
     void FlushScanErrorsToEventLog(const char* pszSource);
     const CSimpleErrorHolder& Errors() const { return m_Errors; }
+    // Forgets the errors collected after the first nKeep.
+    void DropErrorsAfter(size_t nKeep);
 
 private:
     void OpenStores();
