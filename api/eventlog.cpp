@@ -113,6 +113,11 @@ void FlushEventLog()
     EventLogWriter().Flush();
 }
 
+void ForgetEventLogWriterInChild()
+{
+    EventLogWriter().ForgetParentInChild();
+}
+
 void SetEventConnectionWait(std::chrono::milliseconds wait)
 {
     g_nConnectionWaitMs.store(wait.count() > 0 ? static_cast<long long>(wait.count()) : 0);

@@ -101,6 +101,12 @@ void SetEventLogSink(EventLogSink pfnSink);
 // more try.
 void FlushEventLog();
 
+// In a child process just forked from a process with other threads: the
+// event log forgets the parent's writer, whose lock a thread of the parent
+// may have held at the fork (CEventLogWriter::ForgetParentInChild).  Never
+// in a process whose other threads still run.
+void ForgetEventLogWriterInChild();
+
 // How long the writer waits for a connection of an event's database while
 // every one is held by its user (EVENT_LOG_CONNECTION_WAIT by default; 0 or
 // less: not at all).  Tests change it.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "api/eventlog.h"
@@ -97,6 +98,28 @@ CEventLogWriter::~CEventLogWriter()
     }
     m_Wake.notify_all();
     m_Thread.JoinAll();
+}
+
+void CEventLogWriter::ForgetParentInChild()
+{
+    // Placement new over the old members, never destroying them: their state
+    // is whatever the parent's threads left in it (the memory is the child's
+    // loss, for the rest of its short life).
+    new (&m_Lock) std::mutex();
+    new (&m_Wake) std::condition_variable();
+    new (&m_Drained) std::condition_variable();
+    new (&m_Queue) std::deque<EventRow>();
+    new (&m_Thread) CThreadGroup();
+    m_nQueuedBytes = 0;
+    m_nWriting = 0;
+    m_nFlushing = 0;
+    m_bStarted = false;
+    m_bStop = false;
+    m_bHeld = false;
+    m_bHeldTooLong = false;
+    m_bAway = false;
+    m_bAwayDrain = false;
+    m_nOverflowed = 0;
 }
 
 bool CEventLogWriter::Add(EventRow&& row)

@@ -86,6 +86,15 @@ public:
     // what it does not take at once goes to the system log.
     void Flush();
 
+    // In a child process just forked from a process with other threads:
+    // forgets the parent's writer (its thread, which the child does not
+    // have, and the rows the parent's writer will write itself) without
+    // touching its state, which a thread of the parent may have left half
+    // changed under the lock, and starts afresh: the child's first Add
+    // starts a writer of its own.  Never in a process whose other threads
+    // still run.
+    void ForgetParentInChild();
+
 private:
     enum class Outcome {
         kWritten,  // inserted, or logged to the system log

@@ -126,7 +126,10 @@ int CKillPoint::Fork(const std::function<void()>& prepare, const std::function<v
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
-    // The child: connections of its own, named for the parent's wait.
+    // The child: an event writer and connections of its own, named for the
+    // parent's wait.  Another thread of the parent may have been logging at
+    // the fork, its hold on the writer's lock copied into the child.
+    ForgetEventLogWriterInChild();
     setenv("PGAPPNAME", ("qvkill-" + std::to_string(getpid())).c_str(), 1);
     if (!ConnectChild())
         _exit(kExitNoDatabase);
