@@ -181,7 +181,9 @@ TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleItLogsInAndAFirstR
     std::smatch database;
     ASSERT_TRUE(std::regex_match(sDatabaseLine, database, std::regex("database: (\\S*psql) (.*)"))) << sDatabaseLine;
     EXPECT_EQ(database[2].str(), sArguments);
-    std::string sScript = "psql=\"" + database[1].str() + " " + database[2].str() + "\"\n";
+    // The README's first line with the command the script printed.
+    const std::string sPsqlAssignment = "psql=\"" + database[1].str() + " " + database[2].str() + "\"\n";
+    std::string sScript = sPsqlAssignment;
     for (size_t n = 1; n < rows.size(); ++n)
         sScript += rows[n] + "\n";
     const auto runSql = [&](const std::string& sStatements) {
@@ -204,7 +206,7 @@ TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleItLogsInAndAFirstR
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (!isWritten(sEvents) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const CProgramRun step = runSql("psql=\"" + database[1].str() + " " + database[2].str() + "\"\n" + query[0]);
+        const CProgramRun step = runSql(sPsqlAssignment + query[0]);
         ASSERT_EQ(step.nStatus, 0) << query[0] << "\n" << step.sOut << step.sErr;
         sEvents = step.sOut;
     }

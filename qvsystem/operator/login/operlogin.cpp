@@ -120,6 +120,49 @@ bool IsLoginDelayed(const std::string& sUser, const std::string& sAddress, CApiE
     return true;
 }
 
+// The checks both logins share, after their own: an encrypted channel, no
+// delay for the account at the address, the password, a role; then the
+// accepted login's row, the guard's success and the connection's login.
+// The roles (above 0), or 0 with the refusal in error and recorded.
+int CheckAndAcceptLogin(Api_Server_Manager* pDispatcher, const std::shared_ptr<Api_Manager>& pManager,
+                        const std::string& sUser, const std::string& sAddress, const char* pszPassword,
+                        CApiError& error)
+{
+    if (!IsEncryptedChannel(pManager)) {
+        SetKeyError(error, 0x301, "QVERR_LOGIN_NEEDS_ENCRYPTION");
+        RefuseLogin(error, sUser, sAddress, pManager, ERefusal::NotAGuess);
+        return 0;
+    }
+    if (IsLoginDelayed(sUser, sAddress, error)) {
+        RefuseLogin(error, sUser, sAddress, pManager, ERefusal::NotAGuess);
+        return 0;
+    }
+    int nRoles = 0;
+    if (!g_LoginAuthenticator.Authenticate(sUser.c_str(), pszPassword, ".", nRoles, error)) {
+        RefuseLogin(error, sUser, sAddress, pManager, ERefusal::PasswordRefused);
+        return 0;
+    }
+    if (nRoles == 0) {
+        SetKeyError(error, 0x308, "QVERR_NOT_BELONG_TO_ACCESS_GROUP");
+        // The password was right: not a guess.
+        RefuseLogin(error, sUser, sAddress, pManager, ERefusal::NotAGuess);
+        return 0;
+    }
+    CApiError accepted;
+    SetKeyError(accepted, 0x101, "RODOZIRIZ_LOGIN_ACCEPT_INF");
+    LogApiError(accepted, sUser.c_str(), 0, sAddress.c_str());
+    if (pManager) {
+        g_LoginGuard.RecordSuccess(pManager->GetUniqueID(), sAddress, sUser);
+        pManager->SetFailedLoginTime(0);
+    }
+    // The password text is not kept with the connection: a request that asks
+    // for it again authenticates again.
+    pDispatcher->SetLoginEx(sUser.c_str(), "", sAddress.c_str());
+    if (auto* pOperator = dynamic_cast<COperatorServerManager*>(pDispatcher))
+        pOperator->SetRoleBits(nRoles);
+    return nRoles;
+}
+
 }  // namespace
 
 int OperOnLocate(CApiServer* /*pListener*/, Api_Server_Manager* /*pDispatcher*/, Abstract_Api_Structure* /*pRequest*/,
@@ -170,43 +213,11 @@ int OperOnLoginW(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstrac
     const std::string sUser = RecordFieldText(pHeader->m_szAccountNum).substr(0, 20);
     pDispatcher->SetLogin(sUser.c_str(), sAddress.c_str());
 
-    if (!IsEncryptedChannel(pManager)) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_LOGIN_NEEDS_ENCRYPTION");
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
-        return 0;
-    }
-    if (IsLoginDelayed(sUser, sAddress, pResponse->m_Error)) {
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
-        return 0;
-    }
-
     SSecretText password;
     UnscrambleOperatorPassword(pHeader->m_wLoginText, password);
-    int nRoles = 0;
-    if (!g_LoginAuthenticator.Authenticate(sUser.c_str(), password.szText, ".", nRoles, pResponse->m_Error)) {
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::PasswordRefused);
-        return 0;
-    }
-    if (nRoles == 0) {
-        SetKeyError(pResponse->m_Error, 0x308, "QVERR_NOT_BELONG_TO_ACCESS_GROUP");
-        // The password was right: not a guess.
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
-        return 0;
-    }
-
     pAnswer->m_nLoginDataLength = 0;
-    CApiError accepted;
-    SetKeyError(accepted, 0x101, "RODOZIRIZ_LOGIN_ACCEPT_INF");
-    LogApiError(accepted, sUser.c_str(), 0, sAddress.c_str());
-    if (pManager)
-        g_LoginGuard.RecordSuccess(pManager->GetUniqueID(), sAddress, sUser);
-    // The password text is not kept with the connection: a request that asks
-    // for it again authenticates again.
-    pDispatcher->SetLoginEx(sUser.c_str(), "", sAddress.c_str());
-    if (auto* pOperator = dynamic_cast<COperatorServerManager*>(pDispatcher))
-        pOperator->SetRoleBits(nRoles);
-    if (pManager)
-        pManager->SetFailedLoginTime(0);
+    if (CheckAndAcceptLogin(pDispatcher, pManager, sUser, sAddress, password.szText, pResponse->m_Error) == 0)
+        return 0;
     if (g_QvStorage.IsLocked() && pManager) {
         if (auto* pServer = dynamic_cast<CQvSApiServer*>(pListener)) {
             CApiError locked;
@@ -241,38 +252,8 @@ int OperOnLicGUILogin(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher
         RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
         return 0;
     }
-    if (!IsEncryptedChannel(pManager)) {
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_LOGIN_NEEDS_ENCRYPTION");
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
-        return 0;
-    }
-    if (IsLoginDelayed(sUser, sAddress, pResponse->m_Error)) {
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
-        return 0;
-    }
-    int nRoles = 0;
-    if (!g_LoginAuthenticator.Authenticate(sUser.c_str(), pHeader->m_sPassword.c_str(), ".", nRoles,
-                                           pResponse->m_Error)) {
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::PasswordRefused);
-        return 0;
-    }
-    if (nRoles == 0) {
-        SetKeyError(pResponse->m_Error, 0x308, "QVERR_NOT_BELONG_TO_ACCESS_GROUP");
-        // The password was right: not a guess.
-        RefuseLogin(pResponse->m_Error, sUser, sAddress, pManager, ERefusal::NotAGuess);
-        return 0;
-    }
-    pAnswer->m_lRoleIDs = nRoles;
-    CApiError accepted;
-    SetKeyError(accepted, 0x101, "RODOZIRIZ_LOGIN_ACCEPT_INF");
-    LogApiError(accepted, sUser.c_str(), 0, sAddress.c_str());
-    if (pManager) {
-        g_LoginGuard.RecordSuccess(pManager->GetUniqueID(), sAddress, sUser);
-        pManager->SetFailedLoginTime(0);
-    }
-    pDispatcher->SetLoginEx(sUser.c_str(), "", sAddress.c_str());
-    if (auto* pOperator = dynamic_cast<COperatorServerManager*>(pDispatcher))
-        pOperator->SetRoleBits(nRoles);
+    pAnswer->m_lRoleIDs =
+        CheckAndAcceptLogin(pDispatcher, pManager, sUser, sAddress, pHeader->m_sPassword.c_str(), pResponse->m_Error);
     return 0;
 }
 
