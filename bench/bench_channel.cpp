@@ -36,13 +36,32 @@
 // cipher pass, on another thread.  The elapsed ratio follows the machine's
 // load far more than the CPU figures (--cpu) do.
 //
+// At 1 MiB chunks (perf, in units of the cipher reference's time) the writer
+// is the slower end and sets the pace: 1.00 in its cipher pass, 0.09 in
+// Adler-32 (which loads the caller's bytes for the cipher) and 0.43 in the
+// kernel's send (the copy into the socket and, on loopback, the TCP work of
+// both ends, done on the sending thread); the reader 1.00 in its cipher
+// pass, 0.08 in recv, 0.04 copying to the reader and 0.03 in Adler-32.  The
+// writer's 1.5 is as much as the direct reference's writer uses, and on a
+// quiet machine the elapsed time is the writer's CPU time (1.4 to 1.6 times
+// the cipher's).  On a loaded one the two ends (two cores at once, where the
+// cipher reference needs one) also wait for a core, and --cpu shows that
+// wait as a share of the elapsed time: pinned to two cores that each also
+// run a busy loop, the channel measures 2.0 to 2.6 times the cipher with
+// its writer waiting 50 to 60 % and its reader 40 to 50 % of the time, and
+// the writer's kernel send grows to about 0.55 (in the TCP transmit path
+// and the loopback's receive work on the sending thread).  Neither copies in
+// the channel nor its system calls grow there (under 1 % in memcpy, some 70
+// waits for room per 256 MiB).
+//
 // Usage: bench_channel [--mib N] [--reps N] [--quick] [--chunk N] [--cpu]
 //   --mib N    bytes moved per measurement, in MiB (default 256)
 //   --reps N   repetitions; the median is reported (default 3)
 //   --quick    --mib 32 --reps 1
 //   --chunk N  only this chunk size (bytes), e.g. for a profile
 //   --cpu      also the CPU time each end of the channel and of the direct
-//              reference used, against the cipher's time (where the time
+//              reference used, against the cipher's CPU time, and the share of
+//              the elapsed time each end waited for a core (where the time
 //              goes on a loaded machine)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -80,11 +99,21 @@ double Seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
-// CPU seconds of the two ends of the last channel measurement.
+// CPU seconds of the two ends of the last measurement, and the seconds each
+// waited, ready to run, for a core (negative where the system does not tell).
 struct CChannelCpu {
     double dWriter = 0;
     double dReader = 0;
+    double dWriterWait = 0;
+    double dReaderWait = 0;
 };
+
+// The run-queue wait since dStart, or negative when either reading is missing.
+double WaitSince(double dStart)
+{
+    const double dNow = ThreadRunQueueSeconds();
+    return dStart < 0 || dNow < 0 ? -1 : dNow - dStart;
+}
 
 // A connected pair of loopback TCP sockets (blocking, TCP_NODELAY, so small
 // writes are one segment each).
@@ -127,11 +156,13 @@ double MeasureRaw(uint64_t nTotal, unsigned nChunk)
     return nGot == nTotal ? Seconds(t0, t1) : -1;
 }
 
-double MeasureCipher(uint64_t nTotal, unsigned nChunk)
+// The elapsed time; dCpu set to the CPU time it took.
+double MeasureCipher(uint64_t nTotal, unsigned nChunk, double& dCpu)
 {
     CryptoPP::Salsa20::Encryption cipher;
     KeySalsa20(cipher);
     std::vector<unsigned char> buf(nChunk, 'x');
+    const double dCpu0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     for (uint64_t nLeft = nTotal; nLeft > 0;) {
         const size_t n = std::min<uint64_t>(nLeft, nChunk);
@@ -139,6 +170,7 @@ double MeasureCipher(uint64_t nTotal, unsigned nChunk)
         nLeft -= n;
     }
     const auto t1 = Clock::now();
+    dCpu = ThreadCpuSeconds() - dCpu0;
     volatile unsigned char sink = buf[0];
     (void)sink;
     return Seconds(t0, t1);
@@ -161,8 +193,10 @@ double MeasureDirect(uint64_t nTotal, unsigned nChunk, CChannelCpu& cpu)
     std::atomic<bool> bFailed{false};
     const auto t0 = Clock::now();
     const double dReaderCpu0 = ThreadCpuSeconds();
+    const double dReaderWait0 = ThreadRunQueueSeconds();
     std::thread writer([&] {
         const double dCpu0 = ThreadCpuSeconds();
+        const double dWait0 = ThreadRunQueueSeconds();
         for (uint64_t nLeft = nTotal; nLeft > 0;) {
             const size_t n = std::min<uint64_t>(nLeft, nChunk);
             encipher.ProcessData(out.data(), plain.data(), n);
@@ -173,6 +207,7 @@ double MeasureDirect(uint64_t nTotal, unsigned nChunk, CChannelCpu& cpu)
             nLeft -= n;
         }
         cpu.dWriter = ThreadCpuSeconds() - dCpu0;
+        cpu.dWriterWait = WaitSince(dWait0);
     });
     uint64_t nGot = 0;
     bool bSame = true;
@@ -187,6 +222,7 @@ double MeasureDirect(uint64_t nTotal, unsigned nChunk, CChannelCpu& cpu)
     }
     const auto t1 = Clock::now();
     cpu.dReader = ThreadCpuSeconds() - dReaderCpu0;
+    cpu.dReaderWait = WaitSince(dReaderWait0);
     writer.join();
     close(c);
     close(s);
@@ -236,6 +272,7 @@ double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk, CChann
         std::atomic<bool> bFailed{false};
         const auto t0 = Clock::now();
         const double dReaderCpu0 = ThreadCpuSeconds();
+        const double dReaderWait0 = ThreadRunQueueSeconds();
         const auto Write = [&] {
             uint64_t nLeft = nTotal;
             while (nLeft > 0 && !bFailed) {
@@ -260,8 +297,10 @@ double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk, CChann
         };
         std::thread writer([&] {
             const double dCpu0 = ThreadCpuSeconds();
+            const double dWait0 = ThreadRunQueueSeconds();
             Write();
             cpu.dWriter = ThreadCpuSeconds() - dCpu0;
+            cpu.dWriterWait = WaitSince(dWait0);
         });
         uint64_t nGot = 0;
         while (nGot < nTotal && !bFailed) {
@@ -279,6 +318,7 @@ double MeasureChannel(const Keys& keys, uint64_t nTotal, unsigned nChunk, CChann
         }
         const auto t1 = Clock::now();
         cpu.dReader = ThreadCpuSeconds() - dReaderCpu0;
+        cpu.dReaderWait = WaitSince(dReaderWait0);
         writer.join();
         if (nGot == nTotal && !bFailed)
             dResult = Seconds(t0, t1);
@@ -321,17 +361,32 @@ int main(int argc, char** argv)
                 "direct MiB/s", "chan MiB/s", "chan/raw", "chan/cipher", "chan/direct");
     int nRc = 0;
     for (unsigned nChunk : chunks) {
-        std::vector<double> raw, cipher, direct, chan, writerCpu, readerCpu, directWriterCpu, directReaderCpu;
+        std::vector<double> raw, cipher, cipherCpu, direct, chan, writerCpu, readerCpu, directWriterCpu,
+            directReaderCpu;
+        // Each end's wait for a core as a share of the measurement's elapsed
+        // time (kept only where the system tells it).
+        std::vector<double> writerWait, readerWait, directWriterWait, directReaderWait;
+        const auto NoteWait = [](std::vector<double>& shares, double dWait, double dElapsed) {
+            if (dWait >= 0 && dElapsed > 0)
+                shares.push_back(dWait / dElapsed);
+        };
         for (unsigned r = 0; r < opt.nReps; ++r) {
             raw.push_back(MeasureRaw(nTotal, nChunk));
-            cipher.push_back(MeasureCipher(nTotal, nChunk));
+            double dCipherCpu = 0;
+            cipher.push_back(MeasureCipher(nTotal, nChunk, dCipherCpu));
+            cipherCpu.push_back(dCipherCpu);
             CChannelCpu cpu;
             direct.push_back(MeasureDirect(nTotal, nChunk, cpu));
             directWriterCpu.push_back(cpu.dWriter);
             directReaderCpu.push_back(cpu.dReader);
+            NoteWait(directWriterWait, cpu.dWriterWait, direct.back());
+            NoteWait(directReaderWait, cpu.dReaderWait, direct.back());
+            cpu = CChannelCpu();
             chan.push_back(MeasureChannel(keys, nTotal, nChunk, cpu));
             writerCpu.push_back(cpu.dWriter);
             readerCpu.push_back(cpu.dReader);
+            NoteWait(writerWait, cpu.dWriterWait, chan.back());
+            NoteWait(readerWait, cpu.dReaderWait, chan.back());
         }
         const double dRaw = Median(raw), dCipher = Median(cipher), dDirect = Median(direct), dChan = Median(chan);
         if (dRaw <= 0 || dDirect <= 0 || dChan <= 0) {
@@ -347,10 +402,20 @@ int main(int argc, char** argv)
         NoteRatio(sWhat, "Salsa20/12 cipher alone", dChan / dCipher);
         NoteRatio(sWhat, "direct cipher and send", dChan / dDirect);
         if (bCpu) {
-            std::printf("%10s CPU of each end / cipher time: channel writer %.2fx, reader %.2fx; "
+            // Against the cipher's CPU time, not its elapsed time: on a
+            // loaded machine the latter holds the cipher's own waits.
+            const double dCipherCpu = Median(cipherCpu);
+            std::printf("%10s CPU of each end / cipher's CPU time: channel writer %.2fx, reader %.2fx; "
                         "direct writer %.2fx, reader %.2fx\n",
-                        "", Median(writerCpu) / dCipher, Median(readerCpu) / dCipher,
-                        Median(directWriterCpu) / dCipher, Median(directReaderCpu) / dCipher);
+                        "", Median(writerCpu) / dCipherCpu, Median(readerCpu) / dCipherCpu,
+                        Median(directWriterCpu) / dCipherCpu, Median(directReaderCpu) / dCipherCpu);
+            if (!writerWait.empty() && !readerWait.empty() && !directWriterWait.empty() &&
+                !directReaderWait.empty()) {
+                std::printf("%10s waiting for a core / elapsed time: channel writer %.0f%%, reader %.0f%%; "
+                            "direct writer %.0f%%, reader %.0f%%\n",
+                            "", 100 * Median(writerWait), 100 * Median(readerWait), 100 * Median(directWriterWait),
+                            100 * Median(directReaderWait));
+            }
         }
     }
     PrintRatioLines();

@@ -174,6 +174,21 @@ inline double ThreadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Seconds the calling thread has waited, ready to run, for a core (the
+// scheduler's run-queue delay), or a negative value where the system does not
+// tell.  On a loaded machine it is what an elapsed time holds beyond the
+// thread's CPU time and its sleeps.
+inline double ThreadRunQueueSeconds()
+{
+    FILE* pFile = std::fopen("/proc/thread-self/schedstat", "r");
+    if (pFile == nullptr)
+        return -1;
+    unsigned long long nRunNs = 0, nWaitNs = 0;
+    const int nFields = std::fscanf(pFile, "%llu %llu", &nRunNs, &nWaitNs);
+    std::fclose(pFile);
+    return nFields == 2 ? static_cast<double>(nWaitNs) * 1e-9 : -1;
+}
+
 // Starts the clocks; Stop answers what they measured since.
 class CStopwatch {
 public:
