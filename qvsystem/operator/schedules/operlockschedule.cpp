@@ -243,7 +243,7 @@ void ListEntries(ApiDatabase& database, int64_t nWindowId, ApiItems<LockPriority
 
 // ---- LockClient ----
 
-bool AssignClient(ApiDatabase& database, const std::string& sUser, const LockClientList& item, CApiError& error)
+bool AssignClient(const std::string& sUser, const LockClientList& item, CApiError& error)
 {
     ApiPreparedStatement statement;
     statement.SetLong(":lock_sched_id", static_cast<long>(item.lock_sched_id));
@@ -459,6 +459,6 @@ int OperOnLockClient(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
         return 0;
     }
     const std::string sUser = operframe::OperatorUser(pDispatcher);
-    ChangeEach(*pItems, [&](const LockClientList& item) { return AssignClient(*pDatabase, sUser, item, error); });
+    ChangeEach(*pItems, [&](const LockClientList& item) { return AssignClient(sUser, item, error); });
     return 0;
 }
