@@ -325,14 +325,6 @@ void CEncryptionSendReceiveBuffer::ReceiveHandshake()
 // ---------------------------------------------------------------------------
 // sending
 
-namespace {
-// Plain bytes enciphered into one packet at a time when a block is larger:
-// the packet reaches the socket while it is still in the cache (one packet
-// of 1 MiB cost the writer a third more than the cipher's own pass).
-constexpr unsigned kSendPacketBytes = 64 * 1024;
-static_assert(kSendPacketBytes <= CCryptoFilter::MAX_ENCODE_LENGTH);
-}  // namespace
-
 bool CEncryptionSendReceiveBuffer::Send(const void* pSrc, unsigned nLen, bool bFlag)
 {
     if (m_bClosingAfterReply) {
@@ -369,11 +361,11 @@ bool CEncryptionSendReceiveBuffer::Send(const void* pSrc, unsigned nLen, bool bF
     CApiError error;
     const char* pData = static_cast<const char*>(pSrc);
     unsigned nLeft = nLen;
-    // Larger blocks go in packets of kSendPacketBytes (each within the
-    // filter's MAX_ENCODE_LENGTH), all of which are taken (queued) before
-    // the answer; the peer reads the same stream of bytes.
+    // The block goes to the filter in one call, so it leaves as one packet;
+    // only a block larger than one call takes (MAX_ENCODE_LENGTH) goes in
+    // several, all of which are taken (queued) before the answer.
     do {
-        const unsigned nChunk = std::min<unsigned>(nLeft, kSendPacketBytes);
+        const unsigned nChunk = std::min<unsigned>(nLeft, CCryptoFilter::MAX_ENCODE_LENGTH);
         const bool bLast = nChunk == nLeft;
         const char* pEncoded = nullptr;
         int32_t nEncoded = 0;

@@ -404,6 +404,40 @@ TEST(EncryptionBuffer, SendTakesBytesOnlyAfterTheKeyExchange)
     EXPECT_EQ(serverEnd.m_In, message);
 }
 
+// A block given in one Send becomes one packet once more than 60,000 bytes
+// wait, whatever its size up to one filter call: all of a 100,000-byte block
+// sent without a flush reaches the peer at once (none of it is held back for
+// a later flush as the tail of a split block would be).
+TEST(EncryptionBuffer, OneSendOfALargeBlockIsOnePacketWithoutAFlush)
+{
+    CSocketPair pair;
+    Channel server = ServerChannel(pair.m_nServer, 7);
+    Channel client = ClientChannel(pair.m_nClient, 7);
+    const std::vector<char> hello = RandomChars(10, 6);
+    {
+        CBufferEnd clientEnd(*client);
+        CBufferEnd serverEnd(*server);
+        clientEnd.PlanSend(hello, {10});
+        serverEnd.PlanReceive(10, {10});
+        ASSERT_TRUE(PumpEnds(clientEnd, serverEnd));
+    }
+    ASSERT_TRUE(client->IsEncrypted());
+
+    const std::vector<char> block = RandomChars(100000, 7);
+    ASSERT_TRUE(client->Send(block.data(), static_cast<unsigned>(block.size()), false));
+    std::vector<char> received(block.size());
+    bool bReceived = false;
+    const auto tEnd = Clock::now() + std::chrono::seconds(5);
+    while (!bReceived && Clock::now() < tEnd) {
+        client->Send(nullptr, 0, false);
+        bReceived = server->Receive(received.data(), static_cast<unsigned>(received.size()));
+        if (!bReceived)
+            WaitReadable({SocketOf(*server)}, 5);
+    }
+    ASSERT_TRUE(bReceived);
+    EXPECT_TRUE(received == block);
+}
+
 // The connecting side reads nothing before its first Send, which puts 0xAA
 // on the wire ahead of the key exchange request.
 TEST(EncryptionBuffer, ConnectingSideStartsWithItsFirstSend)
