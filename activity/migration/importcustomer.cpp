@@ -4,7 +4,9 @@
 
 #include <list>
 #include <utility>
+#include <vector>
 
+#include "activity/migration/importbatch.h"
 #include "activity/migration/importcustomerhooks.h"
 #include "activity/migration/importsets.h"
 #include "activity/migration/migdump.h"
@@ -184,18 +186,46 @@ void CQvImportCustomer::ActivateClients()
         AddError(error);
         return;
     }
+    // The clean clients a batch at a time; a batch whose update fails is
+    // updated again client by client, each failure its own error.
+    std::vector<int64_t> clients;
+    const auto update = [&](const char* pszBoxes, CApiError& updateError, const auto& bindBoxes) {
+        ApiPreparedStatement statement;
+        statement.m_sSQL = std::string("UPDATE qvbox SET status = :NewStatus WHERE ") + pszBoxes +
+                           " AND account_num = :AccNum AND status = :OldStatus";
+        statement.SetLong(":NewStatus", kActiveStatus);
+        statement.SetLong(":OldStatus", kDeactivatedStatus);
+        bindBoxes(statement);
+        statement.SetString(":AccNum", m_sNewAccountNumber);
+        return sysdb::Execute(*pDatabase, statement, updateError);
+    };
+    const auto flush = [&] {
+        migimport::CArrayLiteral boxes;
+        for (const int64_t nBox : clients)
+            boxes.Add(nBox);
+        CApiError ignored;
+        migimport::WriteBatch(
+            clients.size(),
+            [&] {
+                return update("box_id = ANY (CAST(:BoxIDs AS bigint[]))", ignored,
+                              [&](ApiPreparedStatement& statement) { statement.SetString(":BoxIDs", boxes.Text()); });
+            },
+            [&](size_t i, CApiError&) {
+                CApiError updateError;
+                if (!update("box_id = :BoxID", updateError,
+                            [&](ApiPreparedStatement& statement) { statement.SetLong(":BoxID", clients[i]); }))
+                    AddError(updateError);
+                return true;
+            },
+            ignored);
+        clients.clear();
+    };
     for (const auto& client : m_Clients) {
         if (client.second < 1 || m_FailedClients.count(client.second) != 0)
             continue;
-        ApiPreparedStatement update;
-        update.m_sSQL = "UPDATE qvbox SET status = :NewStatus WHERE box_id = :BoxID AND account_num = :AccNum AND "
-                        "status = :OldStatus";
-        update.SetLong(":NewStatus", kActiveStatus);
-        update.SetLong(":OldStatus", kDeactivatedStatus);
-        update.SetLong(":BoxID", client.second);
-        update.SetString(":AccNum", m_sNewAccountNumber);
-        CApiError updateError;
-        if (!sysdb::Execute(*pDatabase, update, updateError))
-            AddError(updateError);
+        clients.push_back(client.second);
+        if (clients.size() == migimport::kBatchRows)
+            flush();
     }
+    flush();
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "activity/migration/importbatch.h"
 #include "activity/migration/importcustomer.h"
 #include "activity/migration/importcustomerhooks.h"
 #include "activity/migration/importlibraryrows.h"
@@ -33,18 +34,33 @@ constexpr int64_t kImportedCustomerStatus = 8;
 constexpr int64_t kClearedStatusBit = 0x10;
 constexpr const char kMigrationUser[] = "migration";
 
-// Sets the 16 bytes, or NULL when all are zero.
-void BindCookie(ApiPreparedStatement& statement, const char* pszName, const std::string& sCookie)
+// The cookie's 16 bytes (cut or padded with zeros); false when all are zero.
+bool FilledCookie(const std::string& sCookie, unsigned char (&bytes)[16])
 {
-    unsigned char bytes[16] = {};
+    std::memset(bytes, 0, sizeof(bytes));
     std::memcpy(bytes, sCookie.data(), sCookie.size() < 16 ? sCookie.size() : 16);
     bool bZero = true;
     for (unsigned char c : bytes)
         bZero = bZero && c == 0;
-    if (bZero)
-        statement.SetNull(pszName);
-    else
+    return !bZero;
+}
+
+// Sets the 16 bytes, or NULL when all are zero.
+void BindCookie(ApiPreparedStatement& statement, const char* pszName, const std::string& sCookie)
+{
+    unsigned char bytes[16];
+    if (FilledCookie(sCookie, bytes))
         statement.SetBinary(pszName, bytes, 16);
+    else
+        statement.SetNull(pszName);
+}
+
+// A batch's statement; its failure is not reported (the records are then
+// written one by one, and those failures are).
+bool RunBatch(ApiDatabase& db, ApiPreparedStatement& statement)
+{
+    CApiError ignored;
+    return sysdb::Execute(db, statement, ignored);
 }
 
 std::string Cut(const std::string& s, size_t nMax)
@@ -252,7 +268,62 @@ bool CQvImportCustomer::ImportClientRows(ApiDatabase& db, CApiError& error)
     ImportedCustomerSaver fnCustomer;
     ImportedClientSaver fnClient;
     GetCustomerImportSavers(fnCustomer, fnClient);
-    return m_pDump->ReadRecords(
+    // Each new client's cookie, and the removal of its default cluster and
+    // address rows, gathered over the clients saved (nothing else touches
+    // a new client's rows before the step ends).
+    using Cookie = std::pair<int64_t, std::string>;  // client here, exported cookie
+    migimport::CRecordBatch<Cookie> cookies(
+        [&](const std::vector<Cookie>& rows) {
+            migimport::CArrayLiteral boxes;
+            migimport::CArrayLiteral values;
+            for (const Cookie& row : rows) {
+                unsigned char bytes[16];
+                boxes.Add(row.first);
+                if (FilledCookie(row.second, bytes))
+                    values.AddHex(bytes, sizeof(bytes));
+                else
+                    values.AddNull();
+            }
+            ApiPreparedStatement update;
+            update.m_sSQL = "UPDATE qvbox q SET enc_cookie = decode(k.cookie, 'hex') FROM unnest(CAST(:BoxIDs AS "
+                            "bigint[]), CAST(:Cookies AS text[])) AS k(box_id, cookie) WHERE q.box_id = k.box_id";
+            update.SetString(":BoxIDs", boxes.Text());
+            update.SetString(":Cookies", values.Text());
+            return RunBatch(db, update);
+        },
+        [&](const Cookie& row, CApiError&) {
+            ApiPreparedStatement update;
+            update.m_sSQL = "UPDATE qvbox SET enc_cookie = :Cookie WHERE box_id = :BoxID";
+            BindCookie(update, ":Cookie", row.second);
+            update.SetLong(":BoxID", row.first);
+            CApiError updateError;
+            if (!sysdb::Execute(db, update, updateError))
+                AddClientError(row.first, updateError);
+            return true;
+        });
+    migimport::CRecordBatch<int64_t> defaults(
+        [&](const std::vector<int64_t>& rows) {
+            migimport::CArrayLiteral boxes;
+            for (const int64_t nBox : rows)
+                boxes.Add(nBox);
+            ApiPreparedStatement remove;
+            remove.m_sSQL = "WITH c AS (DELETE FROM qvbox_cluster WHERE box_id = ANY (CAST(:BoxIDs AS bigint[]))) "
+                            "DELETE FROM qvbox_address WHERE box_id = ANY (CAST(:BoxIDs AS bigint[]))";
+            remove.SetString(":BoxIDs", boxes.Text());
+            return RunBatch(db, remove);
+        },
+        [&](const int64_t& nBox, CApiError& removeError) {
+            for (const char* pszSQL : {"DELETE FROM qvbox_cluster WHERE box_id = :BoxID ",
+                                       "DELETE FROM qvbox_address WHERE box_id = :BoxID "}) {
+                ApiPreparedStatement remove;
+                remove.m_sSQL = pszSQL;
+                remove.SetLong(":BoxID", nBox);
+                if (!sysdb::Execute(db, remove, removeError))
+                    return false;
+            }
+            return true;
+        });
+    const bool bRead = m_pDump->ReadRecords(
         migdump::kRecordClient,
         [&](CMigRecordCursor& cursor, CApiError& recordError) {
             MigClientRow row;
@@ -281,81 +352,120 @@ bool CQvImportCustomer::ImportClientRows(ApiDatabase& db, CApiError& error)
             AddError(info);
             m_Clients[row.m_nBoxId] = client.nBoxId;
             m_ClientNumbers[client.nBoxId] = client.sClientNumber;
-            ApiPreparedStatement update;
-            update.m_sSQL = "UPDATE qvbox SET enc_cookie = :Cookie WHERE box_id = :BoxID";
-            BindCookie(update, ":Cookie", row.m_sEncCookie);
-            update.SetLong(":BoxID", client.nBoxId);
-            CApiError updateError;
-            if (!sysdb::Execute(db, update, updateError))
-                AddClientError(client.nBoxId, updateError);
-            for (const char* pszSQL : {"DELETE FROM qvbox_cluster WHERE box_id = :BoxID ",
-                                       "DELETE FROM qvbox_address WHERE box_id = :BoxID "}) {
-                ApiPreparedStatement remove;
-                remove.m_sSQL = pszSQL;
-                remove.SetLong(":BoxID", client.nBoxId);
-                if (!sysdb::Execute(db, remove, recordError))
-                    return false;
-            }
-            CSimpleErrorHolder ignored;
+            CApiError ignored;
+            cookies.Add(Cookie{client.nBoxId, row.m_sEncCookie}, ignored);
+            if (!defaults.Add(client.nBoxId, recordError))
+                return false;
+            CSimpleErrorHolder ignoredDirectory;
             std::string sPath;
             g_sPathManager.GetSetPath(sPath, m_nAccountId, client.nBoxId, 0, 0, 0, 0, 0);
-            g_sPathManager.GetExtendFS()->CreateDirectory(sPath.c_str(), &ignored, static_cast<long>(m_nExtGroupId),
-                                                          0, false);
+            g_sPathManager.GetExtendFS()->CreateDirectory(sPath.c_str(), &ignoredDirectory,
+                                                          static_cast<long>(m_nExtGroupId), 0, false);
             sPath.clear();
             g_sPathManager.GetAccountPath(sPath, m_nAccountId, client.nBoxId);
-            g_sPathManager.GetExtendFS()->CreateDirectory(sPath.c_str(), &ignored, static_cast<long>(m_nExtGroupId),
-                                                          0, false);
+            g_sPathManager.GetExtendFS()->CreateDirectory(sPath.c_str(), &ignoredDirectory,
+                                                          static_cast<long>(m_nExtGroupId), 0, false);
             return true;
         },
         error);
+    CApiError ignored;
+    cookies.Flush(ignored);
+    return defaults.Finish(bRead, error);
 }
 
 bool CQvImportCustomer::ImportAddresses(ApiDatabase& db, CApiError& error)
 {
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_IMPORTING_TABLE", "qvbox_address"));
-    return migimport::EachRecord(
+    // Rows with the client here.
+    migimport::CRecordBatch<MigAddressRow> rows(
+        [&](const std::vector<MigAddressRow>& batch) {
+            migimport::CArrayLiteral boxes;
+            migimport::CArrayLiteral froms;
+            migimport::CArrayLiteral tos;
+            for (const MigAddressRow& row : batch) {
+                boxes.Add(row.m_nBoxId);
+                froms.Add(row.m_sFrom);
+                tos.Add(row.m_sTo);
+            }
+            ApiPreparedStatement insert;
+            insert.m_sSQL = "INSERT INTO qvbox_address (box_id, from_addr, to_addr) SELECT * FROM unnest(CAST(:BoxIDs "
+                            "AS bigint[]), CAST(:Froms AS text[]), CAST(:Tos AS text[]))";
+            insert.SetString(":BoxIDs", boxes.Text());
+            insert.SetString(":Froms", froms.Text());
+            insert.SetString(":Tos", tos.Text());
+            return RunBatch(db, insert);
+        },
+        [&](const MigAddressRow& row, CApiError& insertError) {
+            ApiPreparedStatement insert;
+            insert.m_sSQL = "INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (:BoxID, :From, :To)";
+            insert.SetLong(":BoxID", row.m_nBoxId);
+            insert.SetString(":From", row.m_sFrom);
+            insert.SetString(":To", row.m_sTo);
+            return sysdb::Execute(db, insert, insertError);
+        });
+    const bool bRead = migimport::EachRecord(
         *m_pDump, migdump::kRecordClientAddress, *this,
         [&](CMigRecordCursor& cursor, CApiError& recordError) {
             MigAddressRow row;
             ReadAddressRecord(cursor, row);
             if (cursor.Overrun())
                 return true;
-            const int64_t nClient = MappedClient(row.m_nBoxId, "qvbox_address");
-            if (nClient == 0)
-                return true;
-            ApiPreparedStatement insert;
-            insert.m_sSQL = "INSERT INTO qvbox_address (box_id, from_addr, to_addr) VALUES (:BoxID, :From, :To)";
-            insert.SetLong(":BoxID", nClient);
-            insert.SetString(":From", row.m_sFrom);
-            insert.SetString(":To", row.m_sTo);
-            return sysdb::Execute(db, insert, recordError);
+            row.m_nBoxId = MappedClient(row.m_nBoxId, "qvbox_address");
+            return row.m_nBoxId == 0 || rows.Add(std::move(row), recordError);
         },
         error);
+    return rows.Finish(bRead, error);
 }
 
 bool CQvImportCustomer::ImportClusters(ApiDatabase& db, CApiError& error)
 {
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_IMPORTING_TABLE", "qvbox_cluster"));
-    return migimport::EachRecord(
+    // Rows with the client here.
+    migimport::CRecordBatch<MigClusterRow> rows(
+        [&](const std::vector<MigClusterRow>& batch) {
+            migimport::CArrayLiteral boxes;
+            migimport::CArrayLiteral clusters;
+            migimport::CArrayLiteral names;
+            migimport::CArrayLiteral numbers;
+            for (const MigClusterRow& row : batch) {
+                boxes.Add(row.m_nBoxId);
+                clusters.Add(row.m_nClusterId);
+                names.Add(row.m_sName);
+                numbers.AddHex(row.m_sRegNo.data(), row.m_sRegNo.size());
+            }
+            ApiPreparedStatement insert;
+            insert.m_sSQL = "INSERT INTO qvbox_cluster (box_id, box_cluster_id, name, reg_no) SELECT k.box_id, "
+                            "k.cluster_id, k.name, decode(k.reg_no, 'hex') FROM unnest(CAST(:BoxIDs AS bigint[]), "
+                            "CAST(:ClusterIDs AS bigint[]), CAST(:Names AS text[]), CAST(:RegNos AS text[])) AS "
+                            "k(box_id, cluster_id, name, reg_no)";
+            insert.SetString(":BoxIDs", boxes.Text());
+            insert.SetString(":ClusterIDs", clusters.Text());
+            insert.SetString(":Names", names.Text());
+            insert.SetString(":RegNos", numbers.Text());
+            return RunBatch(db, insert);
+        },
+        [&](const MigClusterRow& row, CApiError& insertError) {
+            ApiPreparedStatement insert;
+            insert.m_sSQL = "INSERT INTO qvbox_cluster (box_id, box_cluster_id, name, reg_no) VALUES ( :BoxID, "
+                            ":BoxClusterID, :Name, :RegNo ) ";
+            insert.SetLong(":BoxID", row.m_nBoxId);
+            insert.SetLong(":BoxClusterID", row.m_nClusterId);
+            insert.SetString(":Name", row.m_sName);
+            insert.SetBinary(":RegNo", row.m_sRegNo.data(), static_cast<int>(row.m_sRegNo.size()));
+            return sysdb::Execute(db, insert, insertError);
+        });
+    const bool bRead = migimport::EachRecord(
         *m_pDump, migdump::kRecordClientCluster, *this,
         [&](CMigRecordCursor& cursor, CApiError& recordError) {
             MigClusterRow row;
             ReadClusterRecord(cursor, row);
             if (cursor.Overrun())
                 return true;
-            const int64_t nClient = MappedClient(row.m_nBoxId, "qvbox_cluster");
-            if (nClient == 0)
-                return true;
-            ApiPreparedStatement insert;
-            insert.m_sSQL = "INSERT INTO qvbox_cluster (box_id, box_cluster_id, name, reg_no) VALUES ( :BoxID, "
-                            ":BoxClusterID, :Name, :RegNo ) ";
-            insert.SetLong(":BoxID", nClient);
-            insert.SetLong(":BoxClusterID", row.m_nClusterId);
-            insert.SetString(":Name", row.m_sName);
-            insert.SetBinary(":RegNo", row.m_sRegNo.data(), static_cast<int>(row.m_sRegNo.size()));
-            return sysdb::Execute(db, insert, recordError);
+            row.m_nBoxId = MappedClient(row.m_nBoxId, "qvbox_cluster");
+            return row.m_nBoxId == 0 || rows.Add(std::move(row), recordError);
         },
         error);
+    return rows.Finish(bRead, error);
 }
 
 bool CQvImportCustomer::ImportSettings(ApiDatabase& db, CApiError& error)
@@ -390,57 +500,109 @@ bool CQvImportCustomer::ImportSettings(ApiDatabase& db, CApiError& error)
         return false;
 
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_IMPORTING_TABLE", "qvbox_quota"));
-    if (!m_pDump->ReadRecords(
-            migdump::kRecordClientQuota,
-            [&](CMigRecordCursor& cursor, CApiError&) {
-                int64_t fields[10] = {};
-                ReadS32Fields(cursor, fields, 10);
-                if (cursor.Overrun())
-                    return true;
-                // box_id, account_id, then the values in the export's order.
-                const int64_t nClient = MappedClient(fields[0], "qvbox_quota");
-                if (nClient == 0)
-                    return true;
-                static const char* const kNames[8] = {":Quota",  ":Unit",   ":Flag",   ":Method",
-                                                      ":Level1", ":Level2", ":Level3", ":StopLevel"};
-                ApiPreparedStatement update;
-                update.m_sSQL = "UPDATE qvbox_quota SET flag = :Flag, quota = :Quota, quota_unit = :Unit, method = "
-                                ":Method, warning_level1 = :Level1, warning_level2 = :Level2, warning_level3 = "
-                                ":Level3, stop_level = :StopLevel WHERE account_id = :AccID AND box_id = :BoxID";
-                for (int i = 0; i < 8; ++i)
-                    update.SetLong(kNames[i], fields[i + 2]);
-                update.SetLong(":AccID", m_nAccountId);
-                update.SetLong(":BoxID", nClient);
-                CApiError updateError;
-                if (!sysdb::Execute(db, update, updateError))
-                    AddClientError(nClient, updateError);
+    // The client here, then the values in the export's order (quota, unit,
+    // flag, method, the three warning levels, the stop level).
+    using Quota = std::vector<int64_t>;
+    static const char* const kQuotaNames[8] = {":Quota",  ":Unit",   ":Flag",   ":Method",
+                                               ":Level1", ":Level2", ":Level3", ":StopLevel"};
+    migimport::CRecordBatch<Quota> quotas(
+        [&](const std::vector<Quota>& batch) {
+            migimport::CArrayLiteral columns[9];
+            for (const Quota& row : batch) {
+                for (size_t i = 0; i < 9; ++i)
+                    columns[i].Add(row[i]);
+            }
+            ApiPreparedStatement update;
+            update.m_sSQL = "UPDATE qvbox_quota q SET flag = k.flag, quota = k.quota, quota_unit = k.unit, method = "
+                            "k.method, warning_level1 = k.level1, warning_level2 = k.level2, warning_level3 = "
+                            "k.level3, stop_level = k.stop_level FROM unnest(CAST(:BoxIDs AS bigint[]), "
+                            "CAST(:Quota AS bigint[]), CAST(:Unit AS bigint[]), CAST(:Flag AS bigint[]), "
+                            "CAST(:Method AS bigint[]), CAST(:Level1 AS bigint[]), CAST(:Level2 AS bigint[]), "
+                            "CAST(:Level3 AS bigint[]), CAST(:StopLevel AS bigint[])) AS k(box_id, quota, unit, flag, "
+                            "method, level1, level2, level3, stop_level) WHERE q.account_id = :AccID AND q.box_id = "
+                            "k.box_id";
+            update.SetString(":BoxIDs", columns[0].Text());
+            for (size_t i = 0; i < 8; ++i)
+                update.SetString(kQuotaNames[i], columns[i + 1].Text());
+            update.SetLong(":AccID", m_nAccountId);
+            return RunBatch(db, update);
+        },
+        [&](const Quota& row, CApiError&) {
+            ApiPreparedStatement update;
+            update.m_sSQL = "UPDATE qvbox_quota SET flag = :Flag, quota = :Quota, quota_unit = :Unit, method = "
+                            ":Method, warning_level1 = :Level1, warning_level2 = :Level2, warning_level3 = "
+                            ":Level3, stop_level = :StopLevel WHERE account_id = :AccID AND box_id = :BoxID";
+            for (size_t i = 0; i < 8; ++i)
+                update.SetLong(kQuotaNames[i], row[i + 1]);
+            update.SetLong(":AccID", m_nAccountId);
+            update.SetLong(":BoxID", row[0]);
+            CApiError updateError;
+            if (!sysdb::Execute(db, update, updateError))
+                AddClientError(row[0], updateError);
+            return true;
+        });
+    bool bRead = m_pDump->ReadRecords(
+        migdump::kRecordClientQuota,
+        [&](CMigRecordCursor& cursor, CApiError& recordError) {
+            int64_t fields[10] = {};
+            ReadS32Fields(cursor, fields, 10);
+            if (cursor.Overrun())
                 return true;
-            },
-            error))
+            // box_id, account_id, then the values in the export's order.
+            const int64_t nClient = MappedClient(fields[0], "qvbox_quota");
+            if (nClient == 0)
+                return true;
+            Quota row(fields + 1, fields + 10);
+            row[0] = nClient;
+            return quotas.Add(nClient, std::move(row), recordError);
+        },
+        error);
+    if (!quotas.Finish(bRead, error))
         return false;
 
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_IMPORTING_TABLE", "clients_tools"));
-    if (!m_pDump->ReadRecords(
-            migdump::kRecordClientTools,
-            [&](CMigRecordCursor& cursor, CApiError&) {
-                const int64_t nBox = cursor.S32();
-                unsigned char tools[6] = {};
-                cursor.Bytes(tools, sizeof(tools));
-                if (cursor.Overrun())
-                    return true;
-                const int64_t nClient = MappedClient(nBox, "clients_tools");
-                if (nClient == 0)
-                    return true;
-                ApiPreparedStatement update;
-                update.m_sSQL = "UPDATE clients_tools SET tools = :Tools WHERE box_id = :BoxID";
-                update.SetBinary(":Tools", tools, sizeof(tools));
-                update.SetLong(":BoxID", nClient);
-                CApiError updateError;
-                if (!sysdb::Execute(db, update, updateError))
-                    AddClientError(nClient, updateError);
+    using Tools = std::pair<int64_t, std::string>;  // client here, the 6 bytes
+    migimport::CRecordBatch<Tools> tools(
+        [&](const std::vector<Tools>& batch) {
+            migimport::CArrayLiteral boxes;
+            migimport::CArrayLiteral values;
+            for (const Tools& row : batch) {
+                boxes.Add(row.first);
+                values.AddHex(row.second.data(), row.second.size());
+            }
+            ApiPreparedStatement update;
+            update.m_sSQL = "UPDATE clients_tools t SET tools = decode(k.tools, 'hex') FROM unnest(CAST(:BoxIDs AS "
+                            "bigint[]), CAST(:Tools AS text[])) AS k(box_id, tools) WHERE t.box_id = k.box_id";
+            update.SetString(":BoxIDs", boxes.Text());
+            update.SetString(":Tools", values.Text());
+            return RunBatch(db, update);
+        },
+        [&](const Tools& row, CApiError&) {
+            ApiPreparedStatement update;
+            update.m_sSQL = "UPDATE clients_tools SET tools = :Tools WHERE box_id = :BoxID";
+            update.SetBinary(":Tools", row.second.data(), static_cast<int>(row.second.size()));
+            update.SetLong(":BoxID", row.first);
+            CApiError updateError;
+            if (!sysdb::Execute(db, update, updateError))
+                AddClientError(row.first, updateError);
+            return true;
+        });
+    bRead = m_pDump->ReadRecords(
+        migdump::kRecordClientTools,
+        [&](CMigRecordCursor& cursor, CApiError& recordError) {
+            const int64_t nBox = cursor.S32();
+            unsigned char bytes[6] = {};
+            cursor.Bytes(bytes, sizeof(bytes));
+            if (cursor.Overrun())
                 return true;
-            },
-            error))
+            const int64_t nClient = MappedClient(nBox, "clients_tools");
+            if (nClient == 0)
+                return true;
+            return tools.Add(nClient, Tools{nClient, std::string(reinterpret_cast<char*>(bytes), sizeof(bytes))},
+                             recordError);
+        },
+        error);
+    if (!tools.Finish(bRead, error))
         return false;
 
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_IMPORTING_TABLE", "bandwidth"));

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -84,30 +85,48 @@ bool AddCustomerDefaults(int64_t nAccountId, CApiError& error, ApiDatabase* pDat
            CopyHistorySettings(*pDatabase, 0, nAccountId, 0, error);
 }
 
+namespace {
+
+// A new client's rows, in their order; each binds :AccID, :BoxID and :Now
+// as it needs.
+const char kClientQuotaSQL[] = "INSERT INTO qvbox_quota (box_id, quota, quota_unit, method, warning_level1, "
+                               "warning_level2, warning_level3, stop_level, flag, account_id, "
+                               "last_warning_level, last_warning_time) "
+                               "VALUES (:BoxID, 0, 1, 0, 75, 85, 95, 10, 0, :AccID, 0, 0)";
+const char kClientSizeSQL[] = "INSERT INTO qvbox_size (box_id, qv_size, prot_size, lib_size, reset_time, "
+                              "prot_update_time, qv_update_time, prot_avg, qv_avg, prot_max, qv_max) "
+                              "VALUES (:BoxID, 0, 0, 0, :Now, :Now, :Now, 0, 0, 0, 0)";
+const char kClientToolsSQL[] = "INSERT INTO clients_tools (box_id, local_type) VALUES (:BoxID, 1)";
+const char kClientClusterSQL[] = "INSERT INTO qvbox_cluster (box_id, box_cluster_id) VALUES (:BoxID, 0)";
+const char kClientAddressSQL[] = "INSERT INTO qvbox_address (box_id, from_addr, to_addr) "
+                                 "VALUES (:BoxID, '0.0.0.0', '255.255.255.255')";
+// The customer's storage-history settings (the first row read) copied to
+// the client, the defaults without one.
+const char kClientHistorySQL[] =
+    "INSERT INTO storage_his_settings (cust_id, box_id, interval, keeplog) "
+    "SELECT :AccID, :BoxID, COALESCE(s.interval, 1440), COALESCE(s.keeplog, 3) FROM (SELECT 1) AS one "
+    "LEFT JOIN LATERAL (SELECT interval, keeplog FROM storage_his_settings WHERE cust_id = :AccID AND box_id = 0 "
+    "LIMIT 1) AS s ON true";
+static_assert(kDefaultHistoryInterval == 1440 && kDefaultHistoryKeep == 3, "the defaults written above");
+
+}  // namespace
+
 bool AddClientDefaults(int64_t nAccountId, int64_t nBoxId, CApiError& error, ApiDatabase* pDatabase)
 {
     pDatabase = DefaultsConnection(pDatabase, error);
     if (pDatabase == nullptr)
         return false;
-    return RunDefaultsInsert(*pDatabase,
-                             "INSERT INTO qvbox_quota (box_id, quota, quota_unit, method, warning_level1, "
-                             "warning_level2, warning_level3, stop_level, flag, account_id, "
-                             "last_warning_level, last_warning_time) "
-                             "VALUES (:BoxID, 0, 1, 0, 75, 85, 95, 10, 0, :AccID, 0, 0)",
-                             nAccountId, nBoxId, error) &&
-           RunDefaultsInsert(*pDatabase,
-                             "INSERT INTO qvbox_size (box_id, qv_size, prot_size, lib_size, reset_time, "
-                             "prot_update_time, qv_update_time, prot_avg, qv_avg, prot_max, qv_max) "
-                             "VALUES (:BoxID, 0, 0, 0, :Now, :Now, :Now, 0, 0, 0, 0)",
-                             nAccountId, nBoxId, error) &&
+    return RunDefaultsInsert(*pDatabase, kClientQuotaSQL, nAccountId, nBoxId, error) &&
+           RunDefaultsInsert(*pDatabase, kClientSizeSQL, nAccountId, nBoxId, error) &&
            CopyHistorySettings(*pDatabase, nAccountId, nAccountId, nBoxId, error) &&
-           RunDefaultsInsert(*pDatabase, "INSERT INTO clients_tools (box_id, local_type) VALUES (:BoxID, 1)",
-                             nAccountId, nBoxId, error) &&
-           RunDefaultsInsert(*pDatabase,
-                             "INSERT INTO qvbox_cluster (box_id, box_cluster_id) VALUES (:BoxID, 0)",
-                             nAccountId, nBoxId, error) &&
-           RunDefaultsInsert(*pDatabase,
-                             "INSERT INTO qvbox_address (box_id, from_addr, to_addr) "
-                             "VALUES (:BoxID, '0.0.0.0', '255.255.255.255')",
-                             nAccountId, nBoxId, error);
+           RunDefaultsInsert(*pDatabase, kClientToolsSQL, nAccountId, nBoxId, error) &&
+           RunDefaultsInsert(*pDatabase, kClientClusterSQL, nAccountId, nBoxId, error) &&
+           RunDefaultsInsert(*pDatabase, kClientAddressSQL, nAccountId, nBoxId, error);
+}
+
+bool AddClientDefaultsInTransaction(int64_t nAccountId, int64_t nBoxId, CApiError& error, ApiDatabase& database)
+{
+    const std::string sSQL = std::string(kClientQuotaSQL) + "; " + kClientSizeSQL + "; " + kClientHistorySQL + "; " +
+                             kClientToolsSQL + "; " + kClientClusterSQL + "; " + kClientAddressSQL;
+    return RunDefaultsInsert(database, sSQL.c_str(), nAccountId, nBoxId, error);
 }

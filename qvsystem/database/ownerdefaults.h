@@ -26,3 +26,8 @@ bool AddCustomerDefaults(int64_t nAccountId, CApiError& error, ApiDatabase* pDat
 // (node 0) and qvbox_address (0.0.0.0 to 255.255.255.255).  Failures and
 // pDatabase as for AddCustomerDefaults.
 bool AddClientDefaults(int64_t nAccountId, int64_t nBoxId, CApiError& error, ApiDatabase* pDatabase = nullptr);
+// The same rows as AddClientDefaults, sent together in one round trip, for
+// a caller inside its own open transaction on database: a failing insert
+// fails the rest of the transaction too (false with the database error),
+// which the caller then rolls back.
+bool AddClientDefaultsInTransaction(int64_t nAccountId, int64_t nBoxId, CApiError& error, ApiDatabase& database);

@@ -691,4 +691,138 @@ TEST_F(CustomerImportServer, InMoveModeTheMappedClientsSetsMoveAndTheDumpIsRenam
     EXPECT_FALSE(fs::exists(sDir + "/mig_root/5/QVC000005_0415.dmp")) << "the dump was not moved";
 }
 
+// Many clients' rows go to the database a statement at a time: texts and
+// bytes that mean something to such a statement's lists arrive as they
+// were exported, a later record of a client overrides an earlier one, and
+// a record the batch cannot take is written alone, as before: the records
+// before it stay, and a failing address ends the import there.
+class CustomerBatchImport : public CustomerImportServer {
+protected:
+    struct Address {
+        int64_t nBox;
+        std::string sFrom, sTo;
+    };
+
+    std::string WriteBatchExport(const std::string& sName, const std::vector<Address>& addresses)
+    {
+        const std::string sDir = Path("import/" + sName);
+        CMigDumpWriter writer;
+        CApiError error;
+        EXPECT_TRUE(writer.OpenDump(sDir + "/", 1, 1, error)) << error.m_sText;
+        MigCustomerRow customer;
+        customer.m_nAccountId = 4;
+        customer.m_sAccountNum = "B" + sName;
+        customer.m_sCompanyName = "Batch " + sName;
+        WriteCustomerRecord(customer, writer.BeginRecord(1, CustomerRecordSize(customer), error));
+        for (int64_t nBox : {5, 6}) {
+            MigClientRow client;
+            client.m_nBoxId = nBox;
+            client.m_sSerial = "QV00000" + std::to_string(nBox);
+            client.m_nStatus = 3;
+            client.m_sEncCookie = nBox == 5 ? kClientCookie : std::string(16, '\0');
+            WriteClientRecord(client, writer.BeginRecord(2, ClientRecordSize(client), error));
+        }
+        for (const Address& a : addresses) {
+            MigAddressRow address;
+            address.m_nBoxId = a.nBox;
+            address.m_sFrom = a.sFrom;
+            address.m_sTo = a.sTo;
+            WriteAddressRecord(address, writer.BeginRecord(28, AddressRecordSize(address), error));
+        }
+        MigClusterRow cluster;
+        cluster.m_nBoxId = 6;
+        cluster.m_nClusterId = 3;
+        cluster.m_sName = "n\\\"{a,b}\" NULL";
+        cluster.m_sRegNo = std::string("\0\xff\\\"{,}", 7) + std::string(25, 'r');
+        WriteClusterRecord(cluster, writer.BeginRecord(27, ClusterRecordSize(cluster), error));
+        Put(writer, 18, S32(5) + std::string("\0\xff\\\",{", 6), error);
+        Put(writer, 18, S32(6) + "AAAAAA", error);
+        Put(writer, 18, S32(6) + "BBBBBB", error);
+        const int64_t quota[10] = {5, 4, 500, 2, 1, 0, 60, 70, 80, 5};
+        WriteS32Fields(writer.BeginRecord(17, 40, error), quota, 10);
+        EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
+        EXPECT_TRUE(writer.CloseDump(error)) << error.m_sText;
+        fs::create_directories(sDir + "/mig_root");
+        return sDir;
+    }
+
+    static std::string Repeated(const std::string& s, int nTimes)
+    {
+        std::string sOut;
+        for (int i = 0; i < nTimes; ++i)
+            sOut += s;
+        return sOut;
+    }
+
+    // The new clients of the export's customer, 5's first.
+    std::vector<std::string> Clients(const std::string& sName)
+    {
+        const std::string sClients = QueryText(
+            "SELECT string_agg(box_id::text, ' ' ORDER BY box_id) FROM qvbox WHERE account_num = (SELECT account_num "
+            "FROM customer WHERE company_name = 'Batch " + sName + "')");
+        const size_t nSpace = sClients.find(' ');
+        if (nSpace == std::string::npos)
+            return {};
+        return {sClients.substr(0, nSpace), sClients.substr(nSpace + 1)};
+    }
+};
+
+TEST_F(CustomerBatchImport, TextsAndBytesArriveAsExportedAndALaterRecordOfAClientWins)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir = WriteBatchExport(
+        "texts", {{5, "a\"b", "c\\d,{e}"}, {5, "O'Brien NULL", ""}, {6, "NULL", "{}"}, {99, "x", "y"}});
+    const CApiError started = ImportCustomer(root, sDir, 0);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    WaitForEnd(sDir);
+    const std::vector<std::string> clients = Clients("texts");
+    ASSERT_EQ(clients.size(), 2u);
+    const std::string& sFive = clients[0];
+    const std::string& sSix = clients[1];
+
+    EXPECT_EQ(Query("SELECT box_id, from_addr, to_addr, to_addr = '' FROM qvbox_address WHERE box_id IN (" + sFive +
+                    ", " + sSix + ") ORDER BY box_id, from_addr"),
+              sFive + "|O'Brien NULL||t\n" + sFive + "|a\"b|c\\d,{e}|f\n" + sSix + "|NULL|{}|f\n");
+    EXPECT_EQ(Query("SELECT box_cluster_id, name, encode(reg_no, 'hex') FROM qvbox_cluster WHERE box_id IN (" +
+                    sFive + ", " + sSix + ")"),
+              "3|n\\\"{a,b}\" NULL|00ff5c227b2c7d" + Repeated("72", 25) + "\n");
+    EXPECT_EQ(Query("SELECT box_id, encode(tools, 'hex') FROM clients_tools WHERE box_id IN (" + sFive + ", " + sSix +
+                    ") ORDER BY box_id"),
+              sFive + "|00ff5c222c7b\n" + sSix + "|424242424242\n");
+    EXPECT_EQ(Query("SELECT quota, quota_unit, flag, method, warning_level1, warning_level2, warning_level3, "
+                    "stop_level FROM qvbox_quota WHERE box_id = " + sFive),
+              "500|2|1|0|60|70|80|5\n");
+    EXPECT_EQ(Query("SELECT box_id, encode(enc_cookie, 'hex'), enc_cookie IS NULL, status FROM qvbox WHERE box_id IN (" +
+                    sFive + ", " + sSix + ") ORDER BY box_id"),
+              sFive + "|" + Repeated("3c", 16) + "|f|1\n" + sSix +
+                  "||t|1\n");
+}
+
+TEST_F(CustomerBatchImport, AnAddressTheDatabaseRefusesEndsTheImportAfterTheAddressesBeforeIt)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const std::string sDir =
+        WriteBatchExport("refused", {{5, "10.0.0.1", "10.0.0.2"}, {6, "bad \xff\xfe", "x"}, {5, "10.0.0.3", "10.0.0.4"}});
+    const CApiError started = ImportCustomer(root, sDir, 0);
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    EXPECT_NE(WaitForEnd(sDir), "0");
+    const std::vector<std::string> clients = Clients("refused");
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_EQ(Query("SELECT box_id, from_addr FROM qvbox_address WHERE box_id IN (" + clients[0] + ", " + clients[1] +
+                    ")"),
+              clients[0] + "|10.0.0.1\n");
+    EXPECT_EQ(Query("SELECT count(*) FROM qvbox_cluster WHERE box_id IN (" + clients[0] + ", " + clients[1] + ")"),
+              "0\n")
+        << "the import went on past the refused address";
+    EXPECT_EQ(Query("SELECT count(*) FROM qvbox WHERE status <> 3 AND box_id IN (" + clients[0] + ", " + clients[1] +
+                    ")"),
+              "0\n");
+}
+
 }  // namespace migimportclient_pg

@@ -190,5 +190,6 @@ bool SaveClient(NewClientRecord& record, CApiError& error)
     account.m_sSQL = kAccountIdSQL;
     account.SetString(":Account", record.sAccountNumber);
     return ReadFirstLong(database, account, record.nAccountId, error) &&
-           AddClientDefaults(record.nAccountId, record.nBoxId, error, &database) && transaction.Commit(error);
+           AddClientDefaultsInTransaction(record.nAccountId, record.nBoxId, error, database) &&
+           transaction.Commit(error);
 }

@@ -50,7 +50,8 @@ struct NewClientRecord {
 //  - the qvbox row is an audited insert (table 10, remark qvbox_snum and
 //    account_num), with the default upgrade priority of upgrade_config (0
 //    without a row), then the account id is read again by account number
-//    (0 without a customer) and AddClientDefaults adds the client's rows.
+//    (0 without a customer) and AddClientDefaultsInTransaction adds the
+//    client's rows.
 // The qvbox row, its audit row and the default rows are one transaction:
 // on any failure none of them stays (the drawn box id is spent).  False
 // with the error: the key above, "QVERR_MAXIMUM_QVCLIENT_ID_REACHED" when
