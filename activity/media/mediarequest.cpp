@@ -22,10 +22,6 @@ constexpr const char kResultSQL[] =
     "UPDATE cdrequests SET writing_time_in_min = :Diff, disknums = :DiskNums, price = :Price, numfiles = :Files, "
     "fbytes = :Size WHERE id = :ID ";
 
-constexpr const char kLabelFormat[] =
-    "%ld  --->DISC/Tape Request ID kept in Qv-System\r\n\r\nAccount ID = %ld, Qv-Client ID = %ld\r\n"
-    "Account Number = %s, Qv-Client Number = %s\r\n\r\nThis Disc/Tape is part of OMBRIX\r\n\r\n"
-    "Backup Set Name is '%s'\r\nYour Disc/Tape's request time is: %s\r\n";
 constexpr const char kLabelLastLine[] = "Please keep this Disc/Tape in a safe place.\r\n";
 
 bool Run(ApiPreparedStatement& statement, CApiError& error)
@@ -77,18 +73,15 @@ bool LoadMediaRequest(int64_t nRequestId, MediaRequest& request, bool& bFound, C
 
 std::string MediaLabelText(const MediaRequest& request)
 {
-    const int nLength = std::snprintf(nullptr, 0, mediarequest::kLabelFormat, static_cast<long>(request.nRequestId),
-                                      static_cast<long>(request.nAccountId), static_cast<long>(request.nClientId),
-                                      request.sAccountNumber.c_str(), request.sClientNumber.c_str(),
-                                      request.sSetName.c_str(), request.sReceivedTime.c_str());
-    if (nLength < 0)
-        return mediarequest::kLabelLastLine;
-    std::vector<char> text(static_cast<size_t>(nLength) + 1);
-    std::snprintf(text.data(), text.size(), mediarequest::kLabelFormat, static_cast<long>(request.nRequestId),
-                  static_cast<long>(request.nAccountId), static_cast<long>(request.nClientId),
-                  request.sAccountNumber.c_str(), request.sClientNumber.c_str(), request.sSetName.c_str(),
-                  request.sReceivedTime.c_str());
-    return std::string(text.data(), static_cast<size_t>(nLength)) + mediarequest::kLabelLastLine;
+    std::string text = std::to_string(static_cast<long>(request.nRequestId));
+    text += "  --->DISC/Tape Request ID kept in Qv-System\r\n\r\nAccount ID = ";
+    text += std::to_string(static_cast<long>(request.nAccountId));
+    text += ", Qv-Client ID = ";
+    text += std::to_string(static_cast<long>(request.nClientId));
+    text += "\r\nAccount Number = " + request.sAccountNumber + ", Qv-Client Number = " + request.sClientNumber;
+    text += "\r\n\r\nThis Disc/Tape is part of OMBRIX\r\n\r\nBackup Set Name is '" + request.sSetName;
+    text += "'\r\nYour Disc/Tape's request time is: " + request.sReceivedTime + "\r\n";
+    return text + mediarequest::kLabelLastLine;
 }
 
 std::string MediaShipToText(const MediaRequest& request)
