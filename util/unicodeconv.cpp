@@ -231,6 +231,30 @@ void unicode2str(const char* pSource, char* pDestination, int nUnits, bool bLitt
 
 void unicode2str(const char* pSource, std::string& sOut, int nUnits, bool bLittleEndian)
 {
+    // Most texts on the wire are plain ASCII: they are written straight into
+    // the string at their length (no list of units, no room for three bytes
+    // a unit), which also keeps a short one inside the string itself.
+    if (pSource != nullptr && nUnits > 0) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(pSource);
+        int nLength = 0;
+        bool bAscii = true;
+        for (; nLength < nUnits; ++nLength) {
+            const uint16_t u = ReadUnit(p + 2 * static_cast<size_t>(nLength), bLittleEndian);
+            if (u == 0)
+                break;
+            if (u >= 0x80) {
+                bAscii = false;
+                break;
+            }
+        }
+        if (bAscii) {
+            sOut.resize(static_cast<size_t>(nLength));
+            char* pOut = sOut.data();
+            for (int i = 0; i < nLength; ++i)
+                pOut[i] = static_cast<char>(p[2 * static_cast<size_t>(i) + (bLittleEndian ? 0 : 1)]);
+            return;
+        }
+    }
     EncodeUtf8(ReadUnits(pSource, nUnits, bLittleEndian), sOut);
 }
 

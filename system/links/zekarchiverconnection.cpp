@@ -341,14 +341,13 @@ void CZekArchiverConnection::UpdateClientStatus(const char* pszSerialNumber)
     if (v[0] < 14) {
         ZekUpdateClientStatus_Request_Msg request;
         while (rows->Next() == 0) {
-            ZekUpdateClientStatusList item;
+            ZekUpdateClientStatusList& item = request.m_Items.emplace_back();
             item.m_lBoxId = sysdb::ColumnLong(*rows, 0);
             const std::string sSerial = sysdb::ColumnText(*rows, 1);
             strncpy(item.m_szSnum, sSerial.c_str(), sizeof item.m_szSnum - 1);
             item.m_lType = sysdb::ColumnLong(*rows, 2);
             item.m_sDescription = sysdb::ColumnText(*rows, 3);
             item.m_lFlags = sysdb::ColumnLong(*rows, 4);
-            request.m_Items.push_back(std::move(item));
         }
         rows.reset();
         ZekUpdateClientStatus_Response_Msg answer;
@@ -357,14 +356,13 @@ void CZekArchiverConnection::UpdateClientStatus(const char* pszSerialNumber)
     } else {
         ZekUpdateClientStatus_v2_Request_Msg request;
         while (rows->Next() == 0) {
-            ZekUpdateClientStatus_v2List item;
+            ZekUpdateClientStatus_v2List& item = request.m_Items.emplace_back();
             item.m_lBoxId = sysdb::ColumnLong(*rows, 0);
             item.m_sSnum = sysdb::ColumnText(*rows, 1);
             item.m_lType = sysdb::ColumnLong(*rows, 2);
             item.m_sDescription = sysdb::ColumnText(*rows, 3);
             item.m_lFlags = sysdb::ColumnLong(*rows, 4);
             item.m_sAccountNum = sysdb::ColumnText(*rows, 5);
-            request.m_Items.push_back(std::move(item));
         }
         rows.reset();
         ZekUpdateClientStatus_v2_Response_Msg answer;

@@ -220,6 +220,57 @@ TEST_F(ZekArchiverLinkPg, TheVersionDecidesWhetherTheLinkIsMadeAndWhichClientLis
     }
 }
 
+TEST_F(ZekArchiverLinkPg, TheClientListCarriesEveryColumnOfEveryClientInBothForms)
+{
+    RegisterHere();
+    Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, type, flags, description) VALUES "
+         "(13, 'A2', 'SN-THREE', 2, 5, 'B\u00fcro Z\u00fcrich \u20ac 3')");
+    struct Client {
+        int64_t nBoxId;
+        std::string sSerial, sAccount, sDescription;
+        int64_t nType, nFlags;
+    };
+    std::map<int64_t, Client> expected;
+    for (const Client& c : {Client{11, "SN-ONE", "A1", "first", 0, 3}, Client{12, "SN-TWO", "A1", "second", 0, 0},
+                            Client{13, "SN-THREE", "A2", "B\xC3\xBCro Z\xC3\xBCrich \xE2\x82\xAC 3", 2, 5}})
+        expected[c.nBoxId] = c;
+    for (const ZekArchiverVersion version : {ZekArchiverVersion{13, 9, 0, 0}, ZekArchiverVersion{14, 0, 0, 0}}) {
+        SCOPED_TRACE(version[0]);
+        m_Archiver.SetVersion(version);
+        m_Archiver.ClearRequests();
+        std::shared_ptr<CZekArchiverConnection> pConnection;
+        CApiError error;
+        ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+        const bool bSecond = version[0] >= 14;
+        const std::vector<CTestZekArchiver::Request> lists =
+            m_Archiver.RequestsOf(bSecond ? kUpdateClientStatusV2 : kUpdateClientStatus);
+        ASSERT_EQ(lists.size(), 1u);
+        std::map<int64_t, Client> got;
+        if (bSecond) {
+            for (const ZekUpdateClientStatus_v2List& item :
+                 *MessageItems<ZekUpdateClientStatus_v2List>(lists[0].pMessage.get()))
+                got[item.m_lBoxId] = {item.m_lBoxId, item.m_sSnum, item.m_sAccountNum, item.m_sDescription,
+                                      item.m_lType, item.m_lFlags};
+        } else {
+            // The first form has no account.
+            for (const ZekUpdateClientStatusList& item :
+                 *MessageItems<ZekUpdateClientStatusList>(lists[0].pMessage.get()))
+                got[item.m_lBoxId] = {item.m_lBoxId, item.m_szSnum, expected[item.m_lBoxId].sAccount,
+                                      item.m_sDescription, item.m_lType, item.m_lFlags};
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (const auto& [nBoxId, c] : expected) {
+            SCOPED_TRACE(nBoxId);
+            const Client& g = got[nBoxId];
+            EXPECT_EQ(g.sSerial, c.sSerial);
+            EXPECT_EQ(g.sAccount, c.sAccount);
+            EXPECT_EQ(g.sDescription, c.sDescription);
+            EXPECT_EQ(g.nType, c.nType);
+            EXPECT_EQ(g.nFlags, c.nFlags);
+        }
+    }
+}
+
 TEST_F(ZekArchiverLinkPg, ARefusedLoginGivesTheArchivingServersErrorAndNoLink)
 {
     Register(m_Archiver.Port(), kSystemId, Bytes(16, 0x01));

@@ -115,6 +115,11 @@ TEST(UnicodeConv, UnitsToUtf8)
     const std::string sReversed("\x00\xDE\x3D\xD8\x00\x00", 6);
     const std::string sHighHighLow("\x3D\xD8\x3D\xD8\x00\xDE\x00\x00", 8);
     const std::string sHighAtEnd("\x41\x00\x3D\xD8\x00\x00", 6);
+    // Plain ASCII, a 0 unit inside, and units whose one byte alone looks
+    // like ASCII: U+0141 and U+4100.
+    const std::string sAscii("\x00" "C\x00l\x00i\x00" "e\x00n\x00t\x00 \x00" "7", 16);
+    const std::string sAsciiLE("C\x00l\x00\x00\x00i\x00", 8);
+    const std::string sHighByte("\x41\x01\x00\x41\x41\x00", 6);
     struct Case {
         const std::string* pSource;
         bool bLittleEndian;
@@ -135,6 +140,9 @@ TEST(UnicodeConv, UnitsToUtf8)
         {&sHighAtEnd, true, 3, "A\xED\xA0\xBD"},
         // A pair cut by the unit limit: the high surrogate alone.
         {&sPair, true, 1, "\xED\xA0\xBD"},
+        {&sAscii, false, 8, "Client 7"}, {&sAscii, false, 3, "Cli"}, {&sAsciiLE, true, 4, "Cl"},
+        {&sHighByte, true, 3, "\xC5\x81\xE4\x84\x80" "A"},
+        {&sHighByte, false, 3, "\xE4\x84\x81" "A\xE4\x84\x80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(HexOfChars(c.pSource->data(), c.pSource->size()) + "/ " + std::to_string(c.nUnits) +
