@@ -86,7 +86,8 @@ bool NativeArchiveFileSender::FlushChunk(int nOperation, CApiError& error)
         nSent = bEnds ? nativearchiveset::kChunkWhole : nativearchiveset::kChunkFirst;
     const bool bSent = Send(nSent, error);
     ++m_nChunksSent;
-    header.m_lChunk = m_nChunksSent;
+    // Send may have handed the request on and left a fresh one in its place.
+    m_pRequest->m_Header.m_lChunk = m_nChunksSent;
     m_nBuffered = 0;
     if (bEnds)
         m_bInFile = false;
@@ -112,7 +113,17 @@ bool NativeArchiveFileSender::Send(int nOperation, CApiError& error)
         header.m_lHandle = answer.m_Header.m_lHandle;
         return true;
     }
-    m_pConnection->PostWhenReady(m_pRequest->Clone(), nOperation);
+    // The filled request itself goes one-way (the link owns it from now on)
+    // and the file goes on in a fresh one with the same header: a chunk is
+    // never copied, however few of its 524288 bytes it carries.
+    auto pNext = std::make_unique<NativeArchiveFile_Request_Msg>();
+    NativeArchiveFileReq& next = pNext->m_Header;
+    next.m_lDirId = header.m_lDirId;
+    next.m_lHandle = header.m_lHandle;
+    next.m_sName = header.m_sName;
+    next.m_lChunk = header.m_lChunk;
+    m_pConnection->PostWhenReady(m_pRequest.release(), nOperation);
+    m_pRequest = std::move(pNext);
     // A chunk dropped on a dead link loses the file.
     if (!m_pConnection->IsConnected()) {
         SetKeyError(error, nativearchivesender::kErrorType, "QVERR_CONNECTION_NOT_VALID");
