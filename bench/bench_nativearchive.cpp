@@ -163,9 +163,9 @@ bool ArchiveSet(const SSet& set, int nThreads, CTestNativeArchive& archive,
             CNativeArchiveActivity::SWorker worker(pConnection);
             for (size_t i = nNext++; i < set.items.size(); i = nNext++) {
                 CApiError error;
-                extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-                    set.logical[i].c_str(),
-                    extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
+                // As the activity's worker opens a listed file.
+                extendfs::ExtendBinaryFile* pFile =
+                    g_sPathManager.GetExtendFS()->OpenExistingFile(set.logical[i].c_str(), error);
                 QvDataReaderRef* pHolder = pFile != nullptr ? QvDataReaderRef::Create(pFile) : nullptr;
                 const bool bOk = activity.ArchiveFile(worker, set.items[i], set.logical[i], pHolder, error);
                 if (pHolder != nullptr)

@@ -354,9 +354,8 @@ void CNativeArchiveActivity::ProcessItems()
             }
             if (pHolder == nullptr) {
                 error = CApiError();
-                extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-                    sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED,
-                    error);
+                // A listed file: opened at once, looked up only when that fails.
+                extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenExistingFile(sPath.c_str(), error);
                 if (pFile != nullptr)
                     pHolder = QvDataReaderRef::Create(pFile);
             }
