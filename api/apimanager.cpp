@@ -632,6 +632,8 @@ void Api_Manager::PostRequests(const std::vector<ApiPostedRequest>& requests, in
             while (m_nSendCount.load() > m_nMaxSendingQueueSize && IsConnected())
                 m_cvSend.wait_for(lock, kWaitSlice);
         }
+        for (size_t i = 0; i + 1 < group.size(); ++i)
+            group[i].m_bGroupGoesOn = true;
         QueueSendItems(group.data(), group.size(), bUrgent);
         group.clear();
     };
@@ -1002,44 +1004,62 @@ bool Api_Manager::SendStepLocked(XDRArchive* pArchive, CApiError& error, uint64_
     m_tLastSendStep.store(time(nullptr));
     bool bOk = true;
     try {
-        if (!m_bSendInProgress.load()) {
-            std::lock_guard<std::mutex> guard(m_muxSend);
-            if (!m_SendQueue.empty()) {
-                m_CurrentSend = m_SendQueue.front();
-                m_SendQueue.pop_front();
-                m_nSendCount.fetch_sub(1);
-                m_bSendInProgress.store(true);
-                if ((m_CurrentSend.m_nFlags & API_FLAG_OWNED) == 0 && !m_CurrentSend.m_nIsResponse)
-                    m_pSendingRequest.store(m_CurrentSend.m_pMessage);
-                m_cvSend.notify_all();
-                PrepareFrame();
+        // One frame, or the frames of a group queued at once (PostRequests)
+        // one after the other into the archive's write block, flushed
+        // together after the last.
+        bool bGroupWritten = false;
+        for (;;) {
+            if (!m_bSendInProgress.load()) {
+                std::lock_guard<std::mutex> guard(m_muxSend);
+                if (!m_SendQueue.empty()) {
+                    m_CurrentSend = m_SendQueue.front();
+                    m_SendQueue.pop_front();
+                    m_nSendCount.fetch_sub(1);
+                    m_bSendInProgress.store(true);
+                    if ((m_CurrentSend.m_nFlags & API_FLAG_OWNED) == 0 && !m_CurrentSend.m_nIsResponse)
+                        m_pSendingRequest.store(m_CurrentSend.m_pMessage);
+                    m_cvSend.notify_all();
+                    PrepareFrame();
+                }
             }
-        }
-        // A shorter send queue may let reading go on (this step may run on
-        // another thread than the manager thread's).
-        ReadResumeCheck();
-        if (m_bSendInProgress.load() &&
-            API_FRAME_PREFIX_SIZE + static_cast<uint64_t>(m_SendFrame.m_Prefix.m_nLength) > nMaxFrame) {
-            // Left to the manager thread, which writes it as it reads.
-            PublishChannelStateLocked(pArchive);
-            return true;
-        }
-        if (m_bSendInProgress.load()) {
-            bool bFinished = false;
-            if (m_SendFrame.Write(pArchive)) {
-                m_tLastActivity.store(time(nullptr));
-                bFinished = true;
-            } else if (!IsConnected()) {
-                bFinished = true;
+            // A shorter send queue may let reading go on (this step may run on
+            // another thread than the manager thread's).
+            ReadResumeCheck();
+            if (m_bSendInProgress.load() &&
+                API_FRAME_PREFIX_SIZE + static_cast<uint64_t>(m_SendFrame.m_Prefix.m_nLength) > nMaxFrame) {
+                if (bGroupWritten)
+                    break;  // the group's frames so far go now, the long one later
+                // Left to the manager thread, which writes it as it reads.
+                PublishChannelStateLocked(pArchive);
+                return true;
             }
-            if (bFinished) {
-                if (m_CurrentSend.m_nFlags & API_FLAG_OWNED)
-                    DeleteMessage(m_CurrentSend.m_pMessage);
-                m_CurrentSend = ApiSendItem();
-                m_SendFrame.m_pMessage = nullptr;
-                m_pSendingRequest.store(nullptr);
-                m_bSendInProgress.store(false);
+            bool bGroupGoesOn = false;
+            if (m_bSendInProgress.load()) {
+                bool bFinished = false;
+                if (m_SendFrame.Write(pArchive)) {
+                    m_tLastActivity.store(time(nullptr));
+                    bFinished = true;
+                    bGroupGoesOn = m_CurrentSend.m_bGroupGoesOn;
+                } else if (!IsConnected()) {
+                    bFinished = true;
+                }
+                if (bFinished) {
+                    if (m_CurrentSend.m_nFlags & API_FLAG_OWNED)
+                        DeleteMessage(m_CurrentSend.m_pMessage);
+                    m_CurrentSend = ApiSendItem();
+                    m_SendFrame.m_pMessage = nullptr;
+                    m_pSendingRequest.store(nullptr);
+                    m_bSendInProgress.store(false);
+                }
             }
+            if (!bGroupGoesOn)
+                break;
+            {
+                std::lock_guard<std::mutex> guard(m_muxSend);
+                if (m_SendQueue.empty())
+                    break;
+            }
+            bGroupWritten = true;
         }
         pArchive->Flush();
         if (!m_bSendInProgress.load()) {

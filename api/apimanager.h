@@ -120,6 +120,11 @@ struct ApiSendItem {
     uint64_t m_nSequence = 0;
     int32_t m_nIsResponse = 0;  // 0 request, 1 response
     Abstract_Api_Structure* m_pMessage = nullptr;
+    // Not the last frame of a group queued at once (PostRequests): the send
+    // step that writes it goes on with the next queued frame before it
+    // flushes, so that the group leaves in as few writes as the archive's
+    // write block allows.
+    bool m_bGroupGoesOn = false;
 };
 
 // One request of Api_Manager::PostRequests: the message and its operation.

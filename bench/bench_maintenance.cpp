@@ -63,7 +63,10 @@
 // writes it into its directory's file store, closes the store, forces it
 // to disk (32 directories' stores at once) and only then removes (moves
 // into the trash) the files: a copy and a deletion of every file, and two
-// syncs a directory.  Below 10,000 rows
+// syncs a directory.  The move into the trash (a rename a file, with the
+// trash on as by default) takes about a third of the packing run's time,
+// the walk's header reads a fifth, the copy into the store a sixth: head
+// does none of these.  Below 10,000 rows
 // psql's start dominates its figures.
 #include <unistd.h>
 

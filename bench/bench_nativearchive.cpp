@@ -14,8 +14,10 @@
 // ratio = our time / the reference's (larger is slower); growth = our time
 // per file at this size / at the smallest (1.00: linear).  The reference
 // does no deciphering, no decompression and no digest, and sends one
-// stream; we send one chunk message per small file and wait for nothing
-// but the link's queue.
+// stream; we send one chunk message per small file (a worker's sender
+// writes sixteen of them at a time) and wait for nothing but the link's
+// queue.  What is left per small file with one worker: its MD5 digest, the
+// inflate, the open and four reads (header, name, data) and the decipher.
 //
 // Usage: bench_nativearchive [--sizes N[,N...]] [--threads N[,N...]] [--kib N] [--large N] [--large-mib N]
 //                            [--dir DIR]
@@ -163,9 +165,9 @@ bool ArchiveSet(const SSet& set, int nThreads, CTestNativeArchive& archive,
             CNativeArchiveActivity::SWorker worker(pConnection);
             for (size_t i = nNext++; i < set.items.size(); i = nNext++) {
                 CApiError error;
-                extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-                    set.logical[i].c_str(),
-                    extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED, error);
+                // As the activity's worker opens a listed file.
+                extendfs::ExtendBinaryFile* pFile =
+                    g_sPathManager.GetExtendFS()->OpenExistingFile(set.logical[i].c_str(), error);
                 QvDataReaderRef* pHolder = pFile != nullptr ? QvDataReaderRef::Create(pFile) : nullptr;
                 const bool bOk = activity.ArchiveFile(worker, set.items[i], set.logical[i], pHolder, error);
                 if (pHolder != nullptr)

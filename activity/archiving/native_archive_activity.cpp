@@ -300,10 +300,17 @@ void CNativeArchiveActivity::QueueWorkItem(NativeArchiveWorkItem item)
     m_WorkWake.notify_all();
 }
 
-bool CNativeArchiveActivity::NextWorkItem(NativeArchiveWorkItem& item)
+bool CNativeArchiveActivity::NextWorkItem(NativeArchiveWorkItem& item, SWorker* pWorker)
 {
     const auto archiveUp = [this] { return m_Session.pArchive && m_Session.pArchive->IsConnected(); };
     std::unique_lock<std::mutex> lock(m_WorkMutex);
+    if (pWorker != nullptr && m_WorkQueue.empty()) {
+        // Nothing to do for now: the files held back go before the wait.
+        lock.unlock();
+        CApiError ignored;  // a dead link ends the worker below
+        pWorker->sender.PostHeld(ignored);
+        lock.lock();
+    }
     while (!IsStopRequested() && archiveUp() && !m_bNoMoreItems && m_WorkQueue.empty())
         m_WorkWake.wait_for(lock, m_WorkWait);
     if (IsStopRequested() || !archiveUp() || m_WorkQueue.empty())
@@ -328,7 +335,7 @@ void CNativeArchiveActivity::ProcessItems()
     SWorker& worker = *pWorker;
     try {
         NativeArchiveWorkItem item;
-        while (NextWorkItem(item)) {
+        while (NextWorkItem(item, &worker)) {
             std::shared_ptr<CFileStore> pStore =
                 m_pStores->Get(item.nApplicationId, item.nDirectoryId, CFileStore::MODE_READ);
             std::string sPath;
@@ -347,9 +354,8 @@ void CNativeArchiveActivity::ProcessItems()
             }
             if (pHolder == nullptr) {
                 error = CApiError();
-                extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-                    sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED,
-                    error);
+                // A listed file: opened at once, looked up only when that fails.
+                extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenExistingFile(sPath.c_str(), error);
                 if (pFile != nullptr)
                     pHolder = QvDataReaderRef::Create(pFile);
             }

@@ -130,10 +130,14 @@ public:
     int HandleClientMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                             int nOperation) override;
 
+    // What one worker owns (native_archive_worker.h).
+    struct SWorker;
+
     void QueueWorkItem(NativeArchiveWorkItem item);
     // The next item; false when a stop, a lost link, or the end of the
-    // queue after the no-more-items flag ends the worker.
-    bool NextWorkItem(NativeArchiveWorkItem& item);
+    // queue after the no-more-items flag ends the worker.  A worker given
+    // posts the files its sender holds back before it waits for work.
+    bool NextWorkItem(NativeArchiveWorkItem& item, SWorker* pWorker = nullptr);
     void ProcessItems();
     void CountArchivedFile(uint64_t nFlags, int64_t nHeaderSize, int64_t nStoredSize, bool bHeld);
     NativeArchiveCounts GetCounts();
@@ -145,7 +149,6 @@ public:
     // One file, open in pHolder (one reference the transfer takes and lets
     // go; it may replace it with a library file's).  False with the error
     // (and the checkpoint text) when the file failed.
-    struct SWorker;
     bool ArchiveFile(SWorker& worker, const NativeArchiveWorkItem& item, const std::string& sPath,
                      QvDataReaderRef*& pHolder, CApiError& error);
 

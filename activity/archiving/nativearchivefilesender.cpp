@@ -28,6 +28,8 @@ NativeArchiveFileSender::NativeArchiveFileSender(std::shared_ptr<CNativeArchiveC
 NativeArchiveFileSender::~NativeArchiveFileSender()
 {
     ResetFile();
+    CApiError ignored;  // the files are counted already; a dead link loses them
+    PostHeld(ignored);
 }
 
 void NativeArchiveFileSender::BeginFile(int64_t nArchiveDirId, const std::string& sName)
@@ -86,7 +88,8 @@ bool NativeArchiveFileSender::FlushChunk(int nOperation, CApiError& error)
         nSent = bEnds ? nativearchiveset::kChunkWhole : nativearchiveset::kChunkFirst;
     const bool bSent = Send(nSent, error);
     ++m_nChunksSent;
-    header.m_lChunk = m_nChunksSent;
+    // Send may have handed the request on and left a fresh one in its place.
+    m_pRequest->m_Header.m_lChunk = m_nChunksSent;
     m_nBuffered = 0;
     if (bEnds)
         m_bInFile = false;
@@ -102,6 +105,17 @@ bool NativeArchiveFileSender::Send(int nOperation, CApiError& error)
         SetKeyError(error, nativearchivesender::kErrorType, "QVERR_CONNECTION_NOT_VALID");
         return false;
     }
+    const size_t nLength = static_cast<size_t>(header.m_nDataLength);
+    if (nOperation == nativearchiveset::kChunkWhole && nLength <= kHeldBytes) {
+        m_Held.push_back({TakeRequest(), nOperation});
+        m_nHeldBytes += nLength;
+        if (m_Held.size() < kHeldChunks && m_nHeldBytes < kHeldBytes)
+            return true;
+        return PostHeld(error);
+    }
+    // The files ended before this chunk go first.
+    if (!PostHeld(error))
+        return false;
     if (nOperation == nativearchiveset::kChunkFirst) {
         NativeArchiveFile_Response_Msg answer;
         m_pConnection->Link()->CallOperation(m_pRequest.get(), &answer, nOperation, 0);
@@ -112,9 +126,45 @@ bool NativeArchiveFileSender::Send(int nOperation, CApiError& error)
         header.m_lHandle = answer.m_Header.m_lHandle;
         return true;
     }
-    m_pConnection->PostWhenReady(m_pRequest->Clone(), nOperation);
+    m_pConnection->PostWhenReady(TakeRequest(), nOperation);
     // A chunk dropped on a dead link loses the file.
     if (!m_pConnection->IsConnected()) {
+        SetKeyError(error, nativearchivesender::kErrorType, "QVERR_CONNECTION_NOT_VALID");
+        return false;
+    }
+    return true;
+}
+
+NativeArchiveFile_Request_Msg* NativeArchiveFileSender::TakeRequest()
+{
+    // The link owns the filled request from now on and the file goes on in
+    // a fresh one: a chunk is never copied, however few of its 524288 bytes
+    // it carries.
+    auto pNext = std::make_unique<NativeArchiveFile_Request_Msg>();
+    const NativeArchiveFileReq& header = m_pRequest->m_Header;
+    NativeArchiveFileReq& next = pNext->m_Header;
+    next.m_lDirId = header.m_lDirId;
+    next.m_lHandle = header.m_lHandle;
+    next.m_sName = header.m_sName;
+    next.m_lChunk = header.m_lChunk;
+    NativeArchiveFile_Request_Msg* pFilled = m_pRequest.release();
+    m_pRequest = std::move(pNext);
+    return pFilled;
+}
+
+bool NativeArchiveFileSender::PostHeld(CApiError& error)
+{
+    if (m_Held.empty())
+        return true;
+    m_nHeldBytes = 0;
+    if (!m_pConnection) {
+        for (const ApiPostedRequest& held : m_Held)
+            delete held.m_pRequest;
+        m_Held.clear();
+    } else {
+        m_pConnection->PostAllWhenReady(m_Held);
+    }
+    if (!m_pConnection || !m_pConnection->IsConnected()) {
         SetKeyError(error, nativearchivesender::kErrorType, "QVERR_CONNECTION_NOT_VALID");
         return false;
     }

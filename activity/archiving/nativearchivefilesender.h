@@ -17,6 +17,15 @@
 // begun while the previous one had chunks out and bytes buffered ends the
 // previous one with operation 3.
 //
+// One-chunk files of up to kHeldBytes are held back and leave together
+// (CNativeArchiveConnection::PostAllWhenReady: one flow-control wait and one
+// write for the run) once kHeldChunks of them or kHeldBytes of their data
+// are held, before any other chunk of this sender goes (so the archive
+// server still gets the files in the order they ended), at PostHeld and at
+// destruction.  A caller that is about to wait (for work) calls PostHeld
+// first.  A held chunk that the link drops is lost as one the link drops
+// after it was queued is.
+//
 // Threads: one worker's; the connection is shared (it serialises sends).
 #pragma once
 
@@ -24,19 +33,26 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/md5.h"
 
 class CApiError;
 class CNativeArchiveConnection;
 class NativeArchiveFile_Request_Msg;
+struct ApiPostedRequest;
 
 class NativeArchiveFileSender {
 public:
+    // The most one-chunk files held back at once, and the most data they
+    // hold together.
+    static constexpr size_t kHeldChunks = 16;
+    static constexpr size_t kHeldBytes = 65536;
+
     explicit NativeArchiveFileSender(std::shared_ptr<CNativeArchiveConnection> pConnection);
     NativeArchiveFileSender(const NativeArchiveFileSender&) = delete;
     NativeArchiveFileSender& operator=(const NativeArchiveFileSender&) = delete;
-    // ResetFile, then lets go of the connection.
+    // ResetFile and PostHeld, then lets go of the connection.
     ~NativeArchiveFileSender();
 
     // Starts a file of the directory (the archive server's id) with its
@@ -63,15 +79,24 @@ public:
     // does not keep it as whole; a file of which nothing went is dropped.
     void AbortFile();
 
+    // Sends the one-chunk files held back.  False with error set when the
+    // link is down (they are lost).
+    bool PostHeld(CApiError& error);
+
     // The final digest of the last file ended (16 bytes).
     const unsigned char* FinalDigest() const { return m_FinalDigest; }
 
 private:
     // Sends the request's current chunk with the operation.
     bool Send(int nOperation, CApiError& error);
+    // The filled request, for the link to own; a fresh one with the same
+    // header takes its place.
+    NativeArchiveFile_Request_Msg* TakeRequest();
 
     std::shared_ptr<CNativeArchiveConnection> m_pConnection;
     std::unique_ptr<NativeArchiveFile_Request_Msg> m_pRequest;  // made on first use
+    std::vector<ApiPostedRequest> m_Held;  // one-chunk files not yet posted, owned
+    size_t m_nHeldBytes = 0;
     size_t m_nBuffered = 0;
     int64_t m_nChunksSent = 0;
     bool m_bInFile = false;

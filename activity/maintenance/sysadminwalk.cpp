@@ -867,8 +867,9 @@ void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLoc
         g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, candidate.first,
                                   candidate.second);
         CApiError error;
-        extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenFile(
-            sPath.c_str(), extendfs::ExtendBinaryFile::FLAG_READ, error);
+        // The walk has just listed the file: opened at once, looked up only
+        // when that fails.
+        extendfs::ExtendBinaryFile* pFile = g_sPathManager.GetExtendFS()->OpenExistingFile(sPath.c_str(), error);
         if (pFile == nullptr) {
             AddError(error);
             continue;

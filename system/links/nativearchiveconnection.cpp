@@ -189,18 +189,35 @@ void CNativeArchiveConnection::SetReadyWait(std::chrono::milliseconds wait)
     m_ReadyWait = wait;
 }
 
+void CNativeArchiveConnection::WaitUntilReady()
+{
+    std::unique_lock<std::mutex> lock(m_ReadyLock);
+    // One wait only: a release, a close or the time-out all end it.
+    if (!m_bReady && IsConnected())
+        m_ReadyChanged.wait_for(lock, m_ReadyWait, [this] { return m_bReady; });
+}
+
 void CNativeArchiveConnection::PostWhenReady(Abstract_Api_Structure* pRequest, int nOperation)
 {
-    {
-        std::unique_lock<std::mutex> lock(m_ReadyLock);
-        // One wait only: a release, a close or the time-out all end it.
-        if (!m_bReady && IsConnected())
-            m_ReadyChanged.wait_for(lock, m_ReadyWait, [this] { return m_bReady; });
-    }
+    WaitUntilReady();
     if (IsConnected())
         m_pLink->PostRequest(pRequest, nOperation, 0);
     else
         delete pRequest;
+}
+
+void CNativeArchiveConnection::PostAllWhenReady(std::vector<ApiPostedRequest>& requests)
+{
+    if (requests.empty())
+        return;
+    WaitUntilReady();
+    if (IsConnected()) {
+        m_pLink->PostRequests(requests, 0);
+    } else {
+        for (const ApiPostedRequest& posted : requests)
+            delete posted.m_pRequest;
+    }
+    requests.clear();
 }
 
 void CNativeArchiveConnection::OnConnectionClosed(const std::shared_ptr<Api_Manager>&)

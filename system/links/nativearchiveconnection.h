@@ -40,6 +40,7 @@
 #include "process/apiservermanager.h"
 
 class Api_Manager;
+struct ApiPostedRequest;
 class CApiError;
 class CManagerHandler;
 class CNativeArchiveConnection;
@@ -110,6 +111,10 @@ public:
     // ready wait, whichever comes first; on a link that is down the request
     // is deleted without an error.  Any thread; several may wait at once.
     void PostWhenReady(Abstract_Api_Structure* pRequest, int nOperation);
+    // The same for a run of requests, in their order, after one wait: they
+    // leave together (Api_Manager::PostRequests), so that a run of small
+    // frames takes one write.  The list is empty afterwards.
+    void PostAllWhenReady(std::vector<ApiPostedRequest>& requests);
     // The ready wait of this connection (tests shorten it).
     void SetReadyWait(std::chrono::milliseconds wait);
     // The link went down: sets the flag, so that no sender stays waiting.
@@ -120,6 +125,9 @@ public:
     const std::string& LoginText() const { return m_sLoginText; }
 
 private:
+    // The one wait of PostWhenReady.
+    void WaitUntilReady();
+
     std::shared_ptr<Api_Manager> m_pLink;
     std::string m_sLoginText;
     mutable std::mutex m_ReadyLock;  // guards the two below

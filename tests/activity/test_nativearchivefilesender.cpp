@@ -1,9 +1,9 @@
 // The file sender of the native-archive transfer over a real link to the
 // test native-archive server (common/testnativearchive.h): files of sizes
 // around the chunk limit arrive whole, cut into the right chunks with the
-// right operations, numbers, handle and running digests; a refused
-// directory sends nothing; a file cut short is ended with operation 3; a
-// dead link fails the file.
+// right operations, numbers, handle and running digests; one-chunk files
+// held back arrive in their order; a refused directory sends nothing; a
+// file cut short is ended with operation 3; a dead link fails the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +101,7 @@ TEST_F(NativeArchiveSender, FilesAroundTheChunkLimitArriveWholeInNumberedChunksW
         for (size_t nAt = 0; nAt < sData.size(); nAt += 100003)
             ASSERT_TRUE(sender.Append(sData.data() + nAt, std::min<size_t>(100003, sData.size() - nAt), error));
         ASSERT_TRUE(sender.FlushChunk(nativearchiveset::kChunkLast, error)) << error.m_sText;
+        ASSERT_TRUE(sender.PostHeld(error)) << error.m_sText;
 
         const auto chunks = ChunksOf(sName, c.operations.size());
         ASSERT_EQ(chunks.size(), c.operations.size());
@@ -146,6 +147,7 @@ TEST_F(NativeArchiveSender, ARefusedDirectorySendsNothingAndACutFileEndsWithOper
     ASSERT_TRUE(sender.Append("abc", 3, error));
     sender.BeginFile(7, "last");
     ASSERT_TRUE(sender.FlushChunk(nativearchiveset::kChunkLast, error));
+    ASSERT_TRUE(sender.PostHeld(error));
 
     const auto cut = ChunksOf("cut", 2);
     ASSERT_EQ(cut.size(), 2u);
@@ -162,6 +164,47 @@ TEST_F(NativeArchiveSender, ARefusedDirectorySendsNothingAndACutFileEndsWithOper
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].sData, "z");
     EXPECT_EQ(next[0].sMd5, Digest("z")) << "each file starts a fresh digest";
+}
+
+// One-chunk files held back all arrive whole: a full run of them, a shorter
+// run that a longer file's first chunk sends ahead of it, and what the
+// sender still holds when it ends.
+TEST_F(NativeArchiveSender, HeldOneChunkFilesArriveInTheirOrderBeforeLaterChunks)
+{
+    const size_t nRun = NativeArchiveFileSender::kHeldChunks;
+    std::vector<std::string> names;
+    {
+        NativeArchiveFileSender sender(m_pConnection);
+        CApiError error;
+        const auto small = [&](const std::string& sName) {
+            const Bytes data = Pattern(1000 + names.size(), static_cast<unsigned>(names.size()));
+            sender.BeginFile(5, sName);
+            ASSERT_TRUE(sender.Append(data.data(), data.size(), error));
+            ASSERT_TRUE(sender.FlushChunk(nativearchiveset::kChunkLast, error)) << error.m_sText;
+            names.push_back(sName);
+        };
+        for (size_t i = 0; i < nRun + 3; ++i)
+            small("small-" + std::to_string(i));
+        const Bytes large = Pattern(600000, 11);
+        sender.BeginFile(5, "large");
+        ASSERT_TRUE(sender.Append(large.data(), large.size(), error));
+        ASSERT_TRUE(sender.FlushChunk(nativearchiveset::kChunkLast, error)) << error.m_sText;
+        names.push_back("large");
+        small("held-at-the-end");
+    }
+    ASSERT_EQ(ChunksOf("held-at-the-end", 1).size(), 1u);
+    const auto large = ChunksOf("large", 2);
+    ASSERT_EQ(large.size(), 2u);
+    EXPECT_EQ(large[0].nOperation, nativearchiveset::kChunkFirst);
+    EXPECT_EQ(large[1].nOperation, nativearchiveset::kChunkLast);
+    for (size_t i = 0; i < nRun + 3; ++i) {
+        const Bytes data = Pattern(1000 + i, static_cast<unsigned>(i));
+        const auto chunks = ChunksOf(names[i], 1);
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0].nOperation, nativearchiveset::kChunkWhole);
+        EXPECT_TRUE(chunks[0].sData == std::string(data.begin(), data.end())) << names[i];
+        EXPECT_EQ(chunks[0].sMd5, Digest(chunks[0].sData));
+    }
 }
 
 TEST_F(NativeArchiveSender, ADeadLinkFailsTheFile)

@@ -193,11 +193,13 @@ protected:
         item.nFileId = nFileId;
         item.nGeneration = nGeneration;
         item.nArchiveDirId = kArchiveDir;
-        const bool bOk = m_pActivity->ArchiveFile(*m_pWorker, item, sLogical, pHolder, error);
+        bool bOk = m_pActivity->ArchiveFile(*m_pWorker, item, sLogical, pHolder, error);
         if (pHolder != nullptr)
             pHolder->Release();
         if (!bOk)
             m_pWorker->sender.AbortFile();
+        // As a worker that waits for its next item.
+        bOk = m_pWorker->sender.PostHeld(error) && bOk;
         return bOk;
     }
 

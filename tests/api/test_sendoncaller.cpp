@@ -547,4 +547,58 @@ TEST_F(SendOnCaller, APostedGroupLeavesAnEncryptedChannelInOneWrite)
     }
 }
 
+// On a plain channel too: a group of small posted requests leaves in one
+// write (the frames gather in the archive's write block until the last),
+// where the same requests posted one by one take a write each.
+TEST_F(SendOnCaller, APostedGroupLeavesAPlainChannelInOneWrite)
+{
+    const auto sockets = m_Listener.ConnectPair(true);
+    auto* pCounting = new CWriteCountingSender();
+    pCounting->Attach(sockets.second, 0x7F000001);
+    auto pManager = std::make_shared<Api_Manager>(0, false);
+    pManager->Init(nullptr, nullptr, nullptr, nullptr, false);
+    pManager->Attach(std::make_shared<XDRArchive>(new CSendReceiveBuffer(pCounting, 4096, 4096), 1024, 1024),
+                     nullptr);
+    pManager->SetManagerThread(m_StandIn.AsThread());
+
+    constexpr int kGroup = 8;
+    constexpr int kItems = 20;   // the group's frames within the 1024-byte write block
+    ASSERT_LE(kGroup * FrameBytes(kItems), 1024u);
+    ASSERT_LE(kGroup, Api_Manager::m_nMaxSendingQueueSize);
+    const auto post = [&](bool bAsGroup, int32_t nFirstTag) {
+        std::vector<ApiPostedRequest> group;
+        for (int i = 0; i < kGroup; ++i) {
+            auto* pMessage = new TagMsg(100, 1);
+            pMessage->m_Items.resize(kItems);
+            for (TagItem& item : pMessage->m_Items)
+                item.m_nTag = nFirstTag + i;
+            if (bAsGroup)
+                group.push_back(ApiPostedRequest{pMessage, 0});
+            else
+                pManager->PostRequest(pMessage, 0, API_FLAG_REQ_LIST);
+        }
+        if (bAsGroup)
+            pManager->PostRequests(group, API_FLAG_REQ_LIST);
+    };
+    for (const bool bAsGroup : {true, false}) {
+        SCOPED_TRACE(bAsGroup ? "group" : "one by one");
+        const int nWrites = pCounting->Writes();
+        post(bAsGroup, bAsGroup ? 10 : 20);
+        EXPECT_FALSE(pManager->HasMoreToSend());
+        EXPECT_EQ(pCounting->Writes() - nWrites, bAsGroup ? 1 : kGroup);
+        const std::vector<CParsedFrame> frames = ReadFrames(sockets.first, kGroup);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kGroup));
+        for (int i = 0; i < kGroup; ++i) {
+            EXPECT_EQ(frames[i].nTag, (bAsGroup ? 10 : 20) + i);
+            EXPECT_EQ(frames[i].nItems, kItems);
+        }
+    }
+    EXPECT_EQ(m_StandIn.Wakes(), 0);
+
+    pManager->SetManagerThread(nullptr);
+    pManager->Close(true);
+    pManager->Shutdown();
+    close(sockets.first);
+}
+
 }  // namespace
