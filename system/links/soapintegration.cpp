@@ -187,8 +187,9 @@ bool CSoapIntegrationManager::UpdateSettings(bool bEnabled, const std::string& s
                                              const std::string& sPassword, CApiError& error)
 {
     using namespace soapintegration;
-    const int64_t nFlags = (bEnabled ? kSoapFlagEnabled : 0) | (bCredentials ? kSoapFlagCredentials : 0) |
-                           (bQualified ? kSoapFlagQualified : 0);
+    const int64_t nFlags = (bEnabled ? int64_t{kSoapFlagEnabled} : 0) |
+                           (bCredentials ? int64_t{kSoapFlagCredentials} : 0) |
+                           (bQualified ? int64_t{kSoapFlagQualified} : 0);
     if (!AreStorable(bEnabled, sUrl, error))
         return false;
     std::string sStored;

@@ -45,8 +45,9 @@ protected:
             GTEST_SKIP() << pszReason;
         WriteOperatorTestHost(Dir());
         ASSERT_TRUE(m_pCluster->Prepare(m_nPrepared, "", true));
-        if (m_nPrepared > kListed)
+        if (m_nPrepared > kListed) {
             ASSERT_TRUE(KeepListedNodes());
+        }
         for (size_t i = 0; i < m_NodeLines.size() && i < m_nPrepared; ++i) {
             std::ofstream config(m_pCluster->Node(i).pInstall->ConfigPath(), std::ios::app);
             config << m_NodeLines[i];

@@ -79,8 +79,9 @@ TEST(ToolCommandLine, ArgumentsLeaveTheirSettings)
         ToolSettings settings;
         EXPECT_EQ(ParseToolArguments(c.args, settings), c.bRead);
         EXPECT_EQ(Summary(settings), c.pszSettings);
-        if (c.bRead && settings.immediate == ToolImmediate::None)
+        if (c.bRead && settings.immediate == ToolImmediate::None) {
             EXPECT_EQ(HasRequiredSettings(settings), c.bComplete);
+        }
     }
 }
 

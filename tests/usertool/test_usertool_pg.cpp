@@ -152,8 +152,9 @@ std::string ToolErrors(const std::string& sErr)
 void ExpectRun(const CProgramRun& run, const ToolCase& c)
 {
     EXPECT_EQ(run.nStatus, c.nStatus) << run.sErr;
-    if (c.pszOut != nullptr)
+    if (c.pszOut != nullptr) {
         EXPECT_EQ(run.sOut, c.pszOut);
+    }
     if (c.pszErrHas == nullptr)
         EXPECT_EQ(ToolErrors(run.sErr), "");
     else

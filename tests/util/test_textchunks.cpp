@@ -47,8 +47,9 @@ TEST(TextChunks, ChunksEndAtCharacterBoundariesAndJoinToTheText)
         std::vector<size_t> lengths;
         for (const std::string& sChunk : chunks) {
             lengths.push_back(sChunk.size());
-            if (!sChunk.empty() && test.sText[0] != '\x80')
+            if (!sChunk.empty() && test.sText[0] != '\x80') {
                 EXPECT_NE(static_cast<unsigned char>(sChunk[0]) & 0xC0, 0x80);
+            }
         }
         EXPECT_EQ(lengths, test.lengths);
         EXPECT_EQ(Joined(chunks), test.sText);
