@@ -19,7 +19,7 @@
 // ratio = import time / cp time (larger is slower); growth = import time
 // per file at this size / at the first size (1.00: linear).  cp writes no
 // file to the disk before it ends; the import syncs each file store it
-// writes to.
+// writes to, once per directory, after the directory's last small file.
 //
 // Usage: bench_initialimport [--quick] [--files N] [--workers N]
 #include <chrono>

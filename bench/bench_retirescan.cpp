@@ -17,17 +17,21 @@
 //   storage groups read 0.
 // - "find": `find` over location 1's data folder, started without a shell
 //   (its time includes the start of the program).
-// - Each repetition writes the tree anew (untimed) and runs find first, so
-//   both read from the page cache.  The first repetition checks the pieces:
+// - Each repetition writes the tree anew and forces it to disk (untimed:
+//   otherwise the scan's first sync would write the tree's own creation
+//   back), and runs find first, so both read from the page cache.  The first repetition checks the pieces:
 //   one per set, client, client library, account, account library, the
 //   public library and the data folder; the run fails otherwise.
-// - ratio = scan time / find time; "us/set" shows the growth.
+// - ratio = scan time / find time; "us/set" shows the growth.  "find+sync":
+//   find followed by one `sync -f` of location 2 (the scan forces what it
+//   writes to disk, find writes nothing), an extra figure beside find's.
 //
 // The scan writes a link file for every entry of every folder it walks
-// (one per set folder, most of them), the links of one folder forced to
-// disk together, then the folder's parent link forced on its own: its time
-// per set is a small file written and renamed and a share of those two
-// syncs, where find only reads the directories; both grow about linearly.
+// (one per set folder, most of them); the folders of one level are
+// relocated together, up to a thousand at a time, with one forcing to disk
+// for all of their links: its time per set is a small file written and
+// renamed and a share of those few syncs, where find only reads the
+// directories; both grow about linearly.
 //
 // Usage: bench_retirescan [--reps N] [--dir DIR] [--quick]
 //   --dir    where the trees go (default: a new directory under $TMPDIR or
@@ -48,6 +52,8 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "ombrixapi/apierror.h"
+#include "platform/platformfs.h"
 
 namespace {
 
@@ -121,6 +127,7 @@ struct SRow {
     unsigned nSets = 0;
     double dScan = 0;
     double dFind = 0;
+    double dFindSync = 0;
 };
 
 } // namespace
@@ -142,17 +149,24 @@ int main(int argc, char** argv)
     const std::vector<unsigned> sizes = bQuick ? std::vector<unsigned>{1000, 10000}
                                                : std::vector<unsigned>{1000, 10000, 100000};
     std::vector<SRow> rows;
-    std::printf("%8s %10s %10s %8s %9s %9s\n", "sets", "scan s", "find s", "ratio", "us/set", "find us");
+    std::printf("%8s %10s %10s %8s %9s %9s %12s %10s\n", "sets", "scan s", "find s", "ratio", "us/set", "find us",
+                "find+sync s", "ratio");
     for (unsigned nSets : sizes) {
         CRetireTree tree(sDir + "/t" + std::to_string(nSets), nSets);
-        std::vector<double> vScan, vFind;
+        std::vector<double> vScan, vFind, vFindSync;
         for (unsigned r = 0; r < opt.nReps; ++r) {
             const size_t nExpected = tree.Write();
+            CApiError syncError;
+            if (!platformfs::FileSystemSync({tree.Root(1), tree.Root(2)}, syncError))
+                Die("sync: " + syncError.m_sText);
             std::string sOut;
             const double tFind = Seconds();
             if (!RunProgram({"find", tree.Root(1) + "data"}, "", sOut))
                 Die("find failed");
             vFind.push_back(Seconds() - tFind);
+            if (!RunProgram({"sync", "-f", tree.Root(2)}, "", sOut))
+                Die("sync -f failed");
+            vFindSync.push_back(Seconds() - tFind);
             std::vector<RetireStorageRequest> pieces;
             const double tScan = Seconds();
             ScanRetiredLocation(*g_sPathManager.GetExtendFS(), 1, pieces);
@@ -160,15 +174,20 @@ int main(int argc, char** argv)
             if (r == 0 && pieces.size() != nExpected)
                 Die("the scan found " + std::to_string(pieces.size()) + " pieces of " + std::to_string(nExpected));
         }
-        SRow row{nSets, Median(vScan), Median(vFind)};
+        SRow row{nSets, Median(vScan), Median(vFind), Median(vFindSync)};
         rows.push_back(row);
-        std::printf("%8u %10.3f %10.3f %8.2f %9.1f %9.1f\n", nSets, row.dScan, row.dFind, row.dScan / row.dFind,
-                    row.dScan / nSets * 1e6, row.dFind / nSets * 1e6);
+        std::printf("%8u %10.3f %10.3f %8.2f %9.1f %9.1f %12.3f %10.2f\n", nSets, row.dScan, row.dFind,
+                    row.dScan / row.dFind, row.dScan / nSets * 1e6, row.dFind / nSets * 1e6, row.dFindSync,
+                    row.dScan / row.dFindSync);
         std::fflush(stdout);
     }
     g_sPathManager.GetExtendFS()->SetStorageLocations(nullptr, {});
     for (const SRow& row : rows)
         NoteRatio("scan of a retired location, " + std::to_string(row.nSets) + " sets", "find", row.dScan / row.dFind,
+                  PerItemGrowth(rows.front().nSets, rows.front().dScan, row.nSets, row.dScan));
+    for (const SRow& row : rows)
+        NoteRatio("scan of a retired location, " + std::to_string(row.nSets) + " sets", "find + sync -f",
+                  row.dScan / row.dFindSync,
                   PerItemGrowth(rows.front().nSets, rows.front().dScan, row.nSets, row.dScan));
     PrintRatioLines();
     if (bOwnDir)

@@ -156,6 +156,27 @@ bool CopySourceLinks(RelocationStep& step, const std::set<std::string>& links, C
     return true;
 }
 
+// The end of a directory's step once nothing leads to the source's copy any
+// more: the source's links go (they are copied where the directory lies now,
+// or lie in a part of the directory that no resolution reads), and the
+// source's copy too when it holds no other entry.
+bool RemoveSourceLinks(RelocationStep& step, const std::set<std::string>& links,
+                       const std::vector<std::string>& vNames)
+{
+    for (const std::string& sLink : links) {
+        CApiError linkError;
+        if (!DeleteLinkAndCredit(step.sFull + "/" + sLink + kLinkSuffix, *step.pSource, linkError))
+            step.activity.AddError(linkError);
+    }
+    if (vNames.empty()) {
+        CApiError error;
+        if (!platformfs::DirectoryRemove(step.sFull.c_str(), error))
+            return RelocFail(step.activity, error, nullptr);
+        step.pSource->SubtractFiles(1);
+    }
+    return true;
+}
+
 // A directory whose copy lies on the source (see RelocateDirectoryTree).
 bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, std::vector<std::string>& vNames)
 {
@@ -198,20 +219,7 @@ bool RelocateDirectoryEntry(RelocationStep& step, CStorageLocation*& rpHolder, s
             return RelocFail(step.activity, error, &step.sRel);
     }
 
-    // The source's links are copied where the directory lies now (or lie
-    // in a part of the directory that no resolution reads).
-    for (const std::string& sLink : links) {
-        CApiError linkError;
-        if (!DeleteLinkAndCredit(step.sFull + "/" + sLink + kLinkSuffix, *step.pSource, linkError))
-            step.activity.AddError(linkError);
-    }
-
-    if (vNames.empty()) {
-        if (!platformfs::DirectoryRemove(step.sFull.c_str(), error))
-            return RelocFail(step.activity, error, nullptr);
-        step.pSource->SubtractFiles(1);
-    }
-    return true;
+    return RemoveSourceLinks(step, links, vNames);
 }
 
 // Copies the source's file sRel to pTarget through a stored-file writer and
@@ -614,7 +622,159 @@ bool WalkTree(CRelocationBatch& batch, IRelocationProgress* pProgress, CExtendFS
     return !batch.IsFull() || batch.Flush();
 }
 
+
+// One directory of RelocateDirectories whose own copy lies on the source:
+// its new copy made and filled, its parent's link not yet moved.
+struct PreparedDirectory {
+    explicit PreparedDirectory(const RelocationStep& first) : step(first) {}
+
+    RelocationStep step;
+    DirectoryRelocation* pOut = nullptr;
+    std::set<std::string> links;
+    CStorageLocation* pNew = nullptr;
+    CLinkFile parentLink;
+    std::string sParentLink;  // the parent's link file
+    std::string sParentTemp;  // its new copy, not yet renamed into place
+};
+
+// The first part of RelocateDirectoryEntry for a directory whose own copy
+// lies on the source: the new directory made and every link written into it
+// unforced, and the parent's new link written to a temporary file; nothing
+// leads to any of it yet.  False once the failure is reported (what was
+// written stays where no path leads, as after a kill, and is taken again by
+// the next call).
+bool PrepareDirectory(PreparedDirectory& d)
+{
+    RelocationStep& step = d.step;
+    CApiError error;
+    std::vector<std::string>& vNames = d.pOut->vNames;
+    if (!ListSourceDirectory(step, d.links, vNames))
+        return false;
+    d.pNew = MakeNewDirectory(step, d.pOut->pHolder);
+    if (!d.pNew || !CopySourceLinks(step, d.links, *d.pNew, false))
+        return false;
+    for (const std::string& sChild : vNames) {
+        if (d.links.count(sChild) != 0)
+            continue;
+        if (!WriteLinkTo(*d.pNew, step.sRel + "/" + sChild + kLinkSuffix, *step.pSource, error, false))
+            return RelocFail(step.activity, error, &step.sRel);
+    }
+    d.sParentLink = step.pHint->GetRootPath() + step.sRel + kLinkSuffix;
+    if (step.pHint == d.pNew)
+        return true;
+    d.parentLink.SetTargetPath(d.pNew->GetRootPath());
+    d.parentLink.SetLocationId(d.pNew->GetId());
+    if (!d.parentLink.WriteTemporary(d.sParentLink.c_str(), *step.pHint, d.sParentTemp, error))
+        return RelocFail(step.activity, error, &step.sRel);
+    return true;
+}
+
+void DropParentTemporary(PreparedDirectory& d)
+{
+    if (d.sParentTemp.empty())
+        return;
+    CApiError ignored;
+    platformfs::FileDelete(d.sParentTemp.c_str(), ignored);
+    d.sParentTemp.clear();
+}
+
+// The parent's link names the new directory, or goes when the parent lies
+// on the new location.
+bool MoveParentLink(PreparedDirectory& d)
+{
+    CApiError error;
+    const bool bLinked = d.step.pHint == d.pNew
+                             ? DeleteLinkIfPresent(d.sParentLink, *d.step.pHint, error)
+                             : d.parentLink.Publish(d.sParentTemp, d.sParentLink.c_str(), *d.step.pHint, error);
+    d.sParentTemp.clear();
+    return bLinked || RelocFail(d.step.activity, error, &d.step.sRel);
+}
+
+// Forces the locations' file systems to disk; a failure fails each of the
+// directories, reported with its path as its own call would report it.
+bool SyncRoots(const std::set<CStorageLocation*>& locations, const std::vector<PreparedDirectory*>& vDirectories)
+{
+    std::vector<std::string> vRoots;
+    for (CStorageLocation* pLocation : locations)
+        vRoots.push_back(pLocation->GetRootPath());
+    CApiError error;
+    if (platformfs::FileSystemSync(vRoots, error))
+        return true;
+    for (PreparedDirectory* pDirectory : vDirectories) {
+        CApiError copy = error;
+        RelocFail(pDirectory->step.activity, copy, &pDirectory->step.sRel);
+    }
+    return false;
+}
+
 }  // namespace
+
+void RelocateDirectories(CExtendFSManager& manager, int64_t nSourceId, std::vector<DirectoryRelocation>& entries,
+                         IStoppableErrorHolder& activity)
+{
+    std::vector<PreparedDirectory> vPrepared;
+    vPrepared.reserve(entries.size());
+    std::set<CStorageLocation*> written;
+    for (DirectoryRelocation& e : entries) {
+        e.bOk = false;
+        e.pHolder = nullptr;
+        e.vNames.clear();
+        e.nBytes = 0;
+        PreparedDirectory d(RelocationStep{manager, {}, nullptr, nullptr, nullptr, CExtFSPath(), {}, {}, e.nGroup,
+                                           activity});
+        d.pOut = &e;
+        EntryFound found;
+        const StepStart eStart = BeginStep(d.step, e.sPath, nSourceId, e.pHint, found);
+        if (eStart != StepStart::Go) {
+            e.bOk = eStart == StepStart::Done;
+            continue;
+        }
+        e.pHolder = d.step.pHolder;
+        if (found.eKind != RealEntryKind::Directory || d.step.pHolder != d.step.pSource) {
+            // Nothing to make anew: the single call's step.
+            e.bOk = RelocateEntry(d.step, found, e.pHolder, e.vNames, e.nBytes);
+            continue;
+        }
+        vPrepared.push_back(std::move(d));
+        PreparedDirectory& prepared = vPrepared.back();
+        if (!PrepareDirectory(prepared)) {
+            DropParentTemporary(prepared);
+            vPrepared.pop_back();
+            continue;
+        }
+        written.insert(prepared.pNew);
+        written.insert(prepared.step.pHint);
+    }
+    if (vPrepared.empty())
+        return;
+
+    // The new directories, their links and the parents' new links last
+    // before any path leads to them.
+    std::vector<PreparedDirectory*> vAll;
+    for (PreparedDirectory& d : vPrepared)
+        vAll.push_back(&d);
+    if (!SyncRoots(written, vAll)) {
+        for (PreparedDirectory& d : vPrepared)
+            DropParentTemporary(d);
+        return;
+    }
+    std::set<CStorageLocation*> hints;
+    bool bSourceLinks = false;
+    std::vector<PreparedDirectory*> vMoved;
+    for (PreparedDirectory& d : vPrepared) {
+        if (!MoveParentLink(d))
+            continue;
+        vMoved.push_back(&d);
+        hints.insert(d.step.pHint);
+        bSourceLinks = bSourceLinks || !d.links.empty();
+    }
+    // The parents' links last before the source's links they replace go
+    // (a failure leaves those links where no path leads any more).
+    if (bSourceLinks && !SyncRoots(hints, vMoved))
+        return;
+    for (PreparedDirectory* pDirectory : vMoved)
+        pDirectory->pOut->bOk = RemoveSourceLinks(pDirectory->step, pDirectory->links, pDirectory->pOut->vNames);
+}
 
 bool LocatePath(const LocationMap& map, const std::string& sPath, CStorageLocation*& rpHolder, CApiError& error,
                 CStorageLocation* pStart)

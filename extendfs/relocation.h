@@ -98,6 +98,35 @@ bool RelocateDirectoryTree(CExtendFSManager& manager, const std::string& sPath, 
                            CStorageLocation* pHint, CStorageLocation*& rpHolder, std::vector<std::string>& vNames,
                            int64_t& rnBytes, IStoppableErrorHolder& activity);
 
+// One entry of RelocateDirectories: the path, target group and hint as
+// RelocateDirectoryTree takes them, and what that call would give back (bOk
+// its result).
+struct DirectoryRelocation {
+    std::string sPath;
+    int64_t nGroup = 0;
+    CStorageLocation* pHint = nullptr;
+    bool bOk = false;
+    CStorageLocation* pHolder = nullptr;
+    std::vector<std::string> vNames;
+    int64_t nBytes = 0;
+};
+
+// RelocateDirectoryTree for each entry, in order, to the same end, with one
+// forcing to disk for all of them instead of one for each: every directory
+// whose own copy lies on the source is made anew and filled with its links
+// unforced and its parent's new link is written to a temporary file; then
+// the file systems written are forced to disk once; then each parent's link
+// moves (or goes), and, when any of them had links of its own on the
+// source, the parents' file systems are forced once more before the
+// source's links go.  Other entries (files, directories without their own
+// copy on the source) take their single step at once.  The entries must not
+// lie inside one another.  A failure fails the entries it touches, each
+// reported with its path: a failed first forcing every directory made,
+// before any parent's link has moved; a failed second one every directory
+// whose parent's link moved, with the source's links left in place.
+void RelocateDirectories(CExtendFSManager& manager, int64_t nSourceId, std::vector<DirectoryRelocation>& entries,
+                         IStoppableErrorHolder& activity);
+
 // What a caller of RelocateTree follows the walk by.
 class IRelocationProgress {
 public:

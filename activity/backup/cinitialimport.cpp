@@ -298,6 +298,12 @@ void CInitialImport::Run()
     WakeIO();
     for (std::thread& t : threads)
         t.join();
+    // Directories whose items did not all run (a stop, an exception): what
+    // their stores got is forced and counted now.
+    std::vector<CImportStoreWaits::Directory> vLeft;
+    m_StoreWaits.TakeAll(vLeft);
+    for (CImportStoreWaits::Directory& directory : vLeft)
+        SyncAndAccount(directory);
     m_Sizes.Flush();
 
     CApiError finishError;
@@ -379,6 +385,8 @@ void CInitialImport::ProcessItems()
                 CApiError error;
                 if (!ProcessItem(item, worker, error))
                     AddError(error);
+                if (item.nFile > 0)
+                    GenerationDone(item);
             }
         } catch (const std::exception& e) {
             CApiError error;
@@ -639,8 +647,34 @@ bool CInitialImport::ImportDirectory(int64_t nApp, int64_t nDir, Worker& worker,
             existing.count({item.nFile, item.nGeneration}) == 0)
             items.insert(item);
     }
+    m_StoreWaits.Expect(nApp, nDir, items.size());
     QueueItems(items);
     return true;
+}
+
+void CInitialImport::GenerationDone(const ImportItem& item)
+{
+    CImportStoreWaits::Directory directory;
+    if (m_StoreWaits.Done(item.nApplication, item.nDirectory, directory))
+        SyncAndAccount(directory);
+}
+
+void CInitialImport::SyncAndAccount(CImportStoreWaits::Directory& directory)
+{
+    CApiError error;
+    bool bSynced = true;
+    for (const std::shared_ptr<CFileStore>& pStore : directory.vStores)
+        bSynced = pStore->Sync(error) && bSynced;
+    directory.vStores.clear();
+    for (const CImportStoreWaits::Entry& entry : directory.vEntries) {
+        if (bSynced) {
+            AccountImportedFile(entry.nFlags, entry.nProtected, entry.nStored);
+            continue;
+        }
+        CApiError entryError = error;
+        entryError.AddErrorText(entry.sSeed.c_str());
+        AddError(entryError);
+    }
 }
 
 bool CInitialImport::ImportGeneration(const ImportItem& item, Worker& worker, CApiError& error)
@@ -677,8 +711,15 @@ bool CInitialImport::ImportGeneration(const ImportItem& item, Worker& worker, CA
         if (pStore && pStore->IsOpen()) {
             if (!ReadSeedFully(in, worker.buffer.get(), kBufferSize, nGot, error) ||
                 (nGot > 0 && !pStore->WriteEntry(item.nFile, item.nGeneration, worker.buffer.get(),
-                                                 static_cast<int32_t>(nGot), error)) ||
-                !pStore->Sync(error)) {
+                                                 static_cast<int32_t>(nGot), error))) {
+                error.AddErrorText(sSeed.c_str());
+                return false;
+            }
+            // Counted once the directory's store is on the disk.
+            if (m_StoreWaits.Add(item.nApplication, item.nDirectory, pStore,
+                                 CImportStoreWaits::Entry{header.fileFlags, nProtected, nDataSize, sSeed}))
+                return true;
+            if (!pStore->Sync(error)) {
                 error.AddErrorText(sSeed.c_str());
                 return false;
             }

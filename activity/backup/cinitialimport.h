@@ -31,7 +31,7 @@
 // m_QueueMutex guards the queue and, taken inside it briefly, m_CountMutex
 // the worker counters; m_LibMutex the library index; m_StatsMutex the
 // counts, with the status block's mutex taken inside it to publish them.
-// The stores and the size cache guard themselves.
+// The stores, the size cache and the store waits guard themselves.
 #pragma once
 
 #include <chrono>
@@ -45,6 +45,7 @@
 #include <string>
 #include <tuple>
 
+#include "activity/backup/importstorewaits.h"
 #include "system/chain/systemactivity.h"
 #include "system/sizes/backupsizecache.h"
 
@@ -151,6 +152,12 @@ private:
     bool CopyLink(CQvEncFileStream& in, const extendfs::CDataHeader& header, int nSeedHeaderSize, int64_t nCopy,
                   const std::string& sTarget, Worker& worker, CApiError& error);
     void AccountImportedFile(uint64_t nFlags, int64_t nProtected, int64_t nStored);
+    // A generation item of the directory done: after its last one, the
+    // directory's store is forced to disk and its small generations counted.
+    void GenerationDone(const ImportItem& item);
+    // Forces the stores to disk and counts the entries in them, or logs each
+    // entry's failure when a store cannot be forced.
+    void SyncAndAccount(CImportStoreWaits::Directory& directory);
     // The statistics into the monitor line, status kind 1 refreshed;
     // m_StatsMutex held.
     void PublishStatistics();
@@ -173,6 +180,7 @@ private:
     long m_nGroup = 0;
     std::unique_ptr<FileStoreCache> m_pFileStores;
     std::unique_ptr<CDirStore> m_pDirStore;
+    CImportStoreWaits m_StoreWaits;
 
     std::mutex m_LibMutex;
     std::map<initialimport::LibInfoKey, initialimport::LibInfoEntry> m_LibInfo;

@@ -2,7 +2,11 @@
 // that are still to be moved, one RetireStorageRequest per folder that holds
 // entries physically on the location, found by walking its folders with the
 // relocation walk (extendfs::RelocateDirectoryTree), which moves each walked
-// folder's presence off the location as it goes.
+// folder's presence off the location as it goes.  The account folders of a
+// bucket are walked together (extendfs::RelocateDirectories, up to a
+// thousand at a time), then their client folders, so that one forcing to
+// disk covers many folders; the pieces are those of a walk folder by folder,
+// in its order.
 //
 // The walk, in this order (names in the order the walk returns them; a
 // name is a number only as the canonical decimal text of a number above 0):

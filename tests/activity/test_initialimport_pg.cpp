@@ -26,6 +26,7 @@
 #include "extendfs/dataheader.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
+#include "platform/platformfsfaults.h"
 #include "system/chain/activitymanager.h"
 #include "system/chain/monitorlog.h"
 #include "ombrixapi/records/monitorrecords.h"
@@ -418,6 +419,49 @@ TEST_F(InitialImportPg, NoneOneAndEightExtraWorkersStoreTheSameTree)
             EXPECT_EQ(StoredTreeDifference(first, tree), "");
         bool bLoaded = false;
         EXPECT_EQ(LoadSet(set.nSet, bLoaded).flags & 0xC, 0u);
+    }
+}
+
+// A directory's file store is forced to disk once, after its last small
+// generation, not once per generation: a seed of two directories of 30 small
+// files each costs as many syncs as one of two directories of 2 (by the
+// body thread alone and with 2 extra workers), every generation is stored,
+// and the monitor line counts them all.
+TEST_F(InitialImportPg, ADirectorysSmallGenerationsAreForcedToDiskOnce)
+{
+    auto smallSet = [](int64_t nSet, int64_t nFiles) {
+        seedwriter::SeedSet set;
+        set.nSet = nSet;
+        set.sName = "Small seed";
+        for (int64_t nDir : {3, 4})
+            for (int64_t nFile = 1; nFile <= nFiles; ++nFile)
+                set.generations.push_back(
+                    {1, nDir, nFile, 1, std::string(200 + static_cast<size_t>(nFile), 'a'), false, false});
+        return set;
+    };
+    int64_t nSet = 40;
+    for (int64_t nThreads : {0, 2}) {
+        SCOPED_TRACE(std::to_string(nThreads) + " extra workers");
+        std::vector<unsigned> vSyncs;
+        for (int64_t nFiles : {2, 30}) {
+            SCOPED_TRACE(std::to_string(nFiles) + " files a directory");
+            const seedwriter::SeedSet set = smallSet(++nSet, nFiles);
+            WriteSeed(set);
+            CRecordingMonitor monitor;
+            SetMonitorLogTarget(&monitor);
+            platformfs::CFSFaultInjector faults;
+            auto pManager = RunManager({Item(set.nSet)}, 0, 1, nThreads);
+            vSyncs.push_back(faults.Count(FSFaultKind::Sync));
+            ResetMonitorLogTarget(&monitor);
+            EXPECT_EQ(pManager->GetErrorCount(), 0) << pManager->GetStopReasonText();
+            ExpectStored(set);
+            int64_t nCounted = 0;
+            for (const SysMonitorLogList& line : monitor.Lines())
+                if (line.m_dCounter4 > 0)
+                    nCounted = line.m_nValue2;
+            EXPECT_EQ(nCounted, 2 * nFiles);
+        }
+        EXPECT_EQ(vSyncs[1], vSyncs[0]);
     }
 }
 

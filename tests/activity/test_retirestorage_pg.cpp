@@ -41,6 +41,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/retirestorage.h"
 #include "extendfs/storagelocation.h"
+#include "platform/platformfsfaults.h"
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/director.h"
 #include "system/chain/activitymanager.h"
@@ -529,6 +530,74 @@ TEST_F(RetireStoragePg, TheScanFindsEachPieceOnce)
     std::sort(vAgain.begin(), vAgain.end());
     EXPECT_EQ(vAgain, vExpected);
     fs::remove(Path("loc1/" + sAccount + "/9"));
+}
+
+// The account folders of a bucket are walked together, and then their
+// client folders: two more accounts of five clients each (two sets a client,
+// a client library in one) beside the fixture's cost no more than five
+// syncs, where a walk folder by folder forces each of the fifteen folders
+// on its own; the pieces still come in that walk's order, each account's
+// together and its own first, each client's likewise.
+TEST_F(RetireStoragePg, TheScanForcesEachLevelsFoldersToDiskTogether)
+{
+    std::vector<RetireStorageRequest> vExpected = {{1, 0, 0, 0}};
+    for (int64_t nAccount : {15, 16}) {
+        vExpected.push_back({1, nAccount, 0, 0});
+        for (int64_t nClient = 1; nClient <= 5; ++nClient) {
+            const int64_t nBox = nAccount * 100 + nClient;
+            vExpected.push_back({1, nAccount, nBox, 0});
+            for (int64_t nSet : {1, 2}) {
+                std::string sSet;
+                g_sPathManager.GetSetPath(sSet, nAccount, nBox, nSet);
+                fs::create_directories(Path("loc1/" + sSet));
+                vExpected.push_back({1, nAccount, nBox, nSet});
+            }
+        }
+    }
+    std::string sLibrary;
+    g_sPathManager.GetAccountPath(sLibrary, 15, 1501);
+    fs::create_directories(Path("loc1/" + sLibrary));
+    vExpected.push_back({1, 15, 1501, RetireStorageRequest::kRetireLibraryLevel});
+
+    std::vector<RetireStorageRequest> vPieces;
+    unsigned nSyncs = 0;
+    {
+        platformfs::CFSFaultInjector faults;
+        ScanRetiredLocation(*g_sPathManager.GetExtendFS(), 1, vPieces);
+        nSyncs = faults.Count(FSFaultKind::Sync);
+    }
+    EXPECT_LE(nSyncs, 5u);
+    std::vector<RetireStorageRequest> vSorted = vPieces;
+    std::sort(vSorted.begin(), vSorted.end());
+    std::sort(vExpected.begin(), vExpected.end());
+    EXPECT_TRUE(std::includes(vSorted.begin(), vSorted.end(), vExpected.begin(), vExpected.end()));
+    EXPECT_EQ(std::adjacent_find(vSorted.begin(), vSorted.end()), vSorted.end()) << "each piece once";
+    // Depth first: a piece's folder is never left and entered again.
+    ASSERT_FALSE(vPieces.empty());
+    EXPECT_EQ(vPieces.front(), (RetireStorageRequest{1, 0, 0, 0}));
+    std::vector<int64_t> vAccounts, vClients;
+    for (const RetireStorageRequest& r : vPieces) {
+        if (r.nAccountId <= 0)
+            continue;
+        if (vAccounts.empty() || vAccounts.back() != r.nAccountId) {
+            EXPECT_EQ(std::count(vAccounts.begin(), vAccounts.end(), r.nAccountId), 0) << r.nAccountId;
+            EXPECT_EQ(r.nBoxId, 0) << "an account's own piece first";
+            vAccounts.push_back(r.nAccountId);
+        }
+        if (r.nBoxId > 0 && (vClients.empty() || vClients.back() != r.nBoxId)) {
+            EXPECT_EQ(std::count(vClients.begin(), vClients.end(), r.nBoxId), 0) << r.nBoxId;
+            EXPECT_EQ(r.nSetId, 0) << "a client's own piece first";
+            vClients.push_back(r.nBoxId);
+        }
+    }
+    // Every folder walked lies on location 2 now, the sets' still on 1.
+    for (const RetireStorageRequest& r : vPieces) {
+        if (r.nBoxId <= 0 || r.nSetId != 0)
+            continue;
+        std::string sClient;
+        g_sPathManager.GetAccountPath(sClient, r.nAccountId, r.nBoxId);
+        EXPECT_TRUE(fs::is_directory(Path("loc2/" + fs::path(sClient).parent_path().string()))) << sClient;
+    }
 }
 
 // Location 3's data folder cannot be walked (a symbolic link): its piece

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -378,6 +379,102 @@ TEST_F(RelocationTest, ADirectorysLinksAreForcedToDiskOnceBeforeItsParentsLinkMo
     }
 }
 
+
+// Three directories on 1 behind their parent's links on 3, two files in each
+// (and in one case the link c.lnk to 5 in d2), relocated together: one
+// forcing to disk for all of them before any parent's link moves, a second
+// one only before a source's own link goes; each ends where a single call
+// ends it.  A failed forcing fails all three with every parent's link still
+// naming the source and no temporary link left; the walk then finishes them.
+TEST_F(RelocationTest, DirectoriesRelocatedTogetherAreForcedToDiskOnce)
+{
+    struct Case {
+        const char* pszName;
+        bool bSourceLink;
+        bool bFault;
+        unsigned nSyncs;
+    } const cases[] = {
+        {"plain directories", false, false, 1},
+        {"a link of its own on the source", true, false, 2},
+        {"the sync fails", false, true, 1},
+    };
+    const std::vector<std::string> vDirs = {"data/p/d1", "data/p/d2", "data/p/d3"};
+    for (const Case& c : cases) {
+        Reset();
+        PutDir(3, "data/p");
+        PutLink(1, "data/p", 3);
+        std::vector<extendfs::DirectoryRelocation> entries;
+        std::vector<std::string> vParentsBefore;
+        for (const std::string& sDir : vDirs) {
+            PutDir(1, sDir);
+            PutLink(3, sDir, 1);
+            PutFile(1, sDir + "/a", "aa");
+            PutFile(1, sDir + "/b", "bbb");
+            extendfs::DirectoryRelocation e;
+            e.sPath = sDir;
+            e.nGroup = 1;
+            e.pHint = &Location(3);
+            entries.push_back(e);
+            vParentsBefore.push_back(ReadFileText(OnLocation(3, sDir + ".lnk")));
+        }
+        if (c.bSourceLink) {
+            PutFile(5, "data/p/d2/c", "cccc");
+            PutLink(1, "data/p/d2/c", 5);
+        }
+        Recount();
+
+        CTestActivity activity;
+        unsigned nSyncs = 0;
+        {
+            platformfs::CFSFaultInjector faults;
+            if (c.bFault)
+                faults.Arm(FSFaultKind::Sync, 1, EIO);
+            extendfs::RelocateDirectories(m_Manager, 1, entries, activity);
+            nSyncs = faults.Count(FSFaultKind::Sync);
+        }
+        EXPECT_EQ(nSyncs, c.nSyncs) << c.pszName;
+        EXPECT_EQ(activity.m_Errors.size(), c.bFault ? vDirs.size() : 0u) << c.pszName << ": " << activity.Texts();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const extendfs::DirectoryRelocation& e = entries[i];
+            SCOPED_TRACE(e.sPath + ", " + c.pszName);
+            EXPECT_EQ(e.bOk, !c.bFault);
+            ASSERT_NE(e.pHolder, nullptr);
+            EXPECT_EQ(e.pHolder->GetExtGroupId(), 1);
+            std::vector<std::string> vNames = e.vNames;
+            std::sort(vNames.begin(), vNames.end());
+            EXPECT_EQ(vNames, (std::vector<std::string>{"a", "b"}));
+            EXPECT_EQ(e.nBytes, 0);
+            if (c.bFault) {
+                EXPECT_EQ(activity.m_Errors[i].m_nNumber, EIO);
+                EXPECT_NE(activity.m_Errors[i].m_sText.find(e.sPath), std::string::npos)
+                    << activity.m_Errors[i].m_sText;
+                EXPECT_EQ(ReadFileText(OnLocation(3, e.sPath + ".lnk")), vParentsBefore[i]);
+                EXPECT_EQ(HolderOf(e.sPath), 1);
+            } else {
+                EXPECT_EQ(HolderOf(e.sPath), e.pHolder->GetId());
+            }
+            EXPECT_EQ(ReadLogical(e.sPath + "/a"), "aa");
+            EXPECT_EQ(ReadLogical(e.sPath + "/b"), "bbb");
+        }
+        if (c.bSourceLink) {
+            EXPECT_FALSE(Exists(OnLocation(1, "data/p/d2/c.lnk")));
+            EXPECT_EQ(ReadLogical("data/p/d2/c"), "cccc");
+        }
+        for (int64_t nId : {3, 4})
+            EXPECT_EQ(CountEntries(Root(nId) + "/tmp"), 0u) << nId << ", " << c.pszName;
+        ExpectUsageEqualsRescan(c.pszName);
+
+        for (const std::string& sDir : vDirs) {
+            CTestActivity rerun;
+            int64_t nBytes = 0;
+            ASSERT_TRUE(extendfs::RelocateTree(m_Manager, sDir, 1, 1, nullptr, rerun, nBytes))
+                << c.pszName << ": " << rerun.Texts();
+            EXPECT_FALSE(Exists(OnLocation(1, sDir))) << sDir << ", " << c.pszName;
+            EXPECT_EQ(ReadLogical(sDir + "/b"), "bbb") << sDir << ", " << c.pszName;
+        }
+        ExpectUsageEqualsRescan(std::string(c.pszName) + ", walked");
+    }
+}
 TEST_F(RelocationTest, ALeftoverCopyIsTrashedInsteadOfCopied)
 {
     PutDir(1, "data/l");
