@@ -497,6 +497,20 @@ bool CInitialImport::FindLibInfo(const ImportItem& item, LibInfoEntry& entry)
     return true;
 }
 
+bool CInitialImport::SyncLocations(CApiError& error)
+{
+    extendfs::LocationMap locations;
+    g_sPathManager.GetExtendFS()->GetLocationMap(locations);
+    std::vector<std::string> vRoots;
+    for (const auto& entry : locations) {
+        // A location whose root is not there holds nothing of this import.
+        struct stat st {};
+        if (entry.second != nullptr && ::stat(entry.second->GetRootPath().c_str(), &st) == 0)
+            vRoots.push_back(entry.second->GetRootPath());
+    }
+    return vRoots.empty() || platformfs::FileSystemSync(vRoots, error);
+}
+
 bool CInitialImport::FinishImport(CApiError& error)
 {
     {
@@ -531,6 +545,11 @@ bool CInitialImport::FinishImport(CApiError& error)
     if (IsStopRequested())
         return true;
 
+    // The large generations, links and moved files were written unforced:
+    // they are on disk before the set stops awaiting its import (a failure
+    // leaves the flag, and the next request resumes the import).
+    if (!SyncLocations(error))
+        return false;
     const std::string sSet = StoredPath(0);
     CDirDesc desc(g_sPathManager.GetExtendFS());
     if (!desc.Load(sSet, error))

@@ -139,7 +139,10 @@ private:
     // read or the copy not made; an index that does not query is empty.
     bool LoadLibInfo(CApiError& error);
     bool FindLibInfo(const ImportItem& item, initialimport::LibInfoEntry& entry);
-    // The summary and, unless stopped, the set description's flags.
+    // Forces the file systems of the storage locations to disk, each once.
+    bool SyncLocations(CApiError& error);
+    // The summary and, unless stopped, the set description's flags (after
+    // SyncLocations).
     bool FinishImport(CApiError& error);
 
     bool ImportSetRoot(Worker& worker, CApiError& error);

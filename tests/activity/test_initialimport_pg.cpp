@@ -3,6 +3,7 @@
 // CInitialImport activities into live storage over the test database.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -463,6 +464,39 @@ TEST_F(InitialImportPg, ADirectorysSmallGenerationsAreForcedToDiskOnce)
         }
         EXPECT_EQ(vSyncs[1], vSyncs[0]);
     }
+}
+
+// What the import wrote unforced (large generations among it) is forced to
+// disk before the set stops awaiting its import: when the last forcing of
+// an import fails, the set keeps its flag for the next request to resume.
+TEST_F(InitialImportPg, TheSetAwaitsItsImportUntilWhatWasWrittenIsOnDisk)
+{
+    const seedwriter::SeedSet counted = SampleSet(31, "");
+    WriteSeed(counted);
+    unsigned nSyncs = 0;
+    {
+        platformfs::CFSFaultInjector faults;
+        auto pManager = RunManager({Item(31)});
+        nSyncs = faults.Count(FSFaultKind::Sync);
+        EXPECT_EQ(pManager->GetErrorCount(), 0) << pManager->GetStopReasonText();
+    }
+    ASSERT_GT(nSyncs, 0u);
+    bool bLoaded = false;
+    EXPECT_EQ(LoadSet(31, bLoaded).flags & 0xC, 0u);
+
+    const seedwriter::SeedSet failing = SampleSet(32, "");
+    WriteSeed(failing);
+    {
+        platformfs::CFSFaultInjector faults;
+        faults.Arm(FSFaultKind::Sync, nSyncs, EIO);
+        auto pManager = RunManager({Item(32)});
+        EXPECT_TRUE(faults.Fired(FSFaultKind::Sync));
+    }
+    EXPECT_EQ(LoadSet(32, bLoaded).flags & 8, 8u);
+    auto pResumed = RunManager({Item(32)});
+    EXPECT_EQ(pResumed->GetErrorCount(), 0) << pResumed->GetStopReasonText();
+    ExpectStored(failing);
+    EXPECT_EQ(LoadSet(32, bLoaded).flags & 0xC, 0u);
 }
 
 // A plain seed on a file system of its own: the move into storage cannot
