@@ -143,14 +143,16 @@ TEST_F(BillingLoginRun, RegistrationLoginAndDeregistrationFromEitherAddress)
             const CApiError answer = from.LoginCookie(step.nOperation, step.sCookie, &nOption, -123);
             if (step.pszKey == nullptr) {
                 EXPECT_EQ(answer.m_nNumber, 0) << step.pszWhat << ": " << answer.m_sText;
-                if (step.nOperation == kRegister)
+                if (step.nOperation == kRegister) {
                     EXPECT_EQ(nOption, home.nOption) << step.pszWhat;
+                }
             } else {
                 EXPECT_TRUE(HasKey(answer, step.pszKey)) << step.pszWhat << ": " << Outcome(answer);
             }
             EXPECT_EQ(LoggedIn(atHome), step.bLoggedInAfter) << step.pszWhat;
-            if (!step.sRow.empty())
+            if (!step.sRow.empty()) {
                 EXPECT_EQ(Query(kRowState), step.sRow) << step.pszWhat;
+            }
             if (std::string(step.pszWhat) == "register") {
                 sStoredAfterRegistration = QueryText("SELECT encode(cookie, 'hex') FROM billing_server");
                 // No run of the cookie in what is stored.
@@ -158,8 +160,9 @@ TEST_F(BillingLoginRun, RegistrationLoginAndDeregistrationFromEitherAddress)
                                     "', 'UTF8') in cookie) FROM billing_server"),
                           "0");
             }
-            if (std::string(step.pszWhat) == "register again")
+            if (std::string(step.pszWhat) == "register again") {
                 EXPECT_EQ(QueryText("SELECT encode(cookie, 'hex') FROM billing_server"), sStoredAfterRegistration);
+            }
         }
         // The elsewhere connection never logged in.
         EXPECT_FALSE(LoggedIn(elsewhere));

@@ -513,8 +513,9 @@ TEST_F(BillingSyncRun, StartDateRepair)
     ASSERT_EQ(m_Billing.Console().Call(ask, got, 0).m_nNumber, 0);
     ASSERT_EQ(got.m_Items.size(), 3u);
     for (const Client& c : got.m_Items)
-        if (c.m_nBoxId == 12)
+        if (c.m_nBoxId == 12) {
             EXPECT_EQ(c.m_nStart, 1600000012);
+        }
     EXPECT_EQ(Query("SELECT box_id, service_start_date FROM qvbox ORDER BY box_id"),
               "11|1650000011\n12|1600000012\n21|1650000021\n99|1600000099\n");
 

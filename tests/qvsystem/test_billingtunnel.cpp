@@ -452,8 +452,9 @@ TEST_F(BillingTunnel, RefusalsEndTheRequestBeforeAnythingRuns)
         const CApiError error = Run(c.sent, answer, c.nCarrierOperation);
         EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszWhat << ": " << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301) << c.pszWhat;
-        if (c.pszTextPart != nullptr)
+        if (c.pszTextPart != nullptr) {
             EXPECT_NE(error.m_sText.find(c.pszTextPart), std::string::npos) << c.pszWhat << ": " << error.m_sText;
+        }
         EXPECT_EQ(g_Seen.nCalls, 0) << c.pszWhat;
         EXPECT_EQ(answer.nSize, 0) << c.pszWhat;
         EXPECT_TRUE(answer.chunkLengths.empty()) << c.pszWhat;
@@ -577,8 +578,9 @@ TEST(BillingTunnelRows, EveryCarriedKindIsAnOperatorRowWithAHandler)
     for (const BillingTunnelRow& row : BillingTunnelRows()) {
         const ApiMessageEntry* pEntry = OperatorMessages().Find(row.nMessageId, row.nVersion);
         ASSERT_NE(pEntry, nullptr) << row.nMessageId << "/" << row.nVersion;
-        if (row.nMessageId != 5562)
+        if (row.nMessageId != 5562) {
             EXPECT_NE(pEntry->pfnHandler, nullptr) << row.nMessageId;
+        }
         nTunnelOnly += row.bTunnelOnly ? 1 : 0;
     }
     EXPECT_EQ(nTunnelOnly, 6);

@@ -127,8 +127,9 @@ Bytes JoinedBody(const WexMessageMarshaller_Response_Msg& answer)
     Bytes body;
     for (size_t i = 0; i < answer.m_Items.size(); ++i) {
         const WexMessageMarshallerList& chunk = answer.m_Items[i];
-        if (i + 1 < answer.m_Items.size())
+        if (i + 1 < answer.m_Items.size()) {
             EXPECT_EQ(chunk.m_nLength, 32800) << i;
+        }
         body.insert(body.end(), chunk.m_Chunk, chunk.m_Chunk + chunk.m_nLength);
     }
     EXPECT_EQ(answer.m_Header.m_nDataSize, static_cast<int64_t>(body.size()));
@@ -174,8 +175,9 @@ TEST_F(BillingTunnelBodies, CarriedRequestsAnswerAsTheOperatorHandlers)
         const Bytes body = JoinedBody(answer);
         const Bytes expectedBody = CarriedBody(expected);
         EXPECT_EQ(body == expectedBody, true) << body.size() << " bytes against " << expectedBody.size();
-        if (c.nId == 122)
+        if (c.nId == 122) {
             EXPECT_GT(answer.m_Items.size(), 1u);
+        }
     }
 
     // Bandwidth at version 5 is not the carried kind: refused, no handler.

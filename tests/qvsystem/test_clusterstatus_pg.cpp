@@ -570,8 +570,9 @@ TEST_F(OperatorClusterNodes, TheLoadListGivesEachLeafsOwnFiguresAndAStopNamingTh
         EXPECT_LE(item.m_tStartTime, time(nullptr));
         EXPECT_GE(item.m_nSendRate, 0);
         EXPECT_GE(item.m_nReceiveRate, 0);
-        if (i != m_nDirector)
+        if (i != m_nDirector) {
             EXPECT_EQ(item.m_nActivities, own[node.nClusterId]);
+        }
     }
     sender.End();
     EXPECT_TRUE(backupclient::HeldBackupEnded(m_pCluster->Db(), nSession));
@@ -594,8 +595,9 @@ TEST_F(OperatorClusterNodes, TheLoadListGivesEachLeafsOwnFiguresAndAStopNamingTh
     EXPECT_EQ(m_pCluster->EventCount(m_nDirector, KeyNumber("QVERR_USER_ASKED_FOR_NODE_STOP_WARN")), 1);
     EXPECT_TRUE(WaitUntil([&] { return m_pCluster->ServingNodes().size() == 1; }, 90s)) << m_pCluster->ErrorTexts();
     for (size_t i = 0; i < 3; ++i)
-        if (i != m_nDirector)
+        if (i != m_nDirector) {
             EXPECT_EQ(WorkerOf(i), workers[i]) << "node " << i + 1;
+        }
 }
 
 }  // namespace clusterstatus_pg

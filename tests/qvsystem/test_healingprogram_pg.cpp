@@ -470,9 +470,10 @@ TEST_F(HealingProgramTest, ADamageCatalogueIsHealedInOneRunAndTheSecondRunChange
     const std::map<std::string, Bytes> before = ReadTree(m_sSetDir);
     RunHealing();
     ASSERT_FALSE(HasFatalFailure());
-    if (bTraps)
+    if (bTraps) {
         EXPECT_TRUE(WaitUntil([&] { return receiver.Summary().find("monitoring:8") != std::string::npos; }))
             << receiver.Log();
+    }
     StopServer();  // the event writer drains its queue at the end
     const std::string sLog = EventLog();
     std::string sConflicts;

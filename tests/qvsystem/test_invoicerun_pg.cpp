@@ -47,8 +47,9 @@ protected:
         CServerDatabaseTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (m_nMoreConnections > 0)
+        if (m_nMoreConnections > 0) {
             ASSERT_TRUE(m_Connection.AddPooled(m_Db, m_nMoreConnections)) << m_Connection.Error();
+        }
         m_pDatabase = g_DBManager.GetConnection(0, false);
         ASSERT_NE(nullptr, m_pDatabase);
         // Provider, account, sales, a tiered scale priced since 2020, and

@@ -293,8 +293,9 @@ TEST_F(LdapLinkTest, AClientsPasswordIsProvedOnlyByARealBind)
         int64_t nStatus = 0;
         CApiError error;
         EXPECT_EQ(ValidateLdapClient(flagged, account, client, nStatus, error), c.bProved) << error.m_sText;
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_NE(error.m_sText.find(CatalogueText(c.pszKey)), std::string::npos) << error.m_sText;
+        }
         if (!c.bProved) {
             EXPECT_EQ(nStatus, kLdapValidationFailed);
             EXPECT_EQ(error.m_sText.find("secret"), std::string::npos) << error.m_sText;
@@ -349,8 +350,9 @@ TEST(LdapLinkUpn, APrincipalNameBindsAsUserAtTheDomainAndTheAccountIsStillChecke
         client.m_sPassword = c.pszPassword;
         error = CApiError();
         EXPECT_EQ(ValidateLdapClient(server, account, client, nStatus, error), c.bProved) << error.m_sText;
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_NE(error.m_sText.find(CatalogueText(c.pszKey)), std::string::npos) << error.m_sText;
+        }
     }
     const std::vector<std::string> all = responder.BindNames();
     for (const char* pszName : {"alice@test.local", "bob@test.local", "dave@test.local"})

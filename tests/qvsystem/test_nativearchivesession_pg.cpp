@@ -555,8 +555,9 @@ TEST_F(NativeArchiveSessionTest, EveryStoredFormArrivesEqualToItsSourceAndTheSes
         std::string sName;
         ASSERT_TRUE(OnlyFileOf(e.sDirText, file, sName)) << e.sDirText;
         ExpectArrivedEqual(file, e.plain, e.sDirText + " " + sName);
-        if (!e.sName.empty())
+        if (!e.sName.empty()) {
             EXPECT_EQ(sName, e.sName) << e.sDirText;
+        }
     }
     const std::string sOnWire = forwarder.CapturedFromClients();
     EXPECT_GT(sOnWire.size(), 1000000u) << "the session did not pass the forwarder";
@@ -682,8 +683,9 @@ TEST_F(NativeArchiveSessionTest, AFileThatFailsIsCutShortAndTheSessionDoesNotCom
     EXPECT_FALSE(ArchivedFile("damaged", "file-9804", file)) << "a file with a sub-block shorter than its head was sent";
     // Of the cut chain generation at most a cut-short file arrived.
     for (const auto& [key, one] : m_Archive.Files())
-        if (key.second != "file-9801" && key.second != "file-9803")
+        if (key.second != "file-9801" && key.second != "file-9803") {
             EXPECT_EQ(one.nLastOperation, nativearchiveset::kChunkCutShort) << key.second << " arrived as whole";
+        }
     // The failures are the session's errors, each with its stored file: a
     // bad padding count, an incomplete sub-block at the data's end, one
     // shorter than its head, bytes left over at a delta block's end.

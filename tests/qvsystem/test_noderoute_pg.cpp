@@ -318,8 +318,9 @@ TEST_F(NodeRoutePg, TheDirectorChecksTheOperatorsRolesAndTheLeafRunsWhatItForwar
         const char* pszKey = c.bAdmitted ? pKind->pszWorkKey : "QVERR_USER_NOT_ALLOWED_OPERATION";
         EXPECT_EQ(error.m_nNumber, pszKey == nullptr ? 0 : KeyNumber(pszKey))
             << c.pszKind << ", roles " << c.nRoles << ": " << error.m_sText;
-        if (!c.bAdmitted)
+        if (!c.bAdmitted) {
             EXPECT_EQ(error.m_nType, 0x301) << c.pszKind;
+        }
     }
 }
 

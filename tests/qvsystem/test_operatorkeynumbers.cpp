@@ -41,8 +41,9 @@ TEST(OperatorKeyNumbers, TheRequestsErrorsCarryTheirFixedNumbersAndTexts)
     for (const auto& c : cases) {
         const CTranslatedLocalizedString text(c.pszKey);
         EXPECT_EQ(text.m_nNumber, static_cast<int64_t>(static_cast<int32_t>(c.nNumber))) << c.pszKey;
-        if (c.pszEnglish != nullptr)
+        if (c.pszEnglish != nullptr) {
             EXPECT_EQ(text.m_sText, c.pszEnglish) << c.pszKey;
+        }
     }
     // The texts with arguments, formatted.
     EXPECT_EQ(CTranslatedLocalizedString("QVERR_FAILED_GET_LOCATION_INFO", CFormattableData(int64_t(7))).m_sText,

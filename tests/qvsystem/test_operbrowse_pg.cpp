@@ -139,8 +139,9 @@ TEST_F(BrowseServer, MountsDirectoriesAndEntriesOfATmpfsForTheAdministratorOnly)
         EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301);
         EXPECT_EQ(sAnswer, ":") << "no items, no path";
-        if (!c.sArgument.empty())
+        if (!c.sArgument.empty()) {
             EXPECT_NE(error.m_sText.find(c.sArgument), std::string::npos) << error.m_sText;
+        }
     }
 
     // The data operator: refused for every operation.

@@ -414,8 +414,9 @@ TEST_F(OperClientListsServer, AttributesOfNodesClientsAndTheLatestReport)
         EXPECT_EQ(InfoRows(sorted), Query(std::string("SELECT box_id, box_cluster_id, attr_id, attrname, attrvalue "
                                                       "FROM qvclientinfo WHERE ") +
                                           c.pszWhere + " ORDER BY box_id, box_cluster_id, attr_id"));
-        if (c.nOperation == 0 && c.pszSerial[0] == '\0')
+        if (c.nOperation == 0 && c.pszSerial[0] == '\0') {
             EXPECT_EQ(InfoRows(response), InfoRows(sorted)) << "ordered by client, then node";
+        }
     }
 }
 

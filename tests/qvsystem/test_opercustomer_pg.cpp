@@ -312,8 +312,9 @@ TEST_F(OperCustomer, ADeleteLeavesNoRowOfTheCustomerAndKeepsAnotherCustomersRows
             std::vector<std::pair<std::string, std::string>> values = {{sColumn, std::to_string(nId)}};
             if (sTable == "vuv_vbs")
                 values.emplace_back("box_id", std::to_string(nId));
-            if (Count(sTable, sColumn + " = " + std::to_string(nId)) == "0\n")
+            if (Count(sTable, sColumn + " = " + std::to_string(nId)) == "0\n") {
                 ASSERT_EQ(InsertFilledRow(m_Db, sTable, values, nFill), "");
+            }
         }
     }
 

@@ -261,8 +261,9 @@ TEST_F(OperFileListPg, ListingsPagesAndCountsEqualWhatWasWrittenInEachPlace)
     }
     // File 18's item is the store's.
     for (const FileListGuiOnlyList& item : all.m_Items)
-        if (item.m_nField12 == 18)
+        if (item.m_nField12 == 18) {
             EXPECT_EQ(item.m_sName, "store-18");
+        }
 
     // Pages: skip and limit, and pages of 7 that together are the list.
     struct SPage {
@@ -446,8 +447,9 @@ TEST_F(OperFileListPg, TheGenerationCheckInvalidatesALibraryEntryOnlyWhenItsFile
         else
             EXPECT_NE(answer.m_Error.m_nNumber, 0);
         EXPECT_TRUE(answer.m_Items.empty());
-        if (c.nLibrary != 0)
+        if (c.nLibrary != 0) {
             EXPECT_EQ(LibraryStatus(c.nLibrary), c.pszStatusAfter);
+        }
     }
     EXPECT_EQ(LibraryStatus(903), "1");
 

@@ -76,7 +76,7 @@ std::string Month(time_t t)
 {
     struct tm local {};
     localtime_r(&t, &local);
-    char sz[8];
+    char sz[32];
     std::snprintf(sz, sizeof sz, "%04d%02d", local.tm_year + 1900, local.tm_mon + 1);
     return sz;
 }

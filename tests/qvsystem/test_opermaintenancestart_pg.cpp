@@ -111,8 +111,9 @@ TEST_F(OperMaintenanceStart, AServerOutsideAClusterStartsEachHereAndChecksTheCli
                 EXPECT_EQ(error.m_nNumber, 0) << c.pszCase << ": " << error.m_sText;
             else
                 EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszCase << ": " << error.m_sText;
-            if (c.pszText != nullptr)
+            if (c.pszText != nullptr) {
                 EXPECT_NE(error.m_sText.find(c.pszText), std::string::npos) << error.m_sText;
+            }
             EXPECT_EQ(error.m_sText.find("sent-number"), std::string::npos) << error.m_sText;
         }
     }

@@ -502,18 +502,21 @@ TEST_F(MediaRequestRemovalPg, EachModeFreesTheBufferAndLeavesRowSelectionAndLock
         const std::string sBuffer = std::string(c.pszBuffer).size() >= 2 ? Path(c.pszBuffer) : c.pszBuffer;
         AddFullOrder(nId, sBuffer);
         auto pRemoval = std::make_shared<CDelCDActivity>(nId, "console", c.nMode);
-        if (c.nMode == 2)
+        if (c.nMode == 2) {
             EXPECT_EQ(pRemoval->GetDescription(), " - Set K") << c.pszCase;
+        }
         pRemoval->Run();
         EXPECT_EQ(pRemoval->GetErrorCount(), c.nErrors) << c.pszCase;
-        if (sBuffer.size() >= 2)
+        if (sBuffer.size() >= 2) {
             EXPECT_EQ(fs::exists(MediaOrderImagePath(sBuffer, nId) + "/disk1/f"), !c.bBufferGone) << c.pszCase;
+        }
         EXPECT_EQ(Query("SELECT state FROM cdrequests WHERE id = " + std::to_string(nId)), c.pszRow) << c.pszCase;
         EXPECT_EQ(HasSelectionFile(nId), c.bSelection) << c.pszCase;
         EXPECT_EQ(Locks(), c.pszLocks) << c.pszCase;
         // The buffer directory itself stays.
-        if (c.bBufferGone)
+        if (c.bBufferGone) {
             EXPECT_TRUE(fs::exists(sBuffer)) << c.pszCase;
+        }
         GetQvDirector().PersistentUnlock(3, 7, 11, CDelCDActivity::kPersistentLockType);
         Exec("DELETE FROM cdrequests");
     }
@@ -667,8 +670,9 @@ TEST_F(OperNodeRequestsPg, InitialImportListingReadsEachSetsRegistrationAndDescr
             EXPECT_EQ(listed.m_Items[0].m_nKeyKind, c.nKind) << c.pszWhat;
             EXPECT_EQ(listed.m_Items[0].m_sKey, "");
         } else {
-            if (*c.pszKey != '\0')
+            if (*c.pszKey != '\0') {
                 EXPECT_TRUE(HasKey(listed.m_Error, c.pszKey)) << c.pszWhat << ": " << listed.m_Error.m_sText;
+            }
             EXPECT_NE(listed.m_Error.m_nNumber, 0) << c.pszWhat;
             EXPECT_NE(listed.m_Error.m_sText.find(Path("import/seed/4/")), std::string::npos)
                 << c.pszWhat << ": " << listed.m_Error.m_sText;

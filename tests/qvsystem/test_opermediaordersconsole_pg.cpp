@@ -142,8 +142,9 @@ TEST_F(OperMediaOrdersServer, AnOperatorsOrderHoldsTheSetsLockAndAFailedOneLeave
         OperatorCD_Response_Msg response;
         const CApiError error = c.pConsole->Call(request, response, c.nOperation);
         EXPECT_NE(error.m_nNumber, 0) << c.pszWhat;
-        if (*c.pszKey != '\0')
+        if (*c.pszKey != '\0') {
             EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszWhat << ": " << error.m_sText;
+        }
         EXPECT_EQ(Query("SELECT count(*) FROM cdrequests"), "0\n") << c.pszWhat;
         EXPECT_EQ(Query("SELECT count(*) FROM persistent_locks"), "0\n") << c.pszWhat;
     }
@@ -223,9 +224,10 @@ TEST_F(OperMediaOrdersServer, MailingALateOrderGrantsTheSlaCreditOnceWithItsNoti
         ASSERT_TRUE(Exec("INSERT INTO clients_tools (box_id, tools) VALUES (" + std::to_string(nId) + ", " +
                          StoredTools(c.bTool ? 0x2 : 0x1) + ")"));
         ASSERT_TRUE(Exec("DELETE FROM var_data"));
-        if (c.pszCurrency != nullptr)
+        if (c.pszCurrency != nullptr) {
             ASSERT_TRUE(Exec("INSERT INTO var_data (stop_type, currency, currency_pos) VALUES (0, '" +
                              std::string(c.pszCurrency) + "', " + std::to_string(c.nCurrencyPos) + ")"));
+        }
         AddOrder(nId, nId, c.nSecondsAgo);
         fs::create_directories(Path("media/buf/" + std::to_string(nId)));
         RestoreCDReq header;
@@ -365,8 +367,9 @@ TEST_F(OperMediaOrdersServer, BufferPathsOutsideTheRootsAndLongKeysAreRefusedWit
             continue;
         }
         EXPECT_NE(error.m_nNumber, 0) << c.pszWhat;
-        if (*c.pszKey != '\0')
+        if (*c.pszKey != '\0') {
             EXPECT_TRUE(HasKey(error, c.pszKey)) << c.pszWhat << ": " << error.m_sText;
+        }
         EXPECT_EQ(QueryText("SELECT buf_dir || '|' || state FROM cdrequests WHERE id = 12"), "|2") << c.pszWhat;
         EXPECT_EQ(Query("SELECT count(*) FROM cd_buffer_path"), "0\n") << c.pszWhat;
         EXPECT_FALSE(fs::exists(Path("media/new"))) << c.pszWhat;

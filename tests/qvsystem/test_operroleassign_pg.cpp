@@ -110,8 +110,9 @@ TEST_F(RoleAssignServer, TheDataOperatorReadsAndTheAdministratorChanges)
         SCOPED_TRACE(std::to_string(c.nOperation) + (c.bRoot ? " root" : " dataop"));
         const CApiError error = Ask(c.bRoot ? root : data, c.nOperation, {Role("dataop", 3)});
         EXPECT_EQ(error.m_nNumber, c.pszKey != nullptr ? KeyNumber(c.pszKey) : 0) << error.m_sText;
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_EQ(error.m_nType, 0x301);
+        }
     }
     EXPECT_EQ(Roles() + Audits(), sBefore) << "a refused change wrote";
     EXPECT_EQ(OwnBits(data), 1);

@@ -123,8 +123,9 @@ TEST_F(OperSales, ARateTakesEffectOnTheFirstOfThisOrALaterLocalMonth)
         SCOPED_TRACE(c.pszName);
         CApiError error;
         EXPECT_EQ(CheckCommissionEffectiveDate(c.tDate, c.nMode, error), c.pszKey == nullptr);
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_sText;
+        }
     }
 }
 

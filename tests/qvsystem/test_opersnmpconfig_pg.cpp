@@ -120,8 +120,9 @@ TEST_F(OperSnmpConfig, StoresPairDestinationsIgnoringCaseAndKeepCommunitiesSecre
         const std::string sBefore = Communities();
         ASSERT_EQ(Store(root, test.dests).m_nNumber, 0);
         EXPECT_EQ(Dests(), test.pszRows);
-        if (test.bKept)
+        if (test.bKept) {
             EXPECT_EQ(Communities(), sBefore);
+        }
     }
     // The same values stored again write no audit row of snmp_config.
     EXPECT_EQ(Query("SELECT count(*) FROM qv_audit WHERE table_id = 32"), "1\n");

@@ -197,12 +197,14 @@ TEST_F(StorageGroupsServer, GroupsAreAddedChangedListedWithoutDuplicatesAndTheir
         } else {
             EXPECT_EQ(error.m_nNumber, 0) << Describe(error);
         }
-        if (!c.sRows.empty())
+        if (!c.sRows.empty()) {
             EXPECT_EQ(Query("SELECT ext_group_id, ext_group_name, ext_group_desc FROM storage_groups "
                             "WHERE ext_group_name NOT LIKE 'alpha%' ORDER BY 1"),
                       c.sRows);
-        if (c.items[0].m_sGroupName != "alpha ")
+        }
+        if (c.items[0].m_sGroupName != "alpha ") {
             EXPECT_EQ(AuditAfter(sMark), c.sAudit);
+        }
     }
     const std::string sLower = IdOf("alpha ");
     ASSERT_FALSE(sLower.empty());
@@ -546,8 +548,9 @@ TEST_F(WatchedFileSystemsSave, TheSetIsStaleAfterEverySaveAndTheClusterIsToldOnl
         const int64_t nStale = g_FileSysMonitor.InvalidationCount();
         const CApiError error = Save(c.items);
         EXPECT_EQ(error.m_nNumber != 0, c.bFails) << Describe(error);
-        if (c.bFails)
+        if (c.bFails) {
             EXPECT_EQ(error.m_nType, 0x304) << Describe(error);
+        }
         EXPECT_EQ(Rows(), c.sRows);
         EXPECT_EQ(g_FileSysMonitor.InvalidationCount(), nStale + 1);
         EXPECT_EQ(m_Events, c.events);

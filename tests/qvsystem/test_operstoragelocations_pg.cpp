@@ -134,8 +134,8 @@ protected:
                               "FROM storage_locations ORDER BY id") +
                         Query("SELECT count(*) FROM qv_audit") +
                         Query("SELECT loc_id, acc_id, box_id, req_id FROM retire_storage ORDER BY 1, 2, 3, 4");
-        for (const std::string& sName : {"tiny", "small", "large"})
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(Mount(sName)))
+        for (const char* pszName : {"tiny", "small", "large"})
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(Mount(pszName)))
                 s += entry.path().string() + "\n";
         return s;
     }
@@ -219,8 +219,9 @@ TEST_F(StorageLocationsTest, AddsCheckedLocationsWithTheirLabelsAndListsTheirFil
         const CApiError error = Ask(*refusal.pConsole, refusal.nOperation, refusal.items);
         if (refusal.pszKey != nullptr) {
             EXPECT_TRUE(HasKey(error, refusal.pszKey)) << Describe(error);
-            if (!refusal.sText.empty())
+            if (!refusal.sText.empty()) {
                 EXPECT_EQ(error.m_sText, refusal.sText);
+            }
         } else {
             EXPECT_EQ(error.m_nType, 0x307) << Describe(error);
             EXPECT_TRUE(error.m_sText.ends_with(refusal.sText)) << error.m_sText;
@@ -296,8 +297,9 @@ TEST_F(StorageLocationsTest, AddsCheckedLocationsWithTheirLabelsAndListsTheirFil
         EXPECT_EQ(item.m_dFileSystemSize, dSize);
         // The backup root's file system is the other tests' too: its use
         // moves while they run.
-        if (item.m_nLocationId != 1)
+        if (item.m_nLocationId != 1) {
             EXPECT_EQ(item.m_dFileSystemUsed, dInUse);
+        }
         if (item.m_sPath == sSmall + "/") {
             EXPECT_EQ(std::to_string(item.m_nLocationId) + "\n", sSmallId);
             EXPECT_EQ(item.m_dTotalSize, 100 * kMiB);

@@ -351,9 +351,10 @@ TEST_F(OperTreePg, SetItemsAreListedTwoLevelsDeepWithTheSetsFileFlag)
         response = AskKind(kQvTreeListSetItems, c.sText);
         EXPECT_EQ(response.m_Error.m_nNumber, KeyNumber("QVERR_FAILED_TO_PARSE_PATH"));
         EXPECT_EQ(response.m_Items.size(), 0u);
-        if (c.pszRest != nullptr && *c.pszRest != '\0')
+        if (c.pszRest != nullptr && *c.pszRest != '\0') {
             EXPECT_NE(response.m_Error.m_sText.find(std::string("(") + c.pszRest + ")"), std::string::npos)
                 << response.m_Error.m_sText;
+        }
     }
 }
 
@@ -443,8 +444,9 @@ TEST_F(OperTreePg, TheDescriptionFlagTurnsMarkedSetsAndTellsTheConsoles)
             c.nRoles);
         EXPECT_EQ(response.m_Error.m_nNumber, c.pszKey ? KeyNumber(c.pszKey) : 0) << response.m_Error.m_sText;
         EXPECT_EQ(Load(sFolder).flags, c.nAfter);
-        if (c.nBefore == c.nAfter)
+        if (c.nBefore == c.nAfter) {
             EXPECT_EQ(ReadFileText(Path("loc1/" + sFolder + "_dirdesc")), sBefore) << "rewritten";
+        }
         EXPECT_EQ(pRecorder->m_Notices,
                   c.bNotice ? std::vector<std::string>{"9/11/21"} : std::vector<std::string>{});
     }

@@ -199,9 +199,10 @@ TEST_F(UpgradeServer, DownloadsCarryTheFilesOwnBytesOnly)
         EXPECT_EQ(answer.m_lChunkIndex, c.nBlock);
         EXPECT_EQ(answer.m_lReadLen, c.nRead);
         EXPECT_EQ(answer.m_nChunkLen, c.nRead > 0 ? c.nRead : 0);
-        if (c.nRead > 0)
+        if (c.nRead > 0) {
             EXPECT_TRUE(std::string(answer.m_abChunk, static_cast<size_t>(c.nRead)) ==
                         sTenThousand.substr(static_cast<size_t>(c.nFrom), static_cast<size_t>(c.nRead)));
+        }
         EXPECT_EQ(answer.m_sNewVersion, "");
         EXPECT_EQ(answer.m_dFileSize, 0);
     }

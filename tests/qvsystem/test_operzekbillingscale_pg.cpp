@@ -64,8 +64,9 @@ protected:
         for (const ZekBillingScaleList& item : items)
             request.m_Items.push_back(item);
         const auto response = Call<ZekBillingScale_Response_Msg>(console, request, nOperation);
-        if (nOperation != 3)
+        if (nOperation != 3) {
             EXPECT_EQ(response.m_Items.size(), 0u) << "only a listing answers items";
+        }
         return response.m_Error;
     }
     // The listing of the scales ("id|name|invoice|method" a line, by id:

@@ -152,8 +152,9 @@ TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleItLogsInAndAFirstR
     for (size_t n = 3; n < steps.size(); ++n) {
         const CProgramRun step = runStep(steps[n]);
         ASSERT_EQ(step.nStatus, 0) << steps[n] << "\n" << step.sOut << step.sErr;
-        if (steps[n].find(" test") != std::string::npos)
+        if (steps[n].find(" test") != std::string::npos) {
             EXPECT_EQ(step.sOut, "Connected: 127.0.0.1\n") << steps[n];
+        }
         const std::string sCommand = WithoutComment(steps[n]);
         if (sCommand.size() > 5 && sCommand.compare(sCommand.size() - 5, 5, " list") == 0)
             lists.push_back(step.sOut);

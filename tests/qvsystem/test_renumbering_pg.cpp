@@ -608,8 +608,9 @@ TEST_F(Renumbering, AFailingStatementLeavesTheOldClientWholeAndNamesAListedTable
         const std::string sError = AskClient(m_Admin, 0, kOldClientNumber).m_Error.m_sText;
         ASSERT_TRUE(m_Db.Exec(std::string("DROP TRIGGER qv_injected_fault ON ") + step.pszTable));
         EXPECT_NE(sError.find("injected fault"), std::string::npos) << sCase << ": " << sError;
-        if (step.bNamed)
+        if (step.bNamed) {
             EXPECT_NE(sError.find(step.pszTable), std::string::npos) << sCase << ": " << sError;
+        }
         EXPECT_EQ(Identity(), sBefore) << sCase;
         ExpectTreeAtOldPath(kOldAccount, kOldClient);
     }

@@ -159,16 +159,18 @@ TEST_F(ReplicSendHeal, EachRefusalAnswersItsKeyAndStartsNothing)
     CScriptedHealer& healer = Healer(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        if (!c.sSetup.empty())
+        if (!c.sSetup.empty()) {
             ASSERT_TRUE(m_Db.Exec(c.sSetup));
+        }
         GrpReplicationReq request = Request();
         if (c.change)
             c.change(request);
         const CApiError answer = healer.Start(request);
         EXPECT_EQ(answer.m_nNumber, KeyNumber(c.pszKey)) << answer.m_sText;
         EXPECT_EQ(Running(), 0);
-        if (!c.sUndo.empty())
+        if (!c.sUndo.empty()) {
             ASSERT_TRUE(m_Db.Exec(c.sUndo));
+        }
     }
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvbox WHERE enc_cookie IS NOT NULL"), "0\n");
 

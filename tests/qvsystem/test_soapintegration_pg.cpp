@@ -317,10 +317,12 @@ TEST_F(SoapIntegrationCalls, AnswersAreReadByTheirShapeAndFailuresBecomeCallErro
         m_Peer.AnswerRaw(a.sRaw);
         const std::string sResult = Check();
         EXPECT_EQ(sResult.substr(0, a.sExpected.size()), a.sExpected) << sResult;
-        if (a.sExpected.rfind("failed", 0) != 0)
+        if (a.sExpected.rfind("failed", 0) != 0) {
             EXPECT_EQ(sResult, a.sExpected);
-        if (a.pszInText != nullptr)
+        }
+        if (a.pszInText != nullptr) {
             EXPECT_NE(sResult.find(a.pszInText), std::string::npos) << sResult;
+        }
     }
 
     m_Peer.AnswerFault("the account is closed");

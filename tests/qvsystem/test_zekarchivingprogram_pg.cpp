@@ -1045,8 +1045,9 @@ TEST_F(ZekArchivingProgram, UnderADeleteLockADeletionArchivesFirstWritesStubReco
             EXPECT_EQ(answer->error.m_nNumber, 0) << answer->error.m_sText;
             EXPECT_NE(answer->nArchiveJobId, 0);
             // One job serves the whole session.
-            if (nArchiveJob != 0)
+            if (nArchiveJob != 0) {
                 EXPECT_EQ(answer->nArchiveJobId, nArchiveJob);
+            }
             nArchiveJob = answer->nArchiveJobId;
         }
         EXPECT_EQ(ArrivedWhole(archive, c.file.nFileId), !c.bRefused) << ReadFileText(ErrorFile());
@@ -1239,8 +1240,9 @@ TEST_F(ZekArchivingProgram, WhatAnOperatorArchivesRebuildsToTheBackedUpBytes)
         ASSERT_EQ(newest.sFailure, "");
         EXPECT_EQ(newest.file.nKind, 5);
         EXPECT_EQ(static_cast<int64_t>(newest.file.nBaseRef), c.bAsDelta ? kMasterRef : int64_t{0});
-        if (c.bAsDelta)
+        if (c.bAsDelta) {
             EXPECT_LT(newest.file.blocks.size(), master.resolved.size()) << "unchanged blocks went again";
+        }
     }
 }
 

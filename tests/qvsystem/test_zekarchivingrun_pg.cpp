@@ -305,8 +305,9 @@ TEST_F(ZekArchivingRunPg, AWaitedFileIsArchivedOrFailsWhenNothingOfItCanBeSent)
     for (const Case& c : cases) {
         CApiError error;
         EXPECT_EQ(pJob->ArchiveFileAndWait(nullptr, c.item, error), c.bArchived) << c.pszWhat << ": " << error.m_sText;
-        if (!c.bArchived)
+        if (!c.bArchived) {
             EXPECT_TRUE(HasKey(error, "QVERR_ARCHIVING_OF_FILE_FAILED")) << c.pszWhat << ": " << error.m_sText;
+        }
     }
     EXPECT_EQ(LastBlocks(), 2u);
     CApiError error;
@@ -459,8 +460,9 @@ TEST_F(ZekArchivingRunPg, TheArchivingServersEndOfTheJobStopsTheActivity)
         SetKeyError(error, c.nType, c.pszKey, std::string("42"));
         activity.AddError(error);
         EXPECT_EQ(activity.IsStopRequested(), c.bStops) << c.pszWhat;
-        if (c.bStops)
+        if (c.bStops) {
             EXPECT_EQ(activity.GetStopReasonCode(), kStopReasonArchiveLink) << c.pszWhat;
+        }
     }
 }
 

@@ -267,8 +267,9 @@ protected:
             EXPECT_EQ(block.header.m_lDataRef, kDataRef);
             const bool bLast = i + 1 == blocks.size();
             EXPECT_EQ(block.nOperation, bLast ? kZekFileDataOpLast : kZekFileDataOpBlock) << i;
-            if (!bLast)
+            if (!bLast) {
                 EXPECT_EQ(block.header.m_nDataLen, kZekFileDataBlockSize);
+            }
             stream.insert(stream.end(), block.header.m_Data, block.header.m_Data + block.header.m_nDataLen);
         }
         return stream;
@@ -469,8 +470,9 @@ TEST_F(ZekFileDataSenderPg, AFileThatCannotBeReadSendsNothing)
         EXPECT_FALSE(sender.SendFile(nullptr, Key(1), GenerationPath(1), 3, 4, 1, 1, 1, {}, {}, {}, 20, nRef,
                                      nChain, error));
         EXPECT_NE(error.m_nNumber, 0);
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << error.m_sText;
+        }
         EXPECT_NE(error.m_sText.find(GenerationPath(1)), std::string::npos) << error.m_sText;
         EXPECT_EQ(m_Archiver.RequestCount(kJobGeneration), 0u);
         EXPECT_EQ(m_Archiver.RequestCount(kJobFileData), 0u);
@@ -601,8 +603,9 @@ TEST_F(ZekFileDataSenderPg, ADeltaGoesAsADeltaOnlyOnAMatchingArchivedBase)
         const bool bAsDelta = c.nChain >= 0;
         EXPECT_EQ(nChain, bAsDelta ? c.nChain : 0);
         EXPECT_EQ(U32(stream, at), bAsDelta ? 900u : 0u);
-        if (!bAsDelta)
+        if (!bAsDelta) {
             EXPECT_EQ(U32(stream, at + 4), 0u);
+        }
         at += 8;
         EXPECT_EQ(Slice(stream, at, 16), Bytes(newest.signature.begin(), newest.signature.end()));
         at += 16;
@@ -943,8 +946,9 @@ TEST_F(ZekFileDataSenderPg, ADirectoryRequestListsTheStoredGenerationsItAsksFor)
             std::sort(generations.begin(), generations.end());
         EXPECT_EQ(list, c.expected);
         ASSERT_EQ(errors.size(), c.nErrors);
-        if (c.nErrors > 0)
+        if (c.nErrors > 0) {
             EXPECT_EQ(errors[0].m_nNumber, KeyNumber("QVERR_GENERATIONS_NOT_FOUND"));
+        }
     }
 }
 

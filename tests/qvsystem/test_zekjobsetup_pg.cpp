@@ -368,10 +368,12 @@ TEST_P(ZekJobSetupFailurePg, AFailedOpeningLeavesNoRowNoLockAndNoOpenJob)
     EXPECT_EQ(RequestRows(), "0\n");
     EXPECT_EQ(LockRows(), "");
     EXPECT_EQ(m_Archiver.RequestCount(kJobControl), c.bJobOpened ? 1u : 0u);
-    if (c.failure == Failure::UnsplittableName)
+    if (c.failure == Failure::UnsplittableName) {
         EXPECT_EQ(m_Archiver.RequestCount(kJobSelectBackupSet), 0u);
-    if (c.failure == Failure::ToolOff)
+    }
+    if (c.failure == Failure::ToolOff) {
         EXPECT_EQ(m_Archiver.RequestCount(kJobInitialise), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -215,8 +215,9 @@ TEST(VssCompInfoRestorer, MalformedBlocksEndTheWalk)
     for (const auto& c : cases) {
         const Decoded result = Decode(MakeFile(3, c.body, nullptr), {});
         EXPECT_FALSE(result.bOk) << c.pszCase;
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_TRUE(HasKey(result.error, c.pszKey)) << c.pszCase << ": " << result.error.m_sText;
+        }
     }
 }
 

@@ -235,8 +235,9 @@ TEST_F(DownloadPrepare, ACodeFourUnitOfAnyLengthComesBackWholeAndAChangedByteFai
         backupclient::SCodedLayout layout;
         ASSERT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, stored, layout, sWhy)) << sWhy;
         const size_t nUnit = layout.dataEnd - layout.dataOffset;
-        if (c.plain.size() > 1000000)
+        if (c.plain.size() > 1000000) {
             ASSERT_GT(nUnit, 8u * static_cast<size_t>(kDownloadInputSize)) << "the unit must span many reads";
+        }
         if (c.bChangeByte)
             stored[layout.dataEnd - 100] ^= 0x5A;
         const FileRestoreKey key = Key(++nFile, 1);

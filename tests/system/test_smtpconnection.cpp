@@ -196,11 +196,13 @@ TEST(SmtpConnection, EachRefusedStepFailsWithItsTextAndTheServersReply)
         EXPECT_EQ(error.m_nNumber, c.nNumber) << error.m_sText;
         EXPECT_NE(error.m_sText.find(c.pszText), std::string::npos) << error.m_sText;
         // Number 60 is the time-out's, with the system's text for a time-out.
-        if (c.nNumber == 60)
+        if (c.nNumber == 60) {
             EXPECT_EQ(error.m_sText.rfind(std::strerror(ETIMEDOUT), 0), 0u) << error.m_sText;
-        if (c.pszRefusal != nullptr && c.nNumber == 89 && std::string(c.pszCase) != "HELO refused")
+        }
+        if (c.pszRefusal != nullptr && c.nNumber == 89 && std::string(c.pszCase) != "HELO refused") {
             EXPECT_NE(error.m_sText.find(std::string("Response:") + c.pszRefusal), std::string::npos)
                 << error.m_sText;
+        }
         connection.Disconnect(true);
     }
 }

@@ -88,8 +88,9 @@ TEST_F(SmtpTlsExim, StartTlsAndImplicitTlsDeliverWithNothingReadableOnTheWire)
              {std::string("AUTH"), TlsB64(CEximServer::kPassword), std::string(CEximServer::kPassword), sMarker,
               std::string("MAIL FROM")})
             EXPECT_EQ(sWire.find(sSecret), std::string::npos) << sSecret;
-        if (nClientMode == CSmtpSSLConnect::kStartTls)
+        if (nClientMode == CSmtpSSLConnect::kStartTls) {
             EXPECT_NE(sWire.find("STARTTLS\r\n"), std::string::npos);
+        }
     }
     // Exim's log: both mails came over TLS, logged in.
     const std::string sLog = exim.MainLog();
@@ -250,10 +251,11 @@ TEST(SmtpTlsClient, TheLoginTakesTheFirstOfferedMechanismAndEveryRefusalCloses)
             EXPECT_EQ(client.GetLastError().m_nNumber, 89);
             EXPECT_NE(client.GetLastError().m_sText.find("login failed"), std::string::npos);
             EXPECT_EQ(client.GetLastError().m_sText.find("tanstaaf"), std::string::npos);
-            if (std::string(c.pszCase) == "login refused")
+            if (std::string(c.pszCase) == "login refused") {
                 EXPECT_EQ(client.GetLastError().m_sText,
                           "Unexpected Response from SMTP Server (CSmtpSSLConnect::ConnectRemoteServer, login failed, "
                           "please check account and password and try again)");
+            }
         }
         client.Disconnect(true);
         const std::vector<std::string>& lines = server.Finish();
@@ -261,8 +263,9 @@ TEST(SmtpTlsClient, TheLoginTakesTheFirstOfferedMechanismAndEveryRefusalCloses)
         for (const std::string& sLine : lines)
             if (sLine.rfind("AUTH", 0) == 0) {
                 ++nAuth;
-                if (c.pszChosen != nullptr)
+                if (c.pszChosen != nullptr) {
                     EXPECT_EQ(sLine.substr(0, std::string(c.pszChosen).size()), c.pszChosen);
+                }
             }
         EXPECT_EQ(nAuth, c.pszChosen != nullptr ? 1u : 0u);
         if (std::string(c.pszCase) == "digest alone") {

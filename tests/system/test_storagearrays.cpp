@@ -264,8 +264,9 @@ TEST_F(StorageArraysTest, APluginLackingAFunctionFailsToLoadNamingTheLastMissing
         EXPECT_TRUE(HasKey(error, "RODOZIRIZ_SERVICE_NOT_AVAILABLE_ERR")) << error.m_sText;
         EXPECT_EQ(error.m_sText, Text("RODOZIRIZ_SERVICE_NOT_AVAILABLE_ERR") + " (" + c.pszNamed + ") (" + sRoot +
                                      "/libqvstore_zfs.so)");
-        if (c.pszNotNamed != nullptr)
+        if (c.pszNotNamed != nullptr) {
             EXPECT_EQ(error.m_sText.find(c.pszNotNamed), std::string::npos);
+        }
         EXPECT_FALSE(access.IsLoaded());
         // Nothing of the plug-in ran.
         EXPECT_EQ(nas.Calls(), "");
