@@ -7,10 +7,12 @@
 //
 // The manager owns no thread.  A manager thread calls SendNext and
 // ReceiveNext; processing threads call TakeReceived, ProcessReceived (and
-// TakeNextWhileOwned) and ReleaseOwnership in that order; a caller waiting
-// for its response, or a processing thread waiting for the next request,
-// may run the receive steps itself while nobody else reads (see "who reads
-// the socket" below); any thread may send requests and
+// TakeNextWhileOwned) and ReleaseOwnership in that order, and a protocol's
+// worker that has sent a handed-on answer holds the connection the same way
+// through ServeNextAfterAnswer; a caller waiting for its response, or a
+// processing thread or worker waiting for the next request, may run the
+// receive steps itself while nobody else reads (see "who reads the socket"
+// below); any thread may send requests and
 // responses, and a thread that queues a frame may write it itself (with the
 // channel mutex, taken only when free: see QueueSend); the clean-up pool
 // (or a stopping manager thread) runs Shutdown once after the connection
@@ -440,10 +442,32 @@ public:
     // one: one already received, or one that arrives within kReadParkMs
     // while it reads the socket itself (when nobody else reads it and the
     // may-read rule's flow control, receive gate included, lets it).
-    // False: none came; the thread then releases the connection.
-    bool TakeNextWhileOwned(ApiReceivedItem& item);
-    void ProcessReceived(ApiReceivedItem& item);
+    // bWaitForNew false: only one already received.  False: none came; the
+    // thread then releases the connection.
+    bool TakeNextWhileOwned(ApiReceivedItem& item, bool bWaitForNew = true);
+    // Dispatches the item (a request: its answer queued unless the
+    // dispatcher keeps it, API_DISPATCH_NO_SEND; a callback's response: the
+    // callback run).  True when this call queued the request's answer;
+    // false for a callback, a request dropped on a closed connection and an
+    // answer another thread sends later.
+    bool ProcessReceived(ApiReceivedItem& item);
     void ReleaseOwnership();
+    // For a protocol's own worker that has just sent the answer of a
+    // request handed to it (a dispatch of API_DISPATCH_NO_SEND): while no
+    // processing thread holds the connection and none of its requests
+    // waits, this thread takes it, waits for its next request as
+    // TakeNextWhileOwned does (kReadParkMs at most) and dispatches what
+    // comes; it goes on while each dispatch answers here and lets the
+    // connection go after one it hands on (to this worker's queue), so
+    // that a connection whose peer asks again at once needs no hand-over
+    // through the manager thread and a processing thread.  From the first
+    // call on, WorkerServesNext is true.  Any thread but a processing
+    // thread that holds the connection; no lock held.
+    void ServeNextAfterAnswer();
+    // Whether the connection's worker waits for the next request after its
+    // answers (ServeNextAfterAnswer was called): a processing thread that
+    // has handed a request on then does not wait for the next one itself.
+    bool WorkerServesNext() const { return m_bWorkerServesNext.load(); }
 
     // ---- closing ------------------------------------------------------------
     // Closes the channel and wakes every waiter.
@@ -841,6 +865,7 @@ private:
     std::deque<ApiReceivedItem> m_Received;
     std::atomic<int32_t> m_nReceivedCount{0};  // written under the received mutex
     bool m_bOwned = false;
+    std::atomic<bool> m_bWorkerServesNext{false};
 
     // Closing.  The close mutex guards the archive reference and the close
     // state; taken under the selector's mutex (GetArchive) and the manager's

@@ -1,7 +1,8 @@
 // Api_Manager: who reads the socket.  The manager thread reads a connection
 // unless another thread that waits for input of its own reads it itself:
-// a caller waiting for its response, or the processing thread that has just
-// answered a request and looks for the next one.  Such a thread polls the
+// a caller waiting for its response, or the processing thread (or a
+// protocol's own worker) that has just answered a request and looks for the
+// next one.  Such a thread polls the
 // socket and runs the receive steps on its own thread, so that what it
 // waits for reaches it without the manager thread's wake-up and its own.
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "api/apimanager.h"
 #include "api/sendreceivebuffer.h"
@@ -233,7 +235,7 @@ bool Api_Manager::ReadForOwnResponse(const int32_t& nDone, uint64_t nCallEnds)
     return end != OwnReadEnd::ToThread;
 }
 
-bool Api_Manager::TakeNextWhileOwned(ApiReceivedItem& item)
+bool Api_Manager::TakeNextWhileOwned(ApiReceivedItem& item, bool bWaitForNew)
 {
     // A connection that closes after its answers takes no new request.
     if (CloseAfterAnswersAsked())
@@ -250,6 +252,8 @@ bool Api_Manager::TakeNextWhileOwned(ApiReceivedItem& item)
     };
     if (takeReceived())
         return true;
+    if (!bWaitForNew)
+        return false;
     // Not read while the receive gate or the queues hold reading back.
     if (!FlowAllowsRead())
         return false;
@@ -264,4 +268,30 @@ bool Api_Manager::TakeNextWhileOwned(ApiReceivedItem& item)
     // way, and this thread takes them from the received queue.
     EndOwnRead(read, end, end == OwnReadEnd::Done);
     return end == OwnReadEnd::Done && takeReceived();
+}
+
+void Api_Manager::ServeNextAfterAnswer()
+{
+    m_bWorkerServesNext.store(true);
+    {
+        // Not held and nothing received: the connection is on no ready
+        // queue, so no processing thread looks for it while this thread
+        // holds it.
+        std::lock_guard<std::mutex> guard(m_muxReceived);
+        if (m_bOwned || !m_Received.empty() || CloseAfterAnswersAsked())
+            return;
+        m_bOwned = true;
+    }
+    try {
+        ApiReceivedItem item;
+        while (TakeNextWhileOwned(item))
+            if (!ProcessReceived(item))
+                break;
+    } catch (...) {
+        // Given back, so that the connection's further requests are not
+        // stranded.
+        ReleaseOwnership();
+        throw;
+    }
+    ReleaseOwnership();
 }

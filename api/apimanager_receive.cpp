@@ -817,14 +817,14 @@ bool Api_Manager::TakeReceived(ApiReceivedItem& item)
     return false;
 }
 
-void Api_Manager::ProcessReceived(ApiReceivedItem& item)
+bool Api_Manager::ProcessReceived(ApiReceivedItem& item)
 {
     auto self = Self();
     Abstract_Api_Structure* pMessage = item.m_pMessage;
     item.m_pMessage = nullptr;
     if (!IsConnected()) {
         DeleteMessage(pMessage);
-        return;
+        return false;
     }
 
     if (item.m_nKind == 1) {
@@ -840,7 +840,7 @@ void Api_Manager::ProcessReceived(ApiReceivedItem& item)
             error.SetError(-1, e.what(), 0x307);
             LogError(error);
         }
-        return;
+        return false;
     }
 
     Abstract_Api_Structure* pRequest = pMessage;
@@ -889,10 +889,11 @@ void Api_Manager::ProcessReceived(ApiReceivedItem& item)
         bQueued = true;
     }
     if (nResult & API_DISPATCH_NO_FREE)
-        return;
+        return bQueued;
     DeleteMessage(pRequest);
     if (!bQueued)
         DeleteMessage(pResponse);
+    return bQueued;
 }
 
 void Api_Manager::ReleaseOwnership()

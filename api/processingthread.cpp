@@ -62,13 +62,20 @@ void CProcessingThread::Run()
             ApiReceivedItem item;
             if (pManager->TakeReceived(item)) {
                 COwnershipRelease release(*pManager);
-                pManager->ProcessReceived(item);
+                bool bAnswered = pManager->ProcessReceived(item);
                 // The connection's next request often follows its answer at
                 // once: while no other connection waits, it is read and
                 // served here, without the hand-over through the manager
-                // thread and the ready queue.
-                while (!m_bStop.load() && !m_pHandler->HasReadyWork() && pManager->TakeNextWhileOwned(item))
-                    pManager->ProcessReceived(item);
+                // thread and the ready queue.  After a request handed on to
+                // a worker that waits for the next request itself
+                // (Api_Manager::ServeNextAfterAnswer) only those already
+                // received are taken: the next comes after that worker's
+                // answer, and the wait would keep this thread from the
+                // other connections' requests and the worker from its
+                // connection.
+                while (!m_bStop.load() && !m_pHandler->HasReadyWork() &&
+                       pManager->TakeNextWhileOwned(item, bAnswered || !pManager->WorkerServesNext()))
+                    bAnswered = pManager->ProcessReceived(item);
             }
         } catch (const std::exception& e) {
             LogException(e, __FILE__, __LINE__);

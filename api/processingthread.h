@@ -2,7 +2,10 @@
 // takes managers that hold received requests from the handler's ready queue
 // and dispatches their requests, one at a time per manager.  After an
 // answer, while no other manager waits on the ready queue, it stays with the
-// connection for its next request (Api_Manager::TakeNextWhileOwned).
+// connection for its next request (Api_Manager::TakeNextWhileOwned); after
+// a request handed on to a protocol's worker that waits for the next one
+// itself (Api_Manager::ServeNextAfterAnswer) it takes only those already
+// received and then lets the connection go.
 #pragma once
 
 #include <atomic>

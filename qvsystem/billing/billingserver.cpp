@@ -144,6 +144,10 @@ void CBillingServer::ProcessRequest(BillingRequestItem& item)
     }
     delete std::exchange(item.m_pRequest, nullptr);
     delete std::exchange(item.m_pResponse, nullptr);
+    // The service usually asks again as soon as it has the answer: with
+    // nothing else queued this worker reads and takes that request itself.
+    if (bSend && item.m_pManager && m_Requests.Size() == 0 && !m_Requests.IsStopping())
+        item.m_pManager->ServeNextAfterAnswer();
     item.m_pManager.reset();
 }
 

@@ -2,10 +2,13 @@
 // its connections (CBillingServer over CBillingServerManager).
 //
 // KeepAlive (10), the version check (4690) and the login cookie (4700) are
-// answered at once on the transport's thread.  Every other request goes
-// into the connection's queue and is run by the connection's worker
+// answered at once on the thread that dispatches them.  Every other request
+// goes into the connection's queue and is run by the connection's worker
 // (CBillingThread, started with the first queued request), one at a time in
-// arrival order.  At the end of the connection the worker finishes the
+// arrival order.  After an answer, with nothing queued, the worker reads
+// the connection's next request itself and dispatches it
+// (Api_Manager::ServeNextAfterAnswer): the service's next request usually
+// follows at once, and needs no transport thread then.  At the end of the connection the worker finishes the
 // request it is running, and what is still queued is deleted unanswered;
 // requests arriving from then on are answered
 // "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP".

@@ -9,8 +9,10 @@
 //
 // Locks: the worker mutex guards the worker and is held across its start
 // and, by Stop, while it waits for the worker's end; it is never held with
-// the queue mutex.  The queue mutex is a leaf (requests are made, run and
-// answered outside it).
+// the queue mutex, and a push once the worker is made does not take it (the
+// worker itself pushes the requests it reads after its answers,
+// Api_Manager::ServeNextAfterAnswer, also while a stop waits for it).  The
+// queue mutex is a leaf (requests are made, run and answered outside it).
 #pragma once
 
 #include <atomic>
@@ -57,6 +59,12 @@ public:
             m_Queue.push_back(make());
             m_QueueCondition.notify_one();
         }
+        // The worker is there (the push of its own thread, which serves the
+        // connection's next request itself, always finds it so): the worker
+        // mutex, which a stop holds while it waits for that thread, is not
+        // taken.
+        if (m_bWorkerMade.load())
+            return true;
         std::lock_guard<std::mutex> guard(m_WorkerMutex);
         // A stop that has passed the worker mutex already will not wait for
         // a worker made now: the request stays for the queue's clean-up.
@@ -65,6 +73,7 @@ public:
             try {
                 pWorker->Start();
                 m_pWorker = std::move(pWorker);
+                m_bWorkerMade = true;
             } catch (const std::exception& e) {
                 LogException(e, __FILE__, __LINE__);
             }
@@ -131,6 +140,9 @@ private:
     const std::function<void(Item&)> m_Perform;
     std::mutex m_WorkerMutex;
     std::unique_ptr<Worker> m_pWorker;
+    // Set once the worker is made (under m_WorkerMutex); it stays set after
+    // the stop, after which no worker is made.
+    std::atomic<bool> m_bWorkerMade{false};
     std::atomic<bool> m_bStopping{false};  // written under m_QueueMutex
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueCondition;

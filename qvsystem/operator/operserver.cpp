@@ -119,6 +119,11 @@ void COperatorServer::PerformOperRequest(PENDING_OPER_REQUEST& request)
     delete std::exchange(request.m_pResponse, nullptr);
     // The answer is queued (or none is sent): a close asked may go on.
     request.m_pAnswerOwed.reset();
+    // A console usually asks again as soon as it has the answer (the blocks
+    // of a download, the pages of a list): with nothing else queued this
+    // worker reads and takes that request itself.
+    if (bSend && request.m_pManager && m_Requests.Size() == 0 && !m_Requests.IsStopping())
+        request.m_pManager->ServeNextAfterAnswer();
     request.m_pManager.reset();
 }
 

@@ -4,9 +4,14 @@
 // Every operator connection gets a request queue and one worker thread
 // (CQvOperThread): the requests of one console run one after another in
 // arrival order, while the transport's threads stay free.  Locate (4),
-// KeepAlive (10) and Version (324) are answered at once in the transport's
-// thread; LoginW (24), which waits for PAM, runs on the worker.  Requests arriving once the connection has ended are
-// answered "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP".
+// KeepAlive (10) and Version (324) are answered at once on the thread that
+// dispatches them; LoginW (24), which waits for PAM, runs on the worker.
+// Requests arriving once the connection has ended are answered
+// "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP".  After an answer, with nothing
+// queued, the worker reads the console's next request itself and
+// dispatches it (Api_Manager::ServeNextAfterAnswer): a console's next
+// request (a download's next block, a list's next page) usually follows at
+// once, and needs no transport thread then.
 //
 // The queue and its worker are a CRequestQueue (../listeners/requestqueue.h,
 // which gives the lock order).

@@ -52,13 +52,15 @@ using OwnReadTagMsg = Api_Structure<OwnReadNoHead, OwnReadTagItem>;
 enum : int {
     ID_TAG = 100,    // answered with every tag + 1
     ID_GATED = 102,  // answered once the test opens the gate
+    ID_HANDED = 104, // answered like ID_TAG, later, by the thread the test makes its worker
 };
 
 class CTagCreator : public Api_Creator {
 public:
     Abstract_Api_Structure* Create(int nId, int nVersion, int) override
     {
-        return (nId == ID_TAG || nId == ID_GATED) && nVersion == 1 ? new OwnReadTagMsg(nId, nVersion) : nullptr;
+        return (nId == ID_TAG || nId == ID_GATED || nId == ID_HANDED) && nVersion == 1 ? new OwnReadTagMsg(nId, nVersion)
+                                                                                     : nullptr;
     }
 };
 
@@ -89,12 +91,39 @@ public:
             static_cast<OwnReadTagMsg*>(pResponse)->m_Items.push_back(out);
         }
         ++m_nDispatched;
+        if (pRequest->m_nMessageId == ID_HANDED) {
+            std::lock_guard<std::mutex> guard(m_HandedMutex);
+            m_Handed.push_back({pRequest, pResponse, std::this_thread::get_id()});
+            EndCall();
+            return API_DISPATCH_NO_SEND | API_DISPATCH_NO_FREE;
+        }
         EndCall();
         return 0;
     }
 
+    // A request handed on (ID_HANDED), its answer and the thread that
+    // dispatched it.
+    struct Handed {
+        Abstract_Api_Structure* pRequest;
+        Abstract_Api_Structure* pResponse;
+        std::thread::id dispatcher;
+    };
+    bool TakeHanded(Handed& handed)
+    {
+        std::lock_guard<std::mutex> guard(m_HandedMutex);
+        if (m_Handed.empty())
+            return false;
+        handed = m_Handed.front();
+        m_Handed.erase(m_Handed.begin());
+        return true;
+    }
+
     CTestGate m_Gate;
     std::atomic<int> m_nDispatched{0};
+
+private:
+    std::mutex m_HandedMutex;
+    std::vector<Handed> m_Handed;
 };
 
 // The stand-in for a manager thread: the wake hook counts its wake-ups.
@@ -426,6 +455,111 @@ TEST_F(OwnRead, ProcessingThreadServesTheNextRequests)
     // The read side stays parked for a moment after this thread's last read
     // (the park time, longer when the machine is slow to end it).
     EXPECT_TRUE(WaitUntil([&] { return manager.MayRead(); }));
+}
+
+// A protocol's worker that answers the requests handed to it serves the
+// connection's next one itself: after its answer it reads the socket (the
+// manager thread never reads here), dispatches what came on its own thread
+// without a hand-over through the ready queue, and lets the connection go
+// after the dispatch hands that request on to it again; from then on a
+// processing thread does not wait for the connection's next request after
+// handing one on.  The dispatch that hands a request on tells so; one that
+// answers at once tells that too.
+// While a request waits for a processing thread the worker leaves the
+// connection alone.
+TEST_F(OwnRead, WorkerServesTheNextRequestAfterItsAnswer)
+{
+    COwnReadEnd client(m_nFirst);
+    client.Pump();
+    COwnReadEnd server(m_nSecond, FakeHandler());
+    server.m_pManager->SetManagerThread(m_StandIn.AsThread());
+    Api_Manager& manager = *server.m_pManager;
+    CTagDispatcher& dispatcher = *server.m_pDispatcher;
+
+    constexpr int32_t kCalls = 6;
+    std::vector<int32_t> answers;
+    std::thread caller([&] {
+        for (int32_t i = 0; i < kCalls; ++i) {
+            auto pRequest = TagRequest(ID_HANDED, 10 * i);
+            OwnReadTagMsg response(ID_HANDED, 1);
+            client.m_pManager->CallOperation(pRequest.get(), &response, 0, 0);
+            answers.push_back(response.m_Items.empty() ? -1 : response.m_Items[0].m_nTag);
+        }
+    });
+
+    // The first request as a processing thread takes it from the manager
+    // thread; its dispatch hands it on, and the thread lets go.
+    ASSERT_TRUE(WaitUntil([&] {
+        if (manager.HoldReadForThread()) {
+            manager.ReceiveNext();
+            manager.ReleaseReadForThread();
+        }
+        return manager.GetReceivedCount() == 1;
+    }));
+    ApiReceivedItem item;
+    ASSERT_TRUE(manager.TakeReceived(item));
+    EXPECT_FALSE(manager.ProcessReceived(item));
+    EXPECT_FALSE(manager.WorkerServesNext());
+    manager.ReleaseOwnership();
+
+    // The worker: answers each handed request, then serves the next (again
+    // when none came within the park time on a loaded machine).
+    std::vector<std::thread::id> dispatchers;
+    std::thread::id workerId;
+    std::thread worker([&] {
+        workerId = std::this_thread::get_id();
+        const auto tEnd = std::chrono::steady_clock::now() + 30s;
+        int32_t nAnswered = 0;
+        while (nAnswered < kCalls && std::chrono::steady_clock::now() < tEnd) {
+            CTagDispatcher::Handed handed{};
+            if (!dispatcher.TakeHanded(handed)) {
+                manager.ServeNextAfterAnswer();
+                continue;
+            }
+            dispatchers.push_back(handed.dispatcher);
+            manager.SendResponse(handed.pResponse, handed.pResponse->m_nSequence, 0);
+            delete handed.pRequest;
+            ++nAnswered;
+        }
+    });
+    worker.join();
+    caller.join();
+    ASSERT_EQ(answers.size(), static_cast<size_t>(kCalls));
+    for (int32_t i = 0; i < kCalls; ++i)
+        EXPECT_EQ(answers[i], 10 * i + 1);
+    ASSERT_EQ(dispatchers.size(), static_cast<size_t>(kCalls));
+    for (int32_t i = 1; i < kCalls; ++i)
+        EXPECT_EQ(dispatchers[i], workerId) << "request " << i;
+    EXPECT_EQ(s_nReady.load(), 1) << "no hand-over after the first request";
+    EXPECT_EQ(m_StandIn.Wakes(), 0);
+    EXPECT_TRUE(manager.WorkerServesNext()) << "a processing thread does not wait for the next request";
+
+    // A request waiting for a processing thread is that thread's: the
+    // worker neither takes nor reads it.  Its dispatch answers at once.
+    std::thread late([&] {
+        auto pRequest = TagRequest(ID_TAG, 70);
+        OwnReadTagMsg response(ID_TAG, 1);
+        client.m_pManager->CallOperation(pRequest.get(), &response, 0, 0);
+        answers.push_back(response.m_Items.empty() ? -1 : response.m_Items[0].m_nTag);
+    });
+    ASSERT_TRUE(WaitUntil([&] {
+        // As the manager thread reads once the worker's park is over.
+        if (manager.MayRead() && manager.HoldReadForThread()) {
+            manager.ReceiveNext();
+            manager.ReleaseReadForThread();
+        }
+        return manager.GetReceivedCount() == 1;
+    }));
+    const int nDispatched = dispatcher.m_nDispatched.load();
+    manager.ServeNextAfterAnswer();
+    EXPECT_EQ(manager.GetReceivedCount(), 1);
+    EXPECT_EQ(dispatcher.m_nDispatched.load(), nDispatched);
+    ASSERT_TRUE(manager.TakeReceived(item));
+    EXPECT_TRUE(manager.ProcessReceived(item));
+    manager.ReleaseOwnership();
+    late.join();
+    ASSERT_EQ(answers.size(), static_cast<size_t>(kCalls) + 1);
+    EXPECT_EQ(answers[kCalls], 71);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The billing link's listener, per-connection queue and worker, and its
 // gate: which requests pass before and after login, which are answered at
-// once and which wait for the connection's worker, in order, and what a
+// once and which wait for the connection's worker, in order, that the
+// worker takes the next request itself after an answer, and what a
 // teardown leaves.
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,9 @@ struct HandlerLog {
     std::mutex mutex;
     std::vector<std::string> calls;   // "slow", "fast", "throw", in order
     CTestGate gate;                   // the slow handler waits here
+    // The threads MessageStatus was handed to the connection on (its
+    // dispatch) and run on (its handler, the worker), in order.
+    std::vector<std::thread::id> statusDispatched, statusRun;
     void Add(const char* psz)
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -72,6 +76,17 @@ int OnThrow(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure*, Abstract_
     throw std::runtime_error("handler failed");
 }
 
+// MessageStatus as the base answers it, its thread noted.
+int OnStatus(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+             Abstract_Api_Structure* pResponse, int nOperation)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_pLog->mutex);
+        g_pLog->statusRun.push_back(std::this_thread::get_id());
+    }
+    return Api_Server_Manager::OnMessageStatus(pListener, pDispatcher, pRequest, pResponse, nOperation);
+}
+
 // The billing session rows, and three test rows: SpecialKeepAlive (4236)
 // waits at the gate, NotifyMsg (18) needs a login and returns at once;
 // operation 1 of SpecialKeepAlive throws, operation 2 returns -1.
@@ -89,7 +104,7 @@ int OnSlowOrThrow(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstra
 
 const ApiMessageEntry kTestRows[] = {
     QV_MESSAGE_ROW(KeepAlive, {{0, 0}}, ApiAccess::kAny, &Api_Server_Manager::OnKeepAlive),
-    QV_MESSAGE_ROW(MessageStatus, {{0, kHeaders}}, ApiAccess::kAny, &Api_Server_Manager::OnMessageStatus),
+    QV_MESSAGE_ROW(MessageStatus, {{0, kHeaders}}, ApiAccess::kAny, &OnStatus),
     QV_MESSAGE_ROW(SpecialKeepAlive, {{0, kHeaders}, {1, kHeaders}, {2, kHeaders}}, ApiAccess::kAny,
                    &OnSlowOrThrow),
     QV_MESSAGE_ROW(NotifyMsg, {{0, kHeaders | API_FLAG_REQ_LIST}}, ApiAccess::kLoggedIn, &OnFast),
@@ -283,6 +298,22 @@ TEST_F(BillingQueueTest, TeardownFinishesTheRunningOneAndDropsTheQueue)
 
 // The billing listener over the test table with the test key; it keeps the
 // dispatcher of its latest connection for the test to look at.
+// A connection's dispatcher that notes the thread each MessageStatus is
+// handed to it on.
+class CStatusNotingServer : public CBillingServer {
+public:
+    using CBillingServer::CBillingServer;
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override
+    {
+        if (pRequest->m_nMessageId == 5562 && g_pLog != nullptr) {
+            std::lock_guard<std::mutex> guard(g_pLog->mutex);
+            g_pLog->statusDispatched.push_back(std::this_thread::get_id());
+        }
+        return CBillingServer::Dispatch(pListener, pRequest, pResponse, nOperation);
+    }
+};
+
 class CRecordingBillingServer : public CQvSysBillingServer {
 public:
     CRecordingBillingServer() : CQvSysBillingServer(TestRsaKey().m_PrivateKeyDer, TestTable()) {}
@@ -290,7 +321,7 @@ public:
     ~CRecordingBillingServer() override { EndAcceptLoop(); }
     std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
     {
-        auto pServer = CQvSysBillingServer::CreateServerManager(pManager);
+        auto pServer = std::make_shared<CStatusNotingServer>(pManager, TestTable());
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_pLast = std::dynamic_pointer_cast<CBillingServer>(pServer);
         return pServer;
@@ -363,6 +394,31 @@ TEST_F(BillingListenerTest, HandshakeGateAndWorkerOverTheWire)
     EXPECT_TRUE(HasKey(console.LastError(), "QVERR_INVALID_CALLBACK_RETURN")) << console.LastError().m_sText;
     EXPECT_EQ(console.MessageStatus(5562, 1), 1);
     EXPECT_EQ(m_Log.Calls(), std::vector<std::string>({"throw", "minus-one"}));
+}
+
+// The service's next request, sent as soon as the answer is there, is
+// read and handed on by the connection's worker itself (not by one of the
+// transport's threads, of which the listener has fewer than it may have
+// connections).  The worker waits for it only briefly, so on a loaded
+// machine some go the transport's way: most of twenty do not.
+TEST_F(BillingListenerTest, WorkerTakesTheNextRequestAfterItsAnswer)
+{
+    COperatorConsole console(ClientTable());
+    CApiError error;
+    ASSERT_TRUE(console.Connect(m_nPort, error)) << error.m_sText;
+    constexpr int kRequests = 20;
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_EQ(console.MessageStatus(5562, 1), 1);
+    std::lock_guard<std::mutex> guard(m_Log.mutex);
+    ASSERT_EQ(m_Log.statusDispatched.size(), static_cast<size_t>(kRequests));
+    ASSERT_EQ(m_Log.statusRun.size(), static_cast<size_t>(kRequests));
+    int nByWorker = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(m_Log.statusRun[i], m_Log.statusRun[0]) << "one worker";
+        nByWorker += m_Log.statusDispatched[i] == m_Log.statusRun[0] ? 1 : 0;
+    }
+    EXPECT_NE(m_Log.statusDispatched[0], m_Log.statusRun[0]) << "the first comes from the transport";
+    EXPECT_GE(nByWorker, 1) << "of " << kRequests;
 }
 
 // KeepAlive is answered while the connection's worker is busy with a long

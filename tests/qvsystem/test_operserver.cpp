@@ -1,5 +1,6 @@
 // The operator listener over loopback: one in-order worker per connection,
-// KeepAlive and Locate answered at once while a long request runs, the end
+// which takes the console's next request itself after an answer, KeepAlive
+// and Locate answered at once while a long request runs, the end
 // of a connection with requests still running and waiting, requests after
 // the end, the roles each request needs, a handler that throws and one that
 // answers later itself, and tree-refresh notices to every logged-in console (directly,
@@ -123,9 +124,21 @@ private:
 
 CRunLog g_RunLog;
 
+// The threads the slow requests were handed to the connection on (its
+// dispatch) and run on (the worker), in order.
+std::mutex g_SlowThreadsMutex;
+std::vector<std::thread::id> g_SlowDispatched, g_SlowRun;
+
+void NoteSlowThread(std::vector<std::thread::id>& threads)
+{
+    std::lock_guard<std::mutex> guard(g_SlowThreadsMutex);
+    threads.push_back(std::this_thread::get_id());
+}
+
 int OnSlowRequest(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure* pRequest,
                   Abstract_Api_Structure*, int)
 {
+    NoteSlowThread(g_SlowRun);
     const auto* pHeader = MessageHeader<MessageStatusReq>(pRequest);
     g_RunLog.Add(pHeader->m_nMessageId, true);
     g_RunLog.Run(pHeader->m_nMessageId, std::chrono::milliseconds(pHeader->m_nVersion));
@@ -211,6 +224,20 @@ CApiMessageTable& SlowOperatorMessages()
     return s_Table;
 }
 
+// A connection's dispatcher that notes the thread each slow request is
+// handed to it on.
+class CSlowNotingServer : public COperatorServer {
+public:
+    using COperatorServer::COperatorServer;
+    int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                 int nOperation) override
+    {
+        if (pRequest->m_nMessageId == MessageStatus_Request_Msg::MESSAGE_ID)
+            NoteSlowThread(g_SlowDispatched);
+        return COperatorServer::Dispatch(pListener, pRequest, pResponse, nOperation);
+    }
+};
+
 // The operator listener on a port of the system's choice, remembering the
 // dispatcher of its latest connection.
 class CTestOperServer : public COperatorPort {
@@ -224,7 +251,7 @@ public:
     std::shared_ptr<Api_Server_Manager> CreateServerManager(
         const std::shared_ptr<Api_Manager>& pManager) override
     {
-        auto pDispatcher = std::make_shared<COperatorServer>(pManager, Table());
+        std::shared_ptr<COperatorServer> pDispatcher = std::make_shared<CSlowNotingServer>(pManager, Table());
         std::lock_guard<std::mutex> guard(m_Mutex);
         m_pLast = pDispatcher;
         return pDispatcher;
@@ -376,6 +403,11 @@ protected:
     void SetUp() override
     {
         g_RunLog.Reset();
+        {
+            std::lock_guard<std::mutex> guard(g_SlowThreadsMutex);
+            g_SlowDispatched.clear();
+            g_SlowRun.clear();
+        }
         ASSERT_TRUE(m_pServer->Start());
     }
     std::unique_ptr<CConsole> Console()
@@ -428,6 +460,29 @@ TEST_F(OperatorListener, RequestsOfOneConsoleRunOneAfterAnotherAndConsolesInPara
             ofFirst.push_back(e);
     const std::vector<std::pair<int, bool>> expected = {{1, true}, {1, false}, {2, true}, {2, false}};
     EXPECT_EQ(ofFirst, expected);
+}
+
+// A console's next request, sent as soon as the answer is there (the next
+// block of a download), is read and handed on by the connection's worker
+// itself, not by one of the transport's threads.  The worker waits for it
+// only briefly, so on a loaded machine some go the transport's way: most
+// of twenty do not.
+TEST_F(OperatorListener, TheWorkerTakesTheNextRequestAfterItsAnswer)
+{
+    auto pConsole = Console();
+    constexpr size_t kRequests = 20;
+    for (size_t i = 0; i < kRequests; ++i)
+        ASSERT_EQ(pConsole->Slow(1, 0), 0);
+    std::lock_guard<std::mutex> guard(g_SlowThreadsMutex);
+    ASSERT_EQ(g_SlowDispatched.size(), kRequests);
+    ASSERT_EQ(g_SlowRun.size(), kRequests);
+    size_t nByWorker = 0;
+    for (size_t i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(g_SlowRun[i], g_SlowRun[0]) << "one worker";
+        nByWorker += g_SlowDispatched[i] == g_SlowRun[0] ? 1 : 0;
+    }
+    EXPECT_NE(g_SlowDispatched[0], g_SlowRun[0]) << "the first comes from the transport";
+    EXPECT_GE(nByWorker, 1u) << "of " << kRequests;
 }
 
 TEST_F(OperatorListener, KeepAliveIsAnsweredAtOnceWhileALongRequestRuns)
