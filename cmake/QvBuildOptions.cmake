@@ -64,10 +64,10 @@ add_compile_options(-Wall -Wextra -ffunction-sections -fdata-sections)
 # GCC 12's optimiser reports overlaps and bounds inside its own string and
 # algorithm headers on ordinary code (a literal joined to a std::string, a
 # vector insert of a braced list): false reports the clang build and the
-# sanitizers do not share.  Those three checks are off for that compiler only.
+# sanitizers do not share.  Those checks are off for that compiler only.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  add_compile_options(-Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
+  add_compile_options(-Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
 endif()
 
 # QV_SANITIZE: empty, or a comma separated list passed to -fsanitize=
