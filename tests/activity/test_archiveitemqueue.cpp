@@ -293,8 +293,9 @@ TEST_F(ArchiveItemQueueTest, WaitingConsumerWakesForAddFinishAndAbort)
         consumer.join();
         EXPECT_EQ(ids, (std::vector<int64_t>{5}));
         EXPECT_EQ(bEndedWell, !bAbort);
-        if (bAbort)
+        if (bAbort) {
             EXPECT_TRUE(HasKey(consumerError, "QVERR_FAILED_TO_GET_NEXT_ELEMENT")) << consumerError.m_sText;
+        }
         // Neither a finished nor an aborted queue takes more.
         EXPECT_FALSE(queue.AddItem(QueueItem(1, 6, 0, {1}), error));
         EXPECT_TRUE(HasKey(error, "QVERR_FAILED_TO_ADD_ARCH_ITEM")) << error.m_sText;
@@ -352,8 +353,9 @@ TEST_F(ArchiveItemQueueTest, AFailedWriteLeavesNoPartOfAnItem)
         const std::vector<DirectoryRequest> groups = Drain(again);
         ASSERT_EQ(groups.size(), c.bAddAfter ? 2u : 1u);
         EXPECT_EQ(groups[0].nDirectoryNumber, 1);
-        if (c.bAddAfter)
+        if (c.bAddAfter) {
             EXPECT_EQ(groups[1].nDirectoryNumber, 3);
+        }
     }
 }
 

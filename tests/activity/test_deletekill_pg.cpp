@@ -267,8 +267,9 @@ TEST_F(DeleteKill, AKilledGenerationDeletionIsFinishedByTheSameOrderWithOneRowEa
         EXPECT_EQ(RunSession(0, 2, items), "");
         ExpectFinished(targets);
         for (const SGeneration& gen : m_Generations)
-            if (gen.nDir != 2 || gen.nGeneration != 1)
+            if (gen.nDir != 2 || gen.nGeneration != 1) {
                 EXPECT_TRUE(Stored(gen)) << gen.nDir << " " << gen.sName << " " << gen.nGeneration;
+            }
     }
 }
 

@@ -321,8 +321,9 @@ TEST_F(GroupHealingRecv, EveryKindLandsWithWhatFollowsIt)
         } else {
             EXPECT_TRUE(m_Target.links.empty());
         }
-        if (!bDelta)
+        if (!bDelta) {
             EXPECT_TRUE(sKept == sStored);
+        }
         const std::vector<StoredFileRecord> received = pQueues->TakeReceived();
         const std::vector<StoredFileRecord> candidates = pQueues->TakeCandidates();
         const std::string sFull(16, 'F'), sFirst(16, 'S'), sZero(16, '\0');

@@ -119,8 +119,9 @@ TEST_F(HealingImage, EveryGenerationSoundOrDamagedReadsAsFromItsFileAndOnlyWhatI
             SSetFile file = MakeFile(3);
             WriteChain(file.chain);
             std::string sWhy;
-            if (c.bDamaged)
+            if (c.bDamaged) {
                 ASSERT_TRUE(Corrupt(file, 2, c.eDamage, g_sPathManager, Root(), sWhy)) << sWhy;
+            }
         };
         write();
         const SLoadOutcome fromFile = LoadWith(nullptr, {1, 2, 3});
@@ -151,8 +152,9 @@ TEST_F(HealingImage, TheBlockCheckOfAKeptImageFindsWhatTheFileShowsAndOpensNothi
         SSetFile file = MakeFile(3);
         WriteChain(file.chain);
         std::string sWhy;
-        if (bDamaged)
+        if (bDamaged) {
             ASSERT_TRUE(Corrupt(file, 3, Corruption::FlippedByte, g_sPathManager, Root(), sWhy)) << sWhy;
+        }
         m_Healing.SetCheckLevel(2);
         std::vector<HealingGenInfoPtr> vFromFile = Load({1, 2, 3}, 2);
         healing::HealingReadBuffers buffers;

@@ -901,9 +901,10 @@ TEST_F(MediaWriterRunPgTest, AStoppedRunResumesWithoutWritingAFileTwice)
     // Every part is enciphered, those of the resumed run too.
     for (const auto& entry : fs::recursive_directory_iterator(RequestDir())) {
         const std::string sName = entry.path().filename().string();
-        if (entry.is_regular_file() && sName.find_first_not_of("0123456789") == std::string::npos)
+        if (entry.is_regular_file() && sName.find_first_not_of("0123456789") == std::string::npos) {
             EXPECT_EQ(ReadWhole(entry.path().string()).compare(0, 14, std::string(CQvEncFileStream::MARKER, 14)), 0)
                 << entry.path();
+        }
     }
     EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "0\n");
 }
@@ -956,8 +957,9 @@ TEST_F(MediaWriterRunPgTest, StopsAtEveryCheckpointThenResumesGiveTheUninterrupt
             pRaw->Stop();
         });
         pWriter->Run();
-        if (Row("SELECT state FROM cdrequests") != "4\n")
+        if (Row("SELECT state FROM cdrequests") != "4\n") {
             ASSERT_TRUE(fs::exists(RequestDir() + "/meta.db")) << "run " << nRuns;
+        }
     }
     ASSERT_EQ(Row("SELECT state || '|' || numfiles FROM cdrequests"), "4|" + std::to_string(nFiles) + "\n");
     EXPECT_GT(nRuns, static_cast<int>(nFiles));
@@ -969,8 +971,9 @@ TEST_F(MediaWriterRunPgTest, StopsAtEveryCheckpointThenResumesGiveTheUninterrupt
     for (const mediareader::FileRow& row : resumed.Files()) {
         std::string sContent;
         EXPECT_TRUE(resumed.Rejoin(row, sContent)) << resumed.Error();
-        if (row.nFileId <= static_cast<int64_t>(files.size()))
+        if (row.nFileId <= static_cast<int64_t>(files.size())) {
             EXPECT_EQ(sContent, Restored(files[static_cast<size_t>(row.nFileId - 1)])) << row.nFileId;
+        }
     }
     EXPECT_EQ(Row("SELECT count(*) FROM persistent_locks"), "0\n");
 }

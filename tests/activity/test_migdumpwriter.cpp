@@ -341,8 +341,9 @@ TEST_F(MigDumpWriter, AReaderRefusesADumpOfAnotherLanguageOneNeverClosedAndAFlip
         unsigned char* p = writer.BeginRecord(migdump::kRecordCustomer, CustomerRecordSize(customer), error);
         ASSERT_NE(p, nullptr);
         WriteCustomerRecord(customer, p);
-        if (bClose)
+        if (bClose) {
             ASSERT_TRUE(writer.CloseDump(error)) << error.m_sText;
+        }
     };
 
     write(2, true);

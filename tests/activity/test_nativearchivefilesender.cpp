@@ -122,8 +122,9 @@ TEST_F(NativeArchiveSender, FilesAroundTheChunkLimitArriveWholeInNumberedChunksW
         }
         EXPECT_TRUE(sArrived == sData) << "the file arrived changed";
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(sender.FinalDigest()), 16), Digest(sData).substr(0, 16));
-        if (chunks.size() > 1)
+        if (chunks.size() > 1) {
             EXPECT_FALSE(chunks.back().sData.empty()) << "the last chunk carries data";
+        }
     }
 }
 

@@ -294,8 +294,9 @@ TEST_F(NativeArchiveTransfer, FramingFaultsFailTheFileAndSoundFilesBesideThemArr
     CTestNativeArchive::File file;
     ASSERT_TRUE(ArrivedWhole("last", file));
     for (const Case& c : cases)
-        if (c.pszError != nullptr)
+        if (c.pszError != nullptr) {
             EXPECT_FALSE(Whole(c.pszName)) << c.pszWhat << ": a faulty file arrived as whole";
+        }
     const NativeArchiveCounts counts = m_pActivity->GetCounts();
     EXPECT_EQ(counts.nRegularFiles, 5) << "only the sound files are counted";
 }
@@ -329,8 +330,9 @@ TEST_F(NativeArchiveTransfer, ACodeFourUnitOfAnyLengthArrivesWholeAndOneBeyondIt
         SCOPED_TRACE(c.pszName);
         Bytes unit;
         ASSERT_TRUE(m_Codecs.LzoCompress(c.plain.data(), c.plain.size(), unit, sWhy)) << sWhy;
-        if (std::string(c.pszName) == "several-reads")
+        if (std::string(c.pszName) == "several-reads") {
             ASSERT_GT(unit.size(), 4 * CNativeArchiveActivity::kStoredBufferBytes) << "the unit must span reads";
+        }
         ++nFileId;
         Put(nFileId, PlainStoredFile(c.pszName, 4, unit, c.nHeaderSize));
         CApiError error;
@@ -387,10 +389,11 @@ TEST_F(NativeArchiveTransfer, AFramedDeltaBlockWithLeftoversOrBadSubBlocksFailsT
         deltachain::SStoredSet set = deltachain::BuildSet(options);
         std::string sWhy;
         ASSERT_TRUE(backupclient::CodeSet(m_Codecs, m_ClientKeys, recipe, set, sWhy)) << sWhy;
-        if (c.bDamage)
+        if (c.bDamage) {
             ASSERT_TRUE(backupclient::DamageCodedBlock(m_ClientKeys, recipe, set.files[0].chain.files[0], 0, c.eDamage,
                                                        sWhy))
                 << sWhy;
+        }
         ASSERT_TRUE(deltachain::WriteSet(set, g_sPathManager, Root(), sWhy)) << sWhy;
         CApiError error;
         const bool bOk = Archive(nFirst, 1, error);

@@ -229,9 +229,10 @@ TEST_F(StoredValidation, ACodeFourUnitOfAnyLengthValidatesAndAChangedByteInItIsD
         Bytes stored;
         backupclient::SCodedLayout layout;
         ASSERT_TRUE(backupclient::CodedStoredFile(codecs, keys, recipe, stored, layout, sWhy)) << sWhy;
-        if (c.plain.size() > 1000000)
+        if (c.plain.size() > 1000000) {
             ASSERT_GT(layout.dataEnd - layout.dataOffset, 8u * CStoredFileValidator::kInputSize)
                 << "the unit must span many reads";
+        }
         if (c.bChangeByte)
             stored[layout.dataEnd - 100] ^= 0x5A;
         Put(Logical(), stored);

@@ -128,14 +128,16 @@ protected:
             const bool bSeparate = std::filesystem::exists(sPath);
             const auto it = entries.find(key);
             EXPECT_TRUE(bSeparate || it != entries.end()) << key.first << "/" << key.second;
-            if (!bBothAllowed)
+            if (!bBothAllowed) {
                 EXPECT_FALSE(bSeparate && it != entries.end()) << key.first << "/" << key.second;
+            }
             if (bSeparate) {
                 ++nSeparate;
                 EXPECT_EQ(ReadFileText(sPath), sData) << key.first << "/" << key.second;
             }
-            if (it != entries.end())
+            if (it != entries.end()) {
                 EXPECT_EQ(it->second, sData) << key.first << "/" << key.second;
+            }
         }
         return nSeparate;
     }

@@ -1096,8 +1096,9 @@ protected:
     {
         bool bGone = false;
         for (const Gen& g : m_Gens) {
-            if (!g.bDamaged)
+            if (!g.bDamaged) {
                 EXPECT_TRUE(Exists(Logical(g.nFile, g.nGeneration))) << g.nFile;
+            }
             bGone = bGone || !Exists(Logical(g.nFile, g.nGeneration));
         }
         if (!bGone)

@@ -462,8 +462,12 @@ TEST(XdrArchiveRead, CountsPastTheBodyReadEmptyAndStopAtItsEnd) {
                 };
                 while (!read()) ASSERT_LT(++nFalse, 10);
                 EXPECT_EQ(nLen, 0);
-                if (nForm == 1) EXPECT_STREQ(text, "");
-                if (nForm == 2) EXPECT_EQ(s, "");
+                if (nForm == 1) {
+                    EXPECT_STREQ(text, "");
+                }
+                if (nForm == 2) {
+                    EXPECT_EQ(s, "");
+                }
                 EXPECT_TRUE(r.archive.m_bReadPastEnd);
                 EXPECT_TRUE(r.archive.m_bCountPastEnd);
                 EXPECT_FALSE(r.archive.m_bProtocolError);

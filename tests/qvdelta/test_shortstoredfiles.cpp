@@ -206,8 +206,9 @@ TEST(AnnouncedData, TheSmallerSizeWordCountsAndOnlyUncompressedDataHasALength)
         CApiError error;
         EXPECT_TRUE(extendfs::CheckStoredDataLength(h, static_cast<int64_t>(c.nLeastData), "p", error));
         EXPECT_EQ(error.m_nNumber, 0) << error.m_sText;
-        if (c.nLeastData > 0)
+        if (c.nLeastData > 0) {
             EXPECT_FALSE(extendfs::CheckStoredDataLength(h, static_cast<int64_t>(c.nLeastData) - 1, "p", error));
+        }
         // A file that ends before its data starts holds none of it.
         EXPECT_FALSE(extendfs::CheckStoredDataLength(h, -1, "p", error));
         EXPECT_EQ(error.m_nNumber, KeyNumber("FILE_SIZE_NOT_MATCH_ERR")) << error.m_sText;

@@ -414,8 +414,9 @@ TEST_F(HyperVActivityTest, IncrementalGenerationsAreBuiltOldestFirstAndTheMachin
         EXPECT_EQ(builds[i].m_sMachineDir, "D:\\Standby\\Web01");
         EXPECT_EQ(builds[i].m_sHostAddress, "hv01");
         EXPECT_EQ(VUVHostPasswordText(builds[i].m_szHostPassword), "host-secret");
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(builds[i - 1].m_sWorkDir, builds[i].m_sWorkDir) << "temporary folders by generation";
+        }
     }
     EXPECT_EQ(CountOperation(kVUVHyperVMachineOpRestore), 4u);
 

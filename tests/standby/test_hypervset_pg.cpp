@@ -206,8 +206,9 @@ TEST_F(HyperVSetTest, LoadMachinesFailures)
         CApiError error;
         EXPECT_FALSE(pSet->LoadMachines(error));
         EXPECT_NE(error.m_nNumber, 0);
-        if (host.pszKey != nullptr)
+        if (host.pszKey != nullptr) {
             EXPECT_TRUE(HasKey(error, host.pszKey)) << error.m_sText;
+        }
         EXPECT_TRUE(pSet->m_Machines.empty());
     }
     // The longest password that travels is taken.

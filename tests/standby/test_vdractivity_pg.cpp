@@ -608,9 +608,10 @@ TEST_F(VDRActivityTest, AMachineWithoutServerHostOrReachableServerFailsAlone)
         EXPECT_EQ(thread.GetMachineErrorCount(), 1);
         EXPECT_EQ(thread.GetConnectionStatus(), c.nConnectionStatus);
         EXPECT_EQ(pActivity->GetErrorCount(), 1);
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_EQ(LoggedRows("SELECT error FROM event_log ORDER BY ev_id DESC LIMIT 1", 1),
                       std::to_string(KeyNumber(c.pszKey)) + "\n");
+        }
         EXPECT_EQ(pActivity->GetNotificationLines(), std::vector<std::string>{"vms/a : Machine creation failed."});
         FlushEventLog();
         Exec("DELETE FROM event_log");

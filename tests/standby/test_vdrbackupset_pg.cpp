@@ -257,8 +257,9 @@ TEST_F(VDRBackupSetTest, EveryLoadFailureNamesItsCause)
         EXPECT_FALSE(pSet->LoadMachines(0, error));
         EXPECT_TRUE(HasKey(error, c.pszKey)) << error.m_nNumber << " " << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301);
-        if (!c.sInText.empty())
+        if (!c.sInText.empty()) {
             EXPECT_NE(error.m_sText.find(c.sInText), std::string::npos) << error.m_sText;
+        }
     }
     // A key that does not decode: the coder's error.
     Exec("UPDATE qvbox_enckey SET acc_key = 'aes-256-cbc$zz'");
@@ -382,8 +383,9 @@ TEST_F(VDRBackupSetTest, AHostPasswordThatCannotBeUsedFailsItsMachine)
         EXPECT_EQ(vm.m_sHostPassword, c.sPassword);
         const bool bFails = c.sPassword.empty();
         EXPECT_EQ(vm.m_HostError.m_nNumber != 0, bFails);
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_TRUE(HasKey(vm.m_HostError, c.pszKey)) << vm.m_HostError.m_sText;
+        }
         // No error text carries the password.
         EXPECT_EQ(vm.m_HostError.m_sText.find("ppp"), std::string::npos);
         VuvHostAccount host;

@@ -387,8 +387,9 @@ TEST_F(VDRDeltaRestorerTest, LookupFaultsAreRefusedWithTheirKeys)
         EXPECT_TRUE(HasKey(LookupError(*p, n), "QVERR_DELTA_LINK_LOOP"));
         const SExpectedRestore r = RestoreOracle(BuildChain(gens, options), 2);
         for (size_t i = 0; i < r.blocks.size(); ++i)
-            if (r.blocks[i].chainIndex == 0)
+            if (r.blocks[i].chainIndex == 0) {
                 EXPECT_EQ(LookupError(*p, static_cast<int64_t>(i)).m_nNumber, 0) << i;
+            }
     }
     // A missing older generation fails its lookup with an error.
     {

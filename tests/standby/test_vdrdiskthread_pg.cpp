@@ -389,8 +389,9 @@ TEST_F(VDRDiskThreadTest, AFailedDiskIsAMachineErrorAndTheNextRestoreOfItIsFull)
         EXPECT_EQ(lines[1], "\tdisk.vmdk : Restore failed.");
         EXPECT_EQ(DiskLastGen(), "0\n");
         EXPECT_EQ(vuv.FileData(CTestVuvServer::kMachineHandle, kDiskKey).empty(), !c.bDataSent);
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_TRUE(Has(Events(), 2, c.pszKey));
+        }
         Reset();
         PutStored(2, kGen2, StoredFileOf(NoCipherHeader(m_sImage.size()), "disk.vmdk", m_sImage, false));
     }

@@ -533,8 +533,9 @@ TEST_F(VDRHyperVDiskThreadTest, EveryFailureIsLoggedOnceAndLeavesTheFileNotDone)
             EXPECT_NE(error.m_nNumber, 0);
         EXPECT_EQ(owner.m_nMachineErrors, c.bMachineError ? 1 : 0);
         // Errors of the stored side name the stored file.
-        if (!c.bMachineError && c.nServerError == 0)
+        if (!c.bMachineError && c.nServerError == 0) {
             EXPECT_NE(error.m_sText.find(StoredName(c.nFileId, kGen)), std::string::npos) << error.m_sText;
+        }
         EXPECT_EQ(error.m_sText.find(kHostPassword), std::string::npos);
         const std::vector<int32_t> ops = DiskOps();
         EXPECT_EQ(!ops.empty() && ops.front() == kVUVHyperVDiskOpOpen && c.bOpened, c.bOpened);

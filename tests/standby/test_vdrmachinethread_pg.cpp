@@ -507,8 +507,9 @@ TEST_F(VDRMachineThreadTest, DiskRowsFollowTheMachineAndDecideBetweenUpdateAndCr
             EXPECT_EQ(Has(sEvents, 0, pszKey) || Has(sEvents, 1, pszKey),
                       c.pszKey != nullptr && std::string(c.pszKey) == pszKey)
                 << pszKey;
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_TRUE(Has(sEvents, c.nLevel, c.pszKey));
+        }
         EXPECT_EQ(Rows("SELECT name, datastore FROM vuv_disks WHERE vm_id = 40 ORDER BY name", 2), c.pszRows);
         EXPECT_EQ(thread.GetMachineState(), 3);
         EXPECT_EQ(LastGen(), kGen2);
@@ -778,8 +779,9 @@ TEST(VDRConfigComparison, AChangedDeviceBlocksUnlessItsTypeIsAllowedAndIgnoredKe
         std::string sKey, sLeft, sRight;
         EXPECT_EQ(FindBlockingChange(sBefore, c.sAfter, c.ignored, c.allowed, sKey, sLeft, sRight), c.expected)
             << c.pszCase;
-        if (c.expected == VDRConfigCheck::kBlocking)
+        if (c.expected == VDRConfigCheck::kBlocking) {
             EXPECT_EQ(sKey, c.pszReason) << c.pszCase;
+        }
     }
 }
 

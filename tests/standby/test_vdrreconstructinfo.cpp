@@ -290,8 +290,9 @@ TEST(VDRReconstructInfo, MalformedStreamsAreRefusedWithTheirKeys)
         ASSERT_FALSE(r.taken.empty());
         EXPECT_EQ(r.taken.back(), -1) << c.what;
         EXPECT_TRUE(HasKey(r.error, c.key)) << c.what << ": " << r.error.m_sText;
-        if (c.text != nullptr)
+        if (c.text != nullptr) {
             EXPECT_NE(r.error.m_sText.find(c.text), std::string::npos) << c.what << ": " << r.error.m_sText;
+        }
         EXPECT_NE(r.error.m_sText.find("vdractivity/vdrreconstructinfo"), std::string::npos) << r.error.m_sText;
     }
 }
