@@ -694,11 +694,8 @@ bool MoveParentLink(PreparedDirectory& d)
 // directories, reported with its path as its own call would report it.
 bool SyncRoots(const std::set<CStorageLocation*>& locations, const std::vector<PreparedDirectory*>& vDirectories)
 {
-    std::vector<std::string> vRoots;
-    for (CStorageLocation* pLocation : locations)
-        vRoots.push_back(pLocation->GetRootPath());
     CApiError error;
-    if (platformfs::FileSystemSync(vRoots, error))
+    if (ForceLocationsToDisk(locations, error))
         return true;
     for (PreparedDirectory* pDirectory : vDirectories) {
         CApiError copy = error;

@@ -61,11 +61,8 @@ void CRelocationBatch::AddFinished(const std::string& sPath, CStorageLocation* p
 
 bool CRelocationBatch::SyncLocations(const std::set<CStorageLocation*>& locations)
 {
-    std::vector<std::string> vRoots;
-    for (CStorageLocation* pLocation : locations)
-        vRoots.push_back(pLocation->GetRootPath());
     CApiError error;
-    if (platformfs::FileSystemSync(vRoots, error))
+    if (ForceLocationsToDisk(locations, error))
         return true;
     m_Activity.AddError(error);
     return false;

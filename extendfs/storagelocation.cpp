@@ -1,6 +1,7 @@
 #include "extendfs/storagelocation.h"
 
 #include <atomic>
+#include <vector>
 
 #include "api/eventlog.h"
 #include "extendfs/extfserror.h"
@@ -230,6 +231,14 @@ float CStorageLocation::GetFileFillRatio() const
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     return Ratio(m_nUsedFiles + m_nTrashFiles, GetMaxFiles());
+}
+
+bool ForceLocationsToDisk(const std::set<CStorageLocation*>& locations, CApiError& error)
+{
+    std::vector<std::string> vRoots;
+    for (CStorageLocation* pLocation : locations)
+        vRoots.push_back(pLocation->GetRootPath());
+    return vRoots.empty() || platformfs::FileSystemSync(vRoots, error);
 }
 
 }  // namespace extendfs

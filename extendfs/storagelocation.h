@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 
 class CApiError;
@@ -166,5 +167,10 @@ private:
     uint64_t m_nTrashSizeRemoved = 0;
     time_t m_tLastStatisticsWarning = 0;
 };
+
+// Forces the file systems that hold the locations' roots to disk, each file
+// system once.  False with the system error and the root at the first that
+// cannot be forced.
+bool ForceLocationsToDisk(const std::set<CStorageLocation*>& locations, CApiError& error);
 
 }  // namespace extendfs

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <list>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -501,14 +502,14 @@ bool CInitialImport::SyncLocations(CApiError& error)
 {
     extendfs::LocationMap locations;
     g_sPathManager.GetExtendFS()->GetLocationMap(locations);
-    std::vector<std::string> vRoots;
+    std::set<extendfs::CStorageLocation*> present;
     for (const auto& entry : locations) {
         // A location whose root is not there holds nothing of this import.
         struct stat st {};
         if (entry.second != nullptr && ::stat(entry.second->GetRootPath().c_str(), &st) == 0)
-            vRoots.push_back(entry.second->GetRootPath());
+            present.insert(entry.second);
     }
-    return vRoots.empty() || platformfs::FileSystemSync(vRoots, error);
+    return extendfs::ForceLocationsToDisk(present, error);
 }
 
 bool CInitialImport::FinishImport(CApiError& error)
