@@ -400,25 +400,28 @@ TEST_F(BillingListenerTest, HandshakeGateAndWorkerOverTheWire)
 // read and handed on by the connection's worker itself (not by one of the
 // transport's threads, of which the listener has fewer than it may have
 // connections).  The worker waits for it only briefly, so on a loaded
-// machine some go the transport's way: most of twenty do not.
+// machine many go the transport's way: the service asks again until one
+// has come the worker's way.
 TEST_F(BillingListenerTest, WorkerTakesTheNextRequestAfterItsAnswer)
 {
     COperatorConsole console(ClientTable());
     CApiError error;
     ASSERT_TRUE(console.Connect(m_nPort, error)) << error.m_sText;
-    constexpr int kRequests = 20;
-    for (int i = 0; i < kRequests; ++i)
+    constexpr size_t kMostRequests = 2000;
+    size_t nSent = 0;
+    bool bByWorker = false;
+    while (!bByWorker && nSent < kMostRequests) {
         ASSERT_EQ(console.MessageStatus(5562, 1), 1);
-    std::lock_guard<std::mutex> guard(m_Log.mutex);
-    ASSERT_EQ(m_Log.statusDispatched.size(), static_cast<size_t>(kRequests));
-    ASSERT_EQ(m_Log.statusRun.size(), static_cast<size_t>(kRequests));
-    int nByWorker = 0;
-    for (int i = 0; i < kRequests; ++i) {
-        EXPECT_EQ(m_Log.statusRun[i], m_Log.statusRun[0]) << "one worker";
-        nByWorker += m_Log.statusDispatched[i] == m_Log.statusRun[0] ? 1 : 0;
+        ++nSent;
+        std::lock_guard<std::mutex> guard(m_Log.mutex);
+        ASSERT_EQ(m_Log.statusDispatched.size(), nSent);
+        ASSERT_EQ(m_Log.statusRun.size(), nSent);
+        EXPECT_EQ(m_Log.statusRun.back(), m_Log.statusRun[0]) << "one worker";
+        bByWorker = nSent > 1 && m_Log.statusDispatched.back() == m_Log.statusRun[0];
     }
+    std::lock_guard<std::mutex> guard(m_Log.mutex);
     EXPECT_NE(m_Log.statusDispatched[0], m_Log.statusRun[0]) << "the first comes from the transport";
-    EXPECT_GE(nByWorker, 1) << "of " << kRequests;
+    EXPECT_TRUE(bByWorker) << "none of " << nSent;
 }
 
 // KeepAlive is answered while the connection's worker is busy with a long

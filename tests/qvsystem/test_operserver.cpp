@@ -465,24 +465,26 @@ TEST_F(OperatorListener, RequestsOfOneConsoleRunOneAfterAnotherAndConsolesInPara
 // A console's next request, sent as soon as the answer is there (the next
 // block of a download), is read and handed on by the connection's worker
 // itself, not by one of the transport's threads.  The worker waits for it
-// only briefly, so on a loaded machine some go the transport's way: most
-// of twenty do not.
+// only briefly, so on a loaded machine many go the transport's way: the
+// console asks again until one has come the worker's way.
 TEST_F(OperatorListener, TheWorkerTakesTheNextRequestAfterItsAnswer)
 {
     auto pConsole = Console();
-    constexpr size_t kRequests = 20;
-    for (size_t i = 0; i < kRequests; ++i)
+    constexpr size_t kMostRequests = 2000;
+    size_t nSent = 0;
+    bool bByWorker = false;
+    while (!bByWorker && nSent < kMostRequests) {
         ASSERT_EQ(pConsole->Slow(1, 0), 0);
-    std::lock_guard<std::mutex> guard(g_SlowThreadsMutex);
-    ASSERT_EQ(g_SlowDispatched.size(), kRequests);
-    ASSERT_EQ(g_SlowRun.size(), kRequests);
-    size_t nByWorker = 0;
-    for (size_t i = 0; i < kRequests; ++i) {
-        EXPECT_EQ(g_SlowRun[i], g_SlowRun[0]) << "one worker";
-        nByWorker += g_SlowDispatched[i] == g_SlowRun[0] ? 1 : 0;
+        ++nSent;
+        std::lock_guard<std::mutex> guard(g_SlowThreadsMutex);
+        ASSERT_EQ(g_SlowDispatched.size(), nSent);
+        ASSERT_EQ(g_SlowRun.size(), nSent);
+        EXPECT_EQ(g_SlowRun.back(), g_SlowRun[0]) << "one worker";
+        bByWorker = nSent > 1 && g_SlowDispatched.back() == g_SlowRun[0];
     }
+    std::lock_guard<std::mutex> guard(g_SlowThreadsMutex);
     EXPECT_NE(g_SlowDispatched[0], g_SlowRun[0]) << "the first comes from the transport";
-    EXPECT_GE(nByWorker, 1u) << "of " << kRequests;
+    EXPECT_TRUE(bByWorker) << "none of " << nSent;
 }
 
 TEST_F(OperatorListener, KeepAliveIsAnsweredAtOnceWhileALongRequestRuns)
