@@ -3,6 +3,7 @@
 #include "activity/migration/importbatch.h"
 
 #include "ombrixapi/apierror.h"
+#include "platform/hextext.h"
 
 namespace migimport {
 
@@ -34,12 +35,12 @@ void CArrayLiteral::Add(std::string_view sValue)
 
 void CArrayLiteral::AddHex(const void* pData, size_t nLength)
 {
-    static const char kDigits[] = "0123456789abcdef";
     Separate();
     const auto* p = static_cast<const unsigned char*>(pData);
     for (size_t i = 0; i < nLength; ++i) {
-        m_sText += kDigits[p[i] >> 4];
-        m_sText += kDigits[p[i] & 0x0F];
+        char digits[2];
+        ByteToLowerHex(p[i], digits);
+        m_sText.append(digits, 2);
     }
     if (nLength == 0)
         m_sText += "\"\"";
@@ -49,12 +50,6 @@ void CArrayLiteral::AddNull()
 {
     Separate();
     m_sText += "NULL";
-}
-
-void CArrayLiteral::Clear()
-{
-    m_sText = "{";
-    m_nCount = 0;
 }
 
 bool WriteBatch(size_t nCount, const std::function<bool()>& fnBatch,

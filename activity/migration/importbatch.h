@@ -41,8 +41,6 @@ public:
     void AddNull();
     // The literal; "{}" when nothing was added.
     std::string Text() const { return m_sText + "}"; }
-    size_t Count() const { return m_nCount; }
-    void Clear();
 
 private:
     void Separate();
