@@ -194,6 +194,11 @@ bool CPluginStorageAccess::ListVolumes(std::list<std::string>& names, CApiError&
     });
 }
 
+bool CPluginStorageAccess::CanMakeSnapshots(CApiError& error)
+{
+    return RunLocked(error, [&] { return m_bLoaded || LoadPlugin(error); });
+}
+
 bool CPluginStorageAccess::ListSnapshots(const std::string& sVolume, std::list<std::string>& names, CApiError& error)
 {
     return ListInto(names, error, [&](void* pHandle, NAS_String_List* pList) {

@@ -64,6 +64,8 @@ public:
     bool ListVolumes(std::list<std::string>& names, CApiError& error) override;
     bool CreateSnapshot(const std::string& sVolume, const std::string& sSnapshot, CApiError& error) override;
     bool DeleteSnapshot(const std::string& sVolume, const std::string& sSnapshot, CApiError& error) override;
+    // Loads the plug-in in the frame unless this object has (no connection).
+    bool CanMakeSnapshots(CApiError& error) override;
     // The plug-in's ListSnapshots in the frame.
     bool CanListSnapshots() const override { return true; }
     bool ListSnapshots(const std::string& sVolume, std::list<std::string>& names, CApiError& error) override;

@@ -25,6 +25,11 @@ std::string CStorageAccess::GetTypeName() const
     return m_sTypeName;
 }
 
+bool CStorageAccess::CanMakeSnapshots(CApiError&)
+{
+    return true;
+}
+
 bool CStorageAccess::ListSnapshots(const std::string&, std::list<std::string>&, CApiError& error)
 {
     SetKeyError(error, 0x301, "RODOZIRIZ_DISABLED_FEATURE_ERR", "ListSnapshots");

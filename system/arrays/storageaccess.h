@@ -50,6 +50,11 @@ public:
     // order; a filer without volumes leaves names as it was and succeeds.
     // The script kinds fail with "RODOZIRIZ_DISABLED_FEATURE_ERR".
     virtual bool ListVolumes(std::list<std::string>& names, CApiError& error) = 0;
+    // Whether what makes this kind's snapshots is at hand, known without
+    // reaching the array: the plug-in kinds load their plug-in (false with
+    // its error when the library is missing, lacks a function or does not
+    // initialise); the script kinds are always ready.
+    virtual bool CanMakeSnapshots(CApiError& error);
     // Makes, and removes, the named snapshot of a volume (for EMC VNX, a
     // share) on the array.
     virtual bool CreateSnapshot(const std::string& sVolume, const std::string& sSnapshot, CApiError& error) = 0;

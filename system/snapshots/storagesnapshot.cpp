@@ -146,6 +146,35 @@ bool CStorageSnapshot::Create(CApiError& error)
     return true;
 }
 
+bool CStorageSnapshot::CanBeMade(CApiError& error)
+{
+    std::map<int64_t, std::unique_ptr<CStorageVolume>> volumes;
+    std::vector<LiveLocation> locations;
+    if (!ReadTables(volumes, locations, error))
+        return false;
+    std::set<const CStorageAccess*> ready;
+    for (const LiveLocation& location : locations) {
+        const auto volume = volumes.find(location.nVolumeId);
+        if (volume == volumes.end()) {
+            SetKeyError(error, kSnapshotErrorType, "QVERR_SNAPSHOT_NOTSUPPORTED", location.sPath);
+            return false;
+        }
+        const std::shared_ptr<CStorageAccess>& pAccess = volume->second->m_pAccess;
+        if (ready.count(pAccess.get()) == 0) {
+            if (!pAccess->CanMakeSnapshots(error)) {
+                AddLocationText(error, location.sPath);
+                return false;
+            }
+            ready.insert(pAccess.get());
+        }
+    }
+    if (locations.empty()) {
+        SetKeyError(error, kSnapshotErrorType, "QVERR_FAILED_EXTFS_INIT");
+        return false;
+    }
+    return true;
+}
+
 bool CStorageSnapshot::Delete(CApiErrorHolder& holder)
 {
     bool bAllDeleted = true;

@@ -57,6 +57,16 @@ public:
     // the database's error when a query fails.  A failed creation deletes
     // the array snapshots it made (errors of that clean-up are dropped).
     bool Create(CApiError& error);
+    // Whether Create could succeed as far as can be known without asking an
+    // array for anything: the same tables, and the first failure Create
+    // would meet before its first array call, false with its error.  A
+    // location on no known volume or on a filer of no known kind
+    // ("QVERR_SNAPSHOT_NOTSUPPORTED", the location's path), a filer whose
+    // plug-in cannot be loaded (CStorageAccess::CanMakeSnapshots' error and
+    // " (<location path>)"), no live location ("QVERR_FAILED_EXTFS_INIT"),
+    // a query that fails.  Such a snapshot cannot be made however long one
+    // waits.
+    static bool CanBeMade(CApiError& error);
     // Deletes the array snapshot of every snapped volume, in the order they
     // were snapped: up to three attempts each, each failure handed to the
     // holder with the volume's and then the snapshot's name appended, a

@@ -96,6 +96,12 @@ void CStorageSnapshotManager::GetSnapshot(std::shared_ptr<CStorageSnapshot>& pOu
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
         const int64_t nBatch = m_nSequence;
+        // The first request of a batch asks whether a snapshot can be had
+        // at all: one that cannot (no filer, no plug-in, a location on no
+        // snapshot volume) fails now rather than after the batch's wait,
+        // and opens no batch.
+        if (m_FirstRequest.count(nBatch) == 0 && !CStorageSnapshot::CanBeMade(error))
+            return;
         auto first = m_FirstRequest.emplace(nBatch, m_Clock.now()).first;
         while (m_nSequence == nBatch) {
             const int64_t nNow = m_Clock.now();

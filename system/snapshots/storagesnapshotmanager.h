@@ -47,8 +47,11 @@ public:
 
     // The current batch's snapshot, with one more user: waits until 60
     // seconds after the batch's first request unless its snapshot exists,
-    // then makes it when nobody did.  On failure pOut is null with the
-    // creation's error; the batch keeps its number and first-request time,
+    // then makes it when nobody did.  A request that would open a batch
+    // first asks whether a snapshot can be made at all
+    // (CStorageSnapshot::CanBeMade): when not, it fails at once with that
+    // error, pOut null, and no batch is opened.  When the creation fails,
+    // pOut is null with its error; the batch keeps its number and first-request time,
     // so the next request (60 seconds having passed) tries again at once.
     // A request after the batch's snapshot was made opens the next batch
     // (so does one whose batch was made and given back while it waited).  A

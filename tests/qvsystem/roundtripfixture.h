@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "common/backupclient/treebackup.h"
 #include "common/buildpaths.h"
 #include "common/livelocations.h"
+#include "common/operatorservertest.h"
 #include "common/runprogram.h"
 #include "common/setlocation.h"
 #include "common/tempdir.h"
@@ -44,19 +47,30 @@ constexpr std::chrono::seconds kScriptStartDeadline{300};
 class RoundTripFixture : public ::testing::Test, protected CTestDir {
 protected:
     // nPeriodicPassSeconds: the server's maintenance pass (0: its own).
-    explicit RoundTripFixture(int nPeriodicPassSeconds = 0)
+    // bOperatorHost: the server's operators log in through the test host
+    // of the test's directory (common/operatorservertest.h: root and the
+    // other accounts), and the script writes the user tool's settings (its
+    // command line among the lines after the start, ToolCommand).
+    explicit RoundTripFixture(int nPeriodicPassSeconds = 0, bool bOperatorHost = false)
         : CTestDir("qvroundtrip_"),
           m_sRun(Path("run")),
-          m_server(RunOf(m_sRun, Path("run.err"), nPeriodicPassSeconds),
+          m_server(RunOf(m_sRun, Path("run.err"), nPeriodicPassSeconds, bOperatorHost ? Dir() : std::string()),
                    backupclient::SScriptClient{kRoundTripAccount, kRoundTripBox, kRoundTripClient,
-                                               kRoundTripAccountNumber})
+                                               kRoundTripAccountNumber}),
+          m_bOperatorHost(bOperatorHost)
     {
     }
 
-    static backupclient::SScriptRun RunOf(const std::string& sRun, const std::string& sErr, int nPeriodicPassSeconds)
+    // sHostDir: the operator test host's directory ("": none).
+    static backupclient::SScriptRun RunOf(const std::string& sRun, const std::string& sErr, int nPeriodicPassSeconds,
+                                          const std::string& sHostDir)
     {
         backupclient::SScriptRun run{sRun, sErr, 2, kScriptStartDeadline};
         run.nPeriodicPassSeconds = nPeriodicPassSeconds;
+        if (!sHostDir.empty()) {
+            run.bUserToolSettings = true;
+            run.serverEnvironment = OperatorTestEnvironment(sHostDir);
+        }
         return run;
     }
 
@@ -67,6 +81,11 @@ protected:
         ASSERT_EQ(backupclient::MissingSessionMessage(), "") << "a message of the backup session the client table lacks";
         if (!HasPostgresServer())
             GTEST_SKIP() << "no PostgreSQL server binaries for scripts/run.sh";
+        if (m_bOperatorHost) {
+            if (const char* pszReason = OperatorTestWrappersMissing())
+                GTEST_SKIP() << pszReason;
+            WriteOperatorTestHost(Dir());
+        }
         StartServer();
         ASSERT_FALSE(HasFatalFailure());
         std::string sWhy;
@@ -120,6 +139,24 @@ protected:
     }
 
     TestClientLogin Login() const { return m_server.Login(); }
+
+    // With the operator host: the user tool's line the script printed after
+    // the start, as its environment (the settings' variable), the tool and
+    // its arguments up to the operator port; false when none came.
+    bool ToolCommand(std::string& sEnvironment, std::vector<std::string>& command)
+    {
+        std::string sLine;
+        while (m_server.NextLine(sLine, std::chrono::seconds(60)))
+            if (sLine.rfind("qv_user_tool: ", 0) == 0)
+                break;
+        std::istringstream words(sLine.substr(std::min(sLine.size(), sizeof("qv_user_tool: ") - 1)));
+        if (!(words >> sEnvironment) || sEnvironment.rfind("QV_USER_TOOL_CONFIG=", 0) != 0)
+            return false;
+        command.clear();
+        for (std::string sWord; words >> sWord && sWord != "test";)
+            command.push_back(sWord);
+        return command.size() == 5 && command[1] == "-h" && command[3] == "-n";
+    }
 
     // A logged-in connection (of a client of that platform, announcing that
     // kind).
@@ -282,6 +319,7 @@ protected:
     backupclient::CScriptServer m_server;
     int64_t m_nLastStamp = 0;  // the stamp of the last started backup, 0 before the first
     CLiveLocations m_Locations;
+    bool m_bOperatorHost = false;
 };
 
 }  // namespace roundtrip_pg

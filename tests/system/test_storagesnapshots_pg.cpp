@@ -232,26 +232,109 @@ TEST_F(StorageSnapshots, AClockSetBackDoesNotStretchTheBatch)
     EXPECT_TRUE(m_Manager.ReleaseSnapshot(pSnapshot, holder));
 }
 
-// A creation that fails returns no snapshot with the reason and deletes the
-// array snapshots it made; the same batch, its minute past, tries again at
-// once under a new time.
+// A snapshot that cannot be made is known at once: the request fails with
+// the reason the creation would give, without waiting for a batch, without
+// asking an array, and opens no batch (the first request that can be served
+// waits its whole minute).
+TEST_F(StorageSnapshots, ASnapshotThatCannotBeMadeFailsAtOnceAndOpensNoBatch)
+{
+    AddVolume(1, "v1");
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_filer (filer_id, filer_type, filer_addr) VALUES (2, 77, 'x'), "
+                          "(3, 4, '192.0.2.7')"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_volume (vol_id, filer_id, vol_name, vol_path, snap_path) VALUES "
+                          "(2, 2, 'other', '/other', ''), (3, 3, 'pool/v', '" + Path("vols/pool") + "', '')"));
+    // The ZFS kind's plug-in is not in the install root.
+    storagearrays::SetInstallRoot(Path("no-plugins/"));
+    struct Case {
+        const char* pszName;
+        const char* pszLocations;  // the live locations' rows: (id, path below the test's folder, volume)
+        const char* pszKey;
+        const char* pszPath;       // the path the error names ("": none)
+    };
+    const Case cases[] = {
+        {"a location on no volume", "(3, 'vols/v1/loc3/', 1), (4, 'vols/v1/loc4/', NULL)",
+         "QVERR_SNAPSHOT_NOTSUPPORTED", "vols/v1/loc4/"},
+        {"a volume of a filer of no known kind", "(5, 'other/loc5/', 2)", "QVERR_SNAPSHOT_NOTSUPPORTED",
+         "other/loc5/"},
+        {"a filer whose plug-in is missing", "(3, 'vols/v1/loc3/', 1), (6, 'vols/pool/loc6/', 3)",
+         "QVERR_BSD_ZFS_API_ERROR", "vols/pool/loc6/"},
+        {"no live location", "", "QVERR_FAILED_EXTFS_INIT", ""},
+    };
+    CTestSnapshotClock clock(true, 1000, m_Manager);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(m_Db.Exec("DELETE FROM storage_locations"));
+        if (*c.pszLocations != '\0') {
+            std::string sRows = c.pszLocations;
+            for (size_t n = sRows.find("'"); n != std::string::npos; n = sRows.find("'", sRows.find("'", n + 1) + 1))
+                sRows.insert(n + 1, Dir() + "/");
+            ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_locations (id, path, vol_id) VALUES " + sRows));
+        }
+        std::shared_ptr<CStorageSnapshot> pSnapshot;
+        CApiError error;
+        m_Manager.GetSnapshot(pSnapshot, error);
+        EXPECT_FALSE(pSnapshot);
+        CApiError expected;
+        SetKeyError(expected, 0x301, c.pszKey, "x", "y");
+        EXPECT_EQ(error.m_nNumber, expected.m_nNumber) << error.m_sText;
+        if (*c.pszPath != '\0')
+            EXPECT_NE(error.m_sText.find(Path(c.pszPath)), std::string::npos) << error.m_sText;
+        EXPECT_EQ(clock.Waits(), 0);
+        EXPECT_EQ(clock.Now(), 1000);
+        EXPECT_EQ(Calls(), "");
+        EXPECT_EQ(m_Manager.CurrentSequence(), 0);
+    }
+    storagearrays::SetInstallRoot("");
+
+    ASSERT_TRUE(m_Db.Exec("UPDATE storage_volume SET filer_id = 1 WHERE vol_id = 3"));
+    AddLocation(7, "v1", "1");
+    std::shared_ptr<CStorageSnapshot> pSnapshot;
+    CApiError error;
+    m_Manager.GetSnapshot(pSnapshot, error);
+    ASSERT_TRUE(pSnapshot) << error.m_sText;
+    EXPECT_EQ(clock.Waits(), 60);
+    EXPECT_EQ(pSnapshot->Name(), NameAt(0, 1060));
+    CSimpleErrorHolder holder;
+    EXPECT_TRUE(m_Manager.ReleaseSnapshot(pSnapshot, holder));
+}
+
+// A creation that fails deletes the array snapshots it made: one that meets
+// a location on no volume after an earlier one was snapped (the tables
+// changed since the request asked), and one the array refuses, which
+// returns no snapshot with the reason; the same batch, its minute past,
+// tries again at once under a new time.
 TEST_F(StorageSnapshots, AFailedCreationCleansUpAndTheNextRequestRetriesAtOnce)
 {
     AddVolume(1, "v1");
     AddLocation(3, "v1", "1");
     AddLocation(4, "v1", "NULL");   // on no known volume
+    {
+        CStorageSnapshot snapshot(0, "qvsys_0_1");
+        CApiError error;
+        EXPECT_FALSE(snapshot.Create(error));
+        CApiError expected;
+        SetKeyError(expected, 0x301, "QVERR_SNAPSHOT_NOTSUPPORTED", Path("vols/v1/loc4/"));
+        EXPECT_EQ(error.m_nNumber, expected.m_nNumber);
+        EXPECT_NE(error.m_sText.find(Path("vols/v1/loc4/")), std::string::npos) << error.m_sText;
+        EXPECT_EQ(Calls(), "create v1 qvsys_0_1\ndelete v1 qvsys_0_1\n");
+        EXPECT_TRUE(snapshot.SnappedVolumes().empty());
+    }
+
+    ASSERT_TRUE(m_Db.Exec("UPDATE storage_locations SET vol_id = 1 WHERE id = 4"));
     CTestSnapshotClock clock(true, 1000, m_Manager);
+    std::ofstream(Path("fail-create")) << "";
     std::shared_ptr<CStorageSnapshot> pSnapshot;
     CApiError error;
     m_Manager.GetSnapshot(pSnapshot, error);
     EXPECT_FALSE(pSnapshot);
-    CApiError expected;
-    SetKeyError(expected, 0x301, "QVERR_SNAPSHOT_NOTSUPPORTED", Path("vols/v1/loc4/"));
-    EXPECT_EQ(error.m_nNumber, expected.m_nNumber);
-    EXPECT_NE(error.m_sText.find(Path("vols/v1/loc4/")), std::string::npos) << error.m_sText;
-    EXPECT_EQ(Calls(), "create v1 qvsys_0_1060\ndelete v1 qvsys_0_1060\n");
+    EXPECT_EQ(clock.Waits(), 60);
+    // The location's path is appended once, as " (" path ")", at the end.
+    const std::string sAppended = " (" + Path("vols/v1/loc3/") + ")";
+    ASSERT_GE(error.m_sText.size(), sAppended.size()) << error.m_sText;
+    EXPECT_EQ(error.m_sText.substr(error.m_sText.size() - sAppended.size()), sAppended) << error.m_sText;
+    EXPECT_EQ(error.m_sText.find("( ("), std::string::npos) << error.m_sText;
 
-    ASSERT_TRUE(m_Db.Exec("UPDATE storage_locations SET vol_id = 1 WHERE id = 4"));
+    std::filesystem::remove(Path("fail-create"));
     clock.Set(1090);
     const int64_t nWaits = clock.Waits();
     CApiError retryError;
@@ -259,25 +342,8 @@ TEST_F(StorageSnapshots, AFailedCreationCleansUpAndTheNextRequestRetriesAtOnce)
     ASSERT_TRUE(pSnapshot) << retryError.m_sText;
     EXPECT_EQ(clock.Waits(), nWaits);   // no second minute
     EXPECT_EQ(pSnapshot->Name(), NameAt(0, 1090));
-
-    // An array that refuses, and no live location at all.
     CSimpleErrorHolder holder;
     EXPECT_TRUE(m_Manager.ReleaseSnapshot(pSnapshot, holder));
-    std::ofstream(Path("fail-create")) << "";
-    m_Manager.GetSnapshot(pSnapshot, error);
-    EXPECT_FALSE(pSnapshot);
-    // The location's path is appended once, as " (" path ")", at the end.
-    const std::string sAppended = " (" + Path("vols/v1/loc3/") + ")";
-    ASSERT_GE(error.m_sText.size(), sAppended.size()) << error.m_sText;
-    EXPECT_EQ(error.m_sText.substr(error.m_sText.size() - sAppended.size()), sAppended) << error.m_sText;
-    EXPECT_EQ(error.m_sText.find("( ("), std::string::npos) << error.m_sText;
-    ASSERT_TRUE(m_Db.Exec("UPDATE storage_locations SET ext_group_id = -2"));
-    m_Manager.GetSnapshot(pSnapshot, error);
-    EXPECT_FALSE(pSnapshot);
-    CApiError noLocation;
-    SetKeyError(noLocation, 0x301, "QVERR_FAILED_EXTFS_INIT");
-    EXPECT_EQ(error.m_nNumber, noLocation.m_nNumber) << error.m_sText;
-    EXPECT_EQ(error.m_sText, "Failed to initialize extensible storage. Qv-System startup failed.");
 }
 
 // A deletion that fails twice and then succeeds hands two errors to the
