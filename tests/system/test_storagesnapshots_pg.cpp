@@ -277,8 +277,9 @@ TEST_F(StorageSnapshots, ASnapshotThatCannotBeMadeFailsAtOnceAndOpensNoBatch)
         CApiError expected;
         SetKeyError(expected, 0x301, c.pszKey, "x", "y");
         EXPECT_EQ(error.m_nNumber, expected.m_nNumber) << error.m_sText;
-        if (*c.pszPath != '\0')
+        if (*c.pszPath != '\0') {
             EXPECT_NE(error.m_sText.find(Path(c.pszPath)), std::string::npos) << error.m_sText;
+        }
         EXPECT_EQ(clock.Waits(), 0);
         EXPECT_EQ(clock.Now(), 1000);
         EXPECT_EQ(Calls(), "");
