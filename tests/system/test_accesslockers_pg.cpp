@@ -435,9 +435,9 @@ TEST_F(AccessLockersPg, PointInTimeLockerWithStorageSnapshotsOff)
 TEST_F(AccessLockersPg, PointInTimeLockerWhoseSnapshotFailsWarnsAndWorksOnTheLiveStorage)
 {
     m_Settings.SetLong(configid::kSnapshotCopies, 1);
-    CTestSnapshotClock clock;   // the batch's minute passes at once
+    CTestSnapshotClock clock;
     // The storage has no volumes this server could snap: what the storage
-    // snapshot manager says of it.
+    // snapshot manager says of it, at once, without a batch's wait.
     CApiError refusal;
     {
         CSnapshotManager direct;
@@ -448,7 +448,7 @@ TEST_F(AccessLockersPg, PointInTimeLockerWhoseSnapshotFailsWarnsAndWorksOnTheLiv
     CPITCLocker locker(pOwner.get());
     EXPECT_FALSE(locker.Prepare(pOwner->GetTypeIndex(), 62));
     EXPECT_FALSE(locker.HoldsSnapshot());
-    EXPECT_GT(clock.Waits(), 0);
+    EXPECT_EQ(clock.Waits(), 0);
     // The owner goes on without it: the refusal as a warning of its category.
     const auto records = pOwner->RawRecords();
     ASSERT_EQ(records.size(), 1u);
