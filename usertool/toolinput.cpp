@@ -33,8 +33,12 @@ public:
         struct sigaction action {};
         action.sa_handler = RestoreAndRaise;
         sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i)
-            sigaction(kSignals[i], &action, &m_Previous[i]);
+        // A signal the tool was started ignoring stays ignored.
+        for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
+            sigaction(kSignals[i], nullptr, &m_Previous[i]);
+            if (m_Previous[i].sa_handler != SIG_IGN)
+                sigaction(kSignals[i], &action, nullptr);
+        }
         struct termios quiet = g_Saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;

@@ -373,65 +373,130 @@ TEST_F(UserToolRun, APasswordReadFromStandardInputIsNotInTheProcessList)
     EXPECT_NE(ReadWholeTestFile(Path("ps.out")).find("USER root "), std::string::npos);
 }
 
+// The tool on a pseudo-terminal: what the terminal shows, read as it comes.
+class CToolOnTerminal {
+public:
+    CToolOnTerminal() { m_bOpen = openpty(&m_nMaster, &m_nTerminal, nullptr, nullptr, nullptr) == 0; }
+    ~CToolOnTerminal()
+    {
+        if (m_Pid > 0 && !m_bEnded) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, &m_nStatus, 0);
+        }
+        if (m_bOpen) {
+            close(m_nMaster);
+            close(m_nTerminal);
+        }
+    }
+    CToolOnTerminal(const CToolOnTerminal&) = delete;
+    CToolOnTerminal& operator=(const CToolOnTerminal&) = delete;
+
+    // Starts the tool with the terminal as its standard input, output and
+    // error.
+    bool Start(const std::vector<std::string>& args, const std::string& sSettingsVariable)
+    {
+        if (!m_bOpen)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (const int nFd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            posix_spawn_file_actions_adddup2(&actions, m_nTerminal, nFd);
+        posix_spawn_file_actions_addclose(&actions, m_nMaster);
+        m_Pid = SpawnTool(args, sSettingsVariable, actions);
+        posix_spawn_file_actions_destroy(&actions);
+        return m_Pid > 0;
+    }
+    // Reads what the terminal shows until it holds sText (true) or the
+    // wait has passed.
+    bool WaitForShown(const std::string& sText, std::chrono::seconds wait)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + wait;
+        while (m_sShown.find(sText) == std::string::npos && std::chrono::steady_clock::now() < tEnd)
+            ReadSome();
+        return m_sShown.find(sText) != std::string::npos;
+    }
+    // Waits for the tool's end (reading on meanwhile); false when it does not
+    // end within the wait.
+    bool WaitForEnd(std::chrono::seconds wait)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + wait;
+        while (!m_bEnded && std::chrono::steady_clock::now() < tEnd) {
+            m_bEnded = waitpid(m_Pid, &m_nStatus, WNOHANG) == m_Pid;
+            ReadSome();
+        }
+        ReadSome();
+        return m_bEnded;
+    }
+    bool Type(const std::string& sText)
+    {
+        return write(m_nMaster, sText.data(), sText.size()) == static_cast<ssize_t>(sText.size());
+    }
+    // Whether the terminal echoes what is typed.
+    bool Echoes() const
+    {
+        struct termios settings {};
+        return tcgetattr(m_nTerminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    }
+
+    pid_t Pid() const { return m_Pid; }
+    int Status() const { return m_nStatus; }
+    const std::string& Shown() const { return m_sShown; }
+
+private:
+    void ReadSome()
+    {
+        pollfd poll_fd{m_nMaster, POLLIN, 0};
+        if (poll(&poll_fd, 1, 20) <= 0)
+            return;
+        char buffer[512];
+        const ssize_t nRead = read(m_nMaster, buffer, sizeof(buffer));
+        if (nRead > 0)
+            m_sShown.append(buffer, static_cast<size_t>(nRead));
+    }
+
+    bool m_bOpen = false;
+    int m_nMaster = -1;
+    int m_nTerminal = -1;
+    pid_t m_Pid = 0;
+    bool m_bEnded = false;
+    int m_nStatus = 0;
+    std::string m_sShown;
+};
+
 // On a terminal "-p -" asks for the password and reads it without echo:
 // what the terminal shows holds the prompt and the listing, never the
-// password, and the terminal echoes again afterwards.
+// password, and the terminal echoes again afterwards, also when the tool
+// is ended by a signal while it waits.
 TEST_F(UserToolRun, APasswordAskedForOnATerminalIsNotEchoed)
 {
     StartServer();
     ASSERT_FALSE(HasFatalFailure());
-    int nMaster = -1, nTerminal = -1;
-    ASSERT_EQ(openpty(&nMaster, &nTerminal, nullptr, nullptr, nullptr), 0) << errno;
-    struct termios before {};
-    ASSERT_EQ(tcgetattr(nTerminal, &before), 0);
-    ASSERT_NE(before.c_lflag & ECHO, 0u);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (const int nFd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        posix_spawn_file_actions_adddup2(&actions, nTerminal, nFd);
-    posix_spawn_file_actions_addclose(&actions, nMaster);
-    const pid_t pid = SpawnTool({"-h", "127.0.0.1", "-n", std::to_string(m_nPort), "-U", "root", "-p", "-", "list"},
-                                "QV_USER_TOOL_CONFIG=" + Path("tool.cfg"), actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_NE(pid, 0);
-    // What the terminal shows, read for at most the wait given.
-    std::string sShown;
-    const auto readFor = [&](std::chrono::milliseconds wait, const auto& done) {
-        const auto tEnd = std::chrono::steady_clock::now() + wait;
-        while (!done() && std::chrono::steady_clock::now() < tEnd) {
-            pollfd poll_fd{nMaster, POLLIN, 0};
-            if (poll(&poll_fd, 1, 20) <= 0)
-                continue;
-            char buffer[512];
-            const ssize_t nRead = read(nMaster, buffer, sizeof(buffer));
-            if (nRead > 0)
-                sShown.append(buffer, static_cast<size_t>(nRead));
-        }
-    };
-    readFor(std::chrono::seconds(30), [&] { return sShown.find("Password: ") != std::string::npos; });
-    ASSERT_NE(sShown.find("Password: "), std::string::npos) << sShown;
-    const std::string sPassword = std::string(OperatorTestPassword("root")) + "\n";
-    ASSERT_EQ(write(nMaster, sPassword.data(), sPassword.size()), static_cast<ssize_t>(sPassword.size()));
-    int nStatus = 0;
-    pid_t nEnded = 0;
-    readFor(std::chrono::seconds(60), [&] {
-        if (nEnded == 0)
-            nEnded = waitpid(pid, &nStatus, WNOHANG);
-        return nEnded == pid && sShown.find("USER root ") != std::string::npos;
-    });
-    if (nEnded != pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &nStatus, 0);
-        FAIL() << "the tool did not end: " << sShown;
+    const std::vector<std::string> args = {"-h", "127.0.0.1", "-n", std::to_string(m_nPort), "-U", "root", "-p", "-",
+                                           "list"};
+    const std::string sSettings = "QV_USER_TOOL_CONFIG=" + Path("tool.cfg");
+    {
+        CToolOnTerminal terminal;
+        ASSERT_TRUE(terminal.Echoes());
+        ASSERT_TRUE(terminal.Start(args, sSettings));
+        ASSERT_TRUE(terminal.WaitForShown("Password: ", std::chrono::seconds(30))) << terminal.Shown();
+        ASSERT_TRUE(terminal.Type(std::string(OperatorTestPassword("root")) + "\n"));
+        ASSERT_TRUE(terminal.WaitForEnd(std::chrono::seconds(60))) << terminal.Shown();
+        EXPECT_TRUE(WIFEXITED(terminal.Status()) && WEXITSTATUS(terminal.Status()) == 0)
+            << terminal.Status() << terminal.Shown();
+        EXPECT_NE(terminal.Shown().find("USER root "), std::string::npos) << terminal.Shown();
+        EXPECT_EQ(terminal.Shown().find(OperatorTestPassword("root")), std::string::npos) << terminal.Shown();
+        EXPECT_TRUE(terminal.Echoes()) << "echo is back";
     }
-    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus << sShown;
-    EXPECT_NE(sShown.find("USER root "), std::string::npos) << sShown;
-    EXPECT_EQ(sShown.find(OperatorTestPassword("root")), std::string::npos) << sShown;
-    struct termios after {};
-    ASSERT_EQ(tcgetattr(nTerminal, &after), 0);
-    EXPECT_NE(after.c_lflag & ECHO, 0u) << "echo is back";
-    close(nMaster);
-    close(nTerminal);
+    {
+        CToolOnTerminal terminal;
+        ASSERT_TRUE(terminal.Start(args, sSettings));
+        ASSERT_TRUE(terminal.WaitForShown("Password: ", std::chrono::seconds(30))) << terminal.Shown();
+        EXPECT_FALSE(terminal.Echoes());
+        ASSERT_EQ(kill(terminal.Pid(), SIGTERM), 0);
+        ASSERT_TRUE(terminal.WaitForEnd(std::chrono::seconds(30))) << terminal.Shown();
+        EXPECT_TRUE(WIFSIGNALED(terminal.Status()) && WTERMSIG(terminal.Status()) == SIGTERM) << terminal.Status();
+        EXPECT_TRUE(terminal.Echoes()) << "echo is back after the signal";
+    }
 }
 
 TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShown)
