@@ -84,11 +84,12 @@ using EventInsertedHook = void (*)(int64_t nError, int nCategory);
 void SetEventInsertedHook(EventInsertedHook pfnHook);
 
 // Where the events of a program without a database go (the command
-// service): while a sink is installed, AddEventLog, AddEventLogFor and
-// LogApiError hand every event to it on the calling thread, and nothing
-// reaches the writer or the system log through this file.  The sink must not
-// block for long and must not record events itself.  Null removes it.
-// Installed by the program's main before any other thread starts.
+// service, the user tool): while a sink is installed, AddEventLog,
+// AddEventLogFor and LogApiError hand every event to it on the calling
+// thread, and nothing reaches the writer or the system log through this
+// file.  The sink must not block for long and must not record events
+// itself.  Null removes it.  Installed by the program's main before any
+// other thread starts.
 using EventLogSink = void (*)(int nType, int nCategory, int64_t nError, const char* pszText,
                               const char* pszUser, int64_t nExLong, const char* pszExText);
 void SetEventLogSink(EventLogSink pfnSink);

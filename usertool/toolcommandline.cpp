@@ -74,8 +74,8 @@ bool ParseToolArguments(const std::vector<std::string>& arguments, ToolSettings&
             if (i + 1 < nCount) {
                 settings.sFirst = arguments[++i];
                 settings.bHasFirst = true;
-                if (i + 1 < nCount)
-                    ParseRoleNames(arguments[++i], settings.nRoles);
+                if (i + 1 < nCount && !ParseRoleNames(arguments[++i], settings.nRoles, settings.sUnknownRole))
+                    return false;
             }
         } else if (Is(sArgument, "del_user") || Is(sArgument, "del_group")) {
             settings.command = ToolCommand::Delete;
@@ -98,6 +98,10 @@ bool ParseToolArguments(const std::vector<std::string>& arguments, ToolSettings&
             if (i + 1 < nCount) {
                 settings.sFirst = arguments[++i];
                 settings.bHasFirst = true;
+                if (settings.sFirst != "1" && settings.sFirst != "0") {
+                    settings.bBadSwitch = true;
+                    return false;
+                }
                 if (i + 1 < nCount) {
                     settings.sSecond = arguments[++i];
                     settings.bHasSecond = true;

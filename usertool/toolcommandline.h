@@ -33,10 +33,16 @@ struct ToolSettings {
     bool bHasEncodeText = false;   // --enc had its value
     std::string sEncodeText;
     std::string sUnknown;          // the unrecognised argument, when any
+    std::string sUnknownRole;      // the permissions text's unknown role name, when any
+    bool bBadSwitch = false;       // the snapshot-storage switch was neither "1" nor "0"
 };
 
 // Reads the arguments from left to right.  Stops at an immediate option
-// (settings.immediate) or an unrecognised argument (false, settings.sUnknown).
+// (settings.immediate) or with false at an unrecognised argument
+// (settings.sUnknown), a permissions text with a name ParseRoleNames does
+// not take (settings.sUnknownRole: nothing must be written with the roles
+// left over) or a snapshot-storage switch other than "1" (on) and "0" (off)
+// (settings.bBadSwitch, settings.sFirst the value).
 bool ParseToolArguments(const std::vector<std::string>& arguments, ToolSettings& settings);
 
 // Whether every setting the command needs is there.

@@ -1,42 +1,57 @@
 #include "usertool/toolroles.h"
 
 #include <ostream>
+#include <utility>
 
 #include "api/apimanager.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/operator/storagegrouprolemessages.h"
 #include "usertool/toollink.h"
 
-void ParseRoleNames(const std::string& sText, int& nRoles)
+bool ParseRoleNames(const std::string& sText, int& nRoles, std::string& sUnknown)
 {
     nRoles = kToolRoleBase;
     size_t nPos = 0;
     while (nPos < sText.size()) {
         const size_t nEnd = sText.find(';', nPos);
         const std::string sName = sText.substr(nPos, nEnd == std::string::npos ? std::string::npos : nEnd - nPos);
-        if (sName == "EXPORT_CRI")
+        if (sName == "EXPORT_CRI") {
             nRoles |= kToolRoleExportCri;
-        else if (sName == "DATA_OPERATOR")
+        } else if (sName == "DATA_OPERATOR") {
             nRoles |= kToolRoleDataOperator;
-        else if (sName == "ACCOUNT_MANAGER")
+        } else if (sName == "ACCOUNT_MANAGER") {
             nRoles |= kToolRoleAccountManager;
+        } else if (!sName.empty() && sName != "VIEW_LOGS") {
+            sUnknown = sName;
+            nRoles = 0;
+            return false;
+        }
         if (nEnd == std::string::npos)
             break;
         nPos = nEnd + 1;
     }
+    return true;
 }
 
 void FormatRoleNames(int64_t nRoles, std::string& sOut)
 {
-    sOut = "VIEW_LOGS";
-    if ((nRoles & kToolRoleDataOperator) != 0)
-        sOut += ";DATA_OPERATOR";
-    if ((nRoles & kToolRoleAccountManager) != 0)
-        sOut += ";ACCOUNT_MANAGER";
-    if ((nRoles & kToolRoleAdministrator) != 0)
-        sOut += ";ROLE_ADMINISTRATOR";
-    if ((nRoles & kToolRoleExportCri) != 0)
-        sOut += ";EXPORT_CRI";
+    static constexpr std::pair<int, const char*> kShown[] = {
+        {kToolRoleBase, "VIEW_LOGS"},
+        {kToolRoleDataOperator, "DATA_OPERATOR"},
+        {kToolRoleAccountManager, "ACCOUNT_MANAGER"},
+        {kToolRoleAdministrator, "ROLE_ADMINISTRATOR"},
+        {kToolRoleExportCri, "EXPORT_CRI"},
+    };
+    sOut.clear();
+    for (const auto& [nBit, pszName] : kShown) {
+        if ((nRoles & nBit) == 0)
+            continue;
+        if (!sOut.empty())
+            sOut += ';';
+        sOut += pszName;
+    }
+    if (sOut.empty())
+        sOut = "(none)";
 }
 
 bool RunRoleCommand(CQvSysConnection& connection, ToolRoleCommand command, const std::string& sName, int nRoles,

@@ -12,6 +12,7 @@
 #include <unicode/locid.h>
 
 #include "api/apikeepalive.h"
+#include "api/eventlog.h"
 #include "api/apimanager.h"
 #include "api/managercleanup.h"
 #include "ombrixapi/apierror.h"
@@ -23,6 +24,8 @@
 #include "qvlocale/resourcereader.h"
 #include "usertool/toolcommandline.h"
 #include "usertool/toolconfig.h"
+#include "usertool/toolevents.h"
+#include "usertool/toolinput.h"
 #include "usertool/toollink.h"
 #include "usertool/toolpassword.h"
 #include "usertool/toolroles.h"
@@ -54,10 +57,12 @@ std::string Message(const char* pszKey, std::initializer_list<CKeyArg> args = {}
     return TranslateKey(pszKey, args).m_sText;
 }
 
-// The options' help, then where the settings file is and what it holds.
+// The options' help, the role names and the forms of a password, then
+// where the settings file is and what it holds.
 void PrintHelp(std::ostream& out)
 {
     out << Message("HELPMSG_TOOL_HELP") << '\n';
+    out << Message("HELPMSG_TOOL_FORMS", {kToolRoleNames}) << '\n';
     out << Message("HELPMSG_TOOL_SETTINGS", {kUserToolConfigFile}) << '\n';
 }
 
@@ -70,24 +75,11 @@ int Usage()
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
 
-// "-" stands for one line of standard input.
-void ReadFromInput(std::string& sValue)
-{
-    if (sValue != "-")
-        return;
-    std::string sLine;
-    std::getline(std::cin, sLine);
-    if (!sLine.empty() && sLine.back() == '\r')
-        sLine.pop_back();
-    sValue.swap(sLine);
-    explicit_bzero(sLine.data(), sLine.size());
-}
-
 int Encode(ToolSettings& settings)
 {
     if (!settings.bHasEncodeText)
         return 0;
-    ReadFromInput(settings.sEncodeText);
+    ReadValueFromInput(settings.sEncodeText, Message("HELPMSG_TOOL_PROMPT_ENCODE"));
     CApiError error;
     ToolPasswordKey key{};
     if (!ReadToolPasswordKey(key, error)) {
@@ -196,7 +188,7 @@ bool RunCommand(const ToolSettings& settings, CQvSysConnection& connection, CApi
                               settings.bGroup, std::cout, error);
     case ToolCommand::SetStoragePassword: {
         std::string sPassword = settings.sFirst;
-        ReadFromInput(sPassword);
+        ReadValueFromInput(sPassword, Message("HELPMSG_TOOL_PROMPT_STORAGE"));
         return SetSnapshotFilerPassword(connection, sPassword, error);
     }
     case ToolCommand::StorageStatus:
@@ -204,7 +196,7 @@ bool RunCommand(const ToolSettings& settings, CQvSysConnection& connection, CApi
         return true;
     case ToolCommand::StorageSupport: {
         std::string sPassword = settings.sSecond;
-        ReadFromInput(sPassword);
+        ReadValueFromInput(sPassword, Message("HELPMSG_TOOL_PROMPT_STORAGE"));
         return SetSnapshotStorageSupport(connection, settings.sFirst, settings.bHasSecond ? &sPassword : nullptr,
                                          error);
     }
@@ -224,6 +216,7 @@ using namespace toolrun;
 
 int RunUserTool(int argc, char** argv)
 {
+    SetEventLogSink(ToolEventSink);
     CApiError error;
     if (!InitToolLocale(error)) {
         std::cerr << error.m_sText << '\n';
@@ -233,7 +226,12 @@ int RunUserTool(int argc, char** argv)
         return Usage();
     ToolSettings settings;
     if (!ParseToolArguments(std::vector<std::string>(argv + 1, argv + argc), settings)) {
-        std::cerr << Message("HELPMSG_TOOL_UNKNOWN_OPTION", {settings.sUnknown.c_str()}) << '\n';
+        if (!settings.sUnknownRole.empty())
+            std::cerr << Message("HELPMSG_TOOL_UNKNOWN_ROLE", {settings.sUnknownRole.c_str(), kToolRoleNames}) << '\n';
+        else if (settings.bBadSwitch)
+            std::cerr << Message("HELPMSG_TOOL_BAD_SWITCH", {settings.sFirst.c_str()}) << '\n';
+        else
+            std::cerr << Message("HELPMSG_TOOL_UNKNOWN_OPTION", {settings.sUnknown.c_str()}) << '\n';
         return kStatusUnknown;
     }
     switch (settings.immediate) {
@@ -254,7 +252,7 @@ int RunUserTool(int argc, char** argv)
         std::cerr << Message("HELPMSG_TOOL_BAD_PORT", {std::to_string(settings.nPort).c_str()}) << '\n';
         return kStatusUsage;
     }
-    ReadFromInput(settings.sPassword);
+    ReadValueFromInput(settings.sPassword, Message("HELPMSG_TOOL_PROMPT_PASSWORD"));
     if (!DecodePassword(settings.sPassword, error)) {
         std::cerr << error.m_sText << '\n';
         return kStatusInit;

@@ -11,6 +11,28 @@ INSERT INTO qv_config (cfg_id, cfg_value) VALUES (-18, '0') ON CONFLICT (cfg_id)
 INSERT INTO qv_config (cfg_id, cfg_value, cfg_name, cfg_constraint, cfg_text)
     VALUES (79, '0', 'UseSnapshot', '0 or 1', 'Backups, restores and media orders read from a storage snapshot')
     ON CONFLICT (cfg_id) DO NOTHING;
+-- The settings an administrator changes through the advanced configuration
+-- (which only updates rows): the alert levels of the storage and the
+-- memory, how often their alerts repeat, and the storage lock, each with
+-- the value the server uses while it has no row.
+INSERT INTO qv_config (cfg_id, cfg_value, cfg_name, cfg_constraint, cfg_text) VALUES
+    (23, '500', 'StorageWarningLevel', '0 to 10000, hundredths of a percent',
+     'Free space of the storage file systems below this gives a warning'),
+    (24, '200', 'StorageEmergencyLevel', '0 to 10000, hundredths of a percent',
+     'Free space of the storage file systems below this refuses new backups'),
+    (25, '50', 'StorageStopLevel', '0 to 10000, hundredths of a percent',
+     'Free space of the storage file systems below this stops running backups'),
+    (26, '4', 'WarningRepeatHours', 'hours',
+     'Time between two warnings of the same kind'),
+    (27, '1', 'EmergencyRepeatHours', 'hours',
+     'Time between two emergency or critical-status reports of the same kind'),
+    (28, '0', 'MemoryWarningLevel', '0 (off) to 10000, hundredths of a percent',
+     'Free memory below this gives a warning'),
+    (29, '0', 'MemoryEmergencyLevel', '0 (off) to 10000, hundredths of a percent',
+     'Free memory below this gives an emergency report'),
+    (40, '0', 'StorageLock', '0 or 1',
+     'The storage lock thread runs and the lock table is kept in step')
+    ON CONFLICT (cfg_id) DO NOTHING;
 -- The system's settings row: nothing configured yet, the server stopped
 -- cleanly.
 INSERT INTO var_data (stop_type) VALUES (0);

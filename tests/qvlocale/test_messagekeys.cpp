@@ -80,6 +80,7 @@ const char* const kNotMessageKeys[] = {
     "DATA_OPERATOR",    // (usertool/toolroles.cpp)
     "ACCOUNT_MANAGER",  // (usertool/toolroles.cpp)
     "EXPORT_CRI",       // (usertool/toolroles.cpp)
+    "ROLE_ADMINISTRATOR",  // (usertool/toolroles.cpp)
     "QVCMDD_HOME_DIR",  // the command service's (main/cmdserviceprogram.h)
     "ARRLIB_BSD_ZFS_LOGLEVEL",   // environment variables of the ZFS plug-in (plugins/zfs/pluginlog.cpp)
     "ARRLIB_BSD_ZFS_LOGFILE",    // (plugins/zfs/pluginlog.cpp)

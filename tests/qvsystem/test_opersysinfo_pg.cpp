@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -571,6 +572,61 @@ TEST_F(OperSysInfoServer, OnlyTheAdministratorsWriteGoesThroughAuditedReloadedAn
     AuditTrail_Response_Msg notShown;
     EXPECT_TRUE(HasKey(data.Call(trail, notShown, 0), "QVERR_USER_NOT_ALLOWED_OPERATION"));
     EXPECT_TRUE(notShown.m_Items.empty());
+}
+
+// A fresh installation holds the rows of the alert levels, their repeat
+// intervals and the storage lock with the values the server uses without
+// them, so the advanced configuration lists them with their names and an
+// administrator's write of them is stored and in use at once.
+TEST_F(OperSysInfoServer, AFreshInstallationListsTheAlertSettingsAndTheStorageLockAndTakesTheirWrite)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    COperatorConsole root;
+    ASSERT_TRUE(LogIn(root, "root"));
+    const auto listed = [&root] {
+        AdvConfig_Request_Msg list;
+        AdvConfig_Response_Msg answer;
+        EXPECT_EQ(root.Call(list, answer, 1).m_nNumber, 0) << answer.m_Error.m_sText;
+        std::map<int64_t, AdvConfigList> rows;
+        for (const AdvConfigList& item : answer.m_Items)
+            rows[item.m_nConfigId] = item;
+        return rows;
+    };
+    const std::pair<int, const char*> kDefaults[] = {
+        {configid::kStorageWarningLevel, "500"}, {configid::kStorageEmergencyLevel, "200"},
+        {configid::kStorageStopLevel, "50"},     {configid::kWarningRepeatHours, "4"},
+        {configid::kEmergencyRepeatHours, "1"},  {configid::kMemoryWarningLevel, "0"},
+        {configid::kMemoryEmergencyLevel, "0"},  {configid::kStorageLock, "0"},
+    };
+    std::map<int64_t, AdvConfigList> rows = listed();
+    std::set<std::string> names;
+    for (const auto& [nId, pszDefault] : kDefaults) {
+        SCOPED_TRACE(nId);
+        ASSERT_EQ(rows.count(nId), 1u);
+        EXPECT_EQ(rows[nId].m_sValue, pszDefault);
+        const ConfigIdEntry* pBuiltIn = FindConfigId(nId);
+        ASSERT_NE(pBuiltIn, nullptr);
+        EXPECT_STREQ(pBuiltIn->pszDefault, pszDefault) << "the row holds the built-in default";
+        EXPECT_FALSE(rows[nId].m_sConstraint.empty());
+        EXPECT_FALSE(rows[nId].m_sDescription.empty());
+        EXPECT_TRUE(names.insert(rows[nId].m_sName).second) << rows[nId].m_sName;
+        EXPECT_NE(rows[nId].m_nStatus, 1) << "the stored value is the one in use";
+    }
+    EXPECT_EQ(names.count(""), 0u);
+
+    AdvConfig_Request_Msg change;
+    change.m_Items.push_back(Item(configid::kStorageWarningLevel, "900"));
+    change.m_Items.push_back(Item(configid::kMemoryWarningLevel, "1000"));
+    AdvConfig_Response_Msg written;
+    ASSERT_EQ(root.Call(change, written, 0).m_nNumber, 0) << written.m_Error.m_sText;
+    EXPECT_EQ(Query("SELECT cfg_id, cfg_value FROM qv_config WHERE cfg_id IN (23, 28) ORDER BY cfg_id"),
+              "23|900\n28|1000\n");
+    rows = listed();
+    EXPECT_EQ(rows[configid::kStorageWarningLevel].m_sValue, "900");
+    EXPECT_EQ(rows[configid::kStorageWarningLevel].m_nStatus, 0) << "in use after the reload";
+    EXPECT_EQ(rows[configid::kMemoryWarningLevel].m_sValue, "1000");
+    EXPECT_EQ(rows[configid::kMemoryWarningLevel].m_nStatus, 0);
 }
 
 }  // namespace opersysinfo_pg

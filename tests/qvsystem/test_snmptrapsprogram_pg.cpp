@@ -47,7 +47,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         // Setting 40 serves the storage lock.  The client stores 100 MB
         // under a quota of 10 MB that stops at 110 %.
-        ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (40, '1');"
+        ASSERT_TRUE(Db().Exec("INSERT INTO qv_config (cfg_id, cfg_value) VALUES (40, '1') "
+                              "ON CONFLICT (cfg_id) DO UPDATE SET cfg_value = EXCLUDED.cfg_value;"
                               "INSERT INTO qvbox_quota (box_id, account_id, flag, quota, quota_unit, method, "
                               "stop_level, warning_level1, warning_level2, warning_level3) VALUES "
                               "(20, 1, 3968, 10, 1, 1, 10, 75, 85, 95);"

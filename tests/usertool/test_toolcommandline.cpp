@@ -38,6 +38,10 @@ std::string Summary(const ToolSettings& s)
         sLine += " group";
     if (!s.sUnknown.empty())
         sLine += " unknown=" + s.sUnknown;
+    if (!s.sUnknownRole.empty())
+        sLine += " role=" + s.sUnknownRole;
+    if (s.bBadSwitch)
+        sLine += " bad switch";
     return sLine;
 }
 
@@ -70,6 +74,14 @@ TEST(ToolCommandLine, ArgumentsLeaveTheirSettings)
         {{"-h", "a", "-u", "u", "-p", "x", "get_cluster_status"}, true, "cluster h=a u=u p=x", true},
         {{"-h", "a", "-u", "u", "-p", "x", "set_snapshot_storage_pwd"}, true, "pwd h=a u=u p=x", false},
         {{"-h", "a", "-p", "x", "list"}, true, "list h=a p=x", false},
+        // A role name the tool does not take ends the reading, before an
+        // immediate option after it; so does a switch other than 1 and 0.
+        {{"-h", "a", "modify_user", "alice", "DATA_OPERATR", "--version"}, false, "modify h=a 1=alice role=DATA_OPERATR",
+         false},
+        {{"add_group", "ops", "EXPORT_CRI;data_operator"}, false, "add 1=ops group role=data_operator", false},
+        {{"set_snapshot_storage_support", "on", "pw"}, false, "support 1=on bad switch", false},
+        {{"set_snapshot_storage_support", "10"}, false, "support 1=10 bad switch", false},
+        {{"set_snapshot_storage_support", "0"}, true, "support 1=0", false},
     };
     for (const Case& c : cases) {
         std::string sArgs;
@@ -97,31 +109,43 @@ TEST(ToolRoles, PermissionsTextsAndTheirNames)
 {
     struct Case {
         const char* pszText;
-        int nRoles;
+        int nRoles;              // 0: refused
+        const char* pszUnknown;  // the name refused
     };
     const Case parsed[] = {
-        {"", 32},
-        {"VIEW_LOGS", 32},
-        {"DATA_OPERATOR;EXPORT_CRI", 49},
-        {";;DATA_OPERATOR;;ACCOUNT_MANAGER;", 35},
-        {"data_operator", 32},
-        {"ROLE_ADMINISTRATOR", 32},
-        {"EXPORT_CRIX;DATA_OPERATO", 32},
+        {"", 32, ""},
+        {"VIEW_LOGS", 32, ""},
+        {"DATA_OPERATOR;EXPORT_CRI", 49, ""},
+        {";;DATA_OPERATOR;;ACCOUNT_MANAGER;", 35, ""},
+        {"VIEW_LOGS;EXPORT_CRI", 48, ""},
+        // Misspelt, another letter case, or a role the tool cannot grant.
+        {"data_operator", 0, "data_operator"},
+        {"DATA_OPERATR", 0, "DATA_OPERATR"},
+        {"DATA_OPERATOR;ROLE_ADMINISTRATOR", 0, "ROLE_ADMINISTRATOR"},
+        {"EXPORT_CRIX;DATA_OPERATO", 0, "EXPORT_CRIX"},
+        {"DATA_OPERATOR ", 0, "DATA_OPERATOR "},
     };
     for (const Case& c : parsed) {
+        SCOPED_TRACE(c.pszText);
         int nRoles = -1;
-        ParseRoleNames(c.pszText, nRoles);
-        EXPECT_EQ(nRoles, c.nRoles) << c.pszText;
+        std::string sUnknown;
+        EXPECT_EQ(ParseRoleNames(c.pszText, nRoles, sUnknown), c.nRoles != 0);
+        EXPECT_EQ(nRoles, c.nRoles);
+        EXPECT_EQ(sUnknown, c.pszUnknown);
     }
+    // What a row holds, VIEW_LOGS only when it does.
     struct Named {
         int64_t nRoles;
         const char* pszText;
     };
     const Named named[] = {
-        {0, "VIEW_LOGS"},
+        {0, "(none)"},
+        {4, "(none)"},
+        {32, "VIEW_LOGS"},
+        {2, "ACCOUNT_MANAGER"},
         {35, "VIEW_LOGS;DATA_OPERATOR;ACCOUNT_MANAGER"},
         {4 | 8 | 16 | 32, "VIEW_LOGS;ROLE_ADMINISTRATOR;EXPORT_CRI"},
-        {31, "VIEW_LOGS;DATA_OPERATOR;ACCOUNT_MANAGER;ROLE_ADMINISTRATOR;EXPORT_CRI"},
+        {31, "DATA_OPERATOR;ACCOUNT_MANAGER;ROLE_ADMINISTRATOR;EXPORT_CRI"},
     };
     for (const Named& n : named) {
         std::string sText;

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -191,11 +196,24 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
          {"-h", "127.0.0.1", "-n", "1", "-U", "root", "-p", "OMBRIX-TOOL-PASSWORD:00"}, 255, "",
          "Data decoding error - invalid data. (invalid length)\n"},
         {"add with roles", {"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW", "add_user", "bob",
-                            "DATA_OPERATOR;;EXPORT_CRI;ROLE_ADMINISTRATOR"}, 0, "", nullptr},
+                            "DATA_OPERATOR;;EXPORT_CRI"}, 0, "", nullptr},
         {"add again", {"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW", "add_user", "bob", "EXPORT_CRI"},
          252, "", "A role assignment already exists"},
+        // A role name the tool does not take (misspelt, in lower case, or
+        // one it cannot grant) is refused before anything is connected:
+        // bob keeps his roles, eve gets none.
+        {"modify with a misspelt role", {"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW", "modify_user",
+                                         "bob", "DATA_OPERATR"}, 254, "",
+         "Unknown role name: DATA_OPERATR (the tool takes VIEW_LOGS, DATA_OPERATOR, ACCOUNT_MANAGER, EXPORT_CRI, "
+         "joined by \";\"); nothing was written\n"},
+        {"modify with a lower-case role", {"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW",
+                                           "MODIFY_USER", "bob", "ACCOUNT_MANAGER;data_operator"}, 254, "",
+         "Unknown role name: data_operator ("},
+        {"add granting the administrator's role", {"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW",
+                                                   "add_user", "eve", "EXPORT_CRI;ROLE_ADMINISTRATOR"}, 254, "",
+         "Unknown role name: ROLE_ADMINISTRATOR ("},
         {"modify", {"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW", "MODIFY_USER", "bob",
-                    "ACCOUNT_MANAGER;data_operator"}, 0, "", nullptr},
+                    "ACCOUNT_MANAGER"}, 0, "", nullptr},
         {"group without permissions", {"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW", "add_group",
                                        "ops"}, 0, "", nullptr},
         {"not an administrator", {"-h", "127.0.0.1", "-n", "PORT", "-U", "dataop", "-p", "DATAPW", "add_user", "eve",
@@ -204,6 +222,11 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
     for (const ToolCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         ExpectRun(Tool(c.args), c);
+        const std::string sName = c.pszName;
+        if (sName == "add with roles" || (c.nStatus == 254 && sName.find(" role") != std::string::npos)) {
+            EXPECT_EQ(QueryText("SELECT role_ids FROM user_role WHERE username = 'bob' AND isgroup = 0"), "49")
+                << "nothing written";
+        }
     }
     // The server's public key as PEM, as scripts/run.sh prints its path.
     ExpectRun(Tool({"-h", "127.0.0.1", "-n", "PORT", "test"}, "", "pem.cfg"),
@@ -219,11 +242,14 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
         const CProgramRun refused =
             Tool({"-h", "127.0.0.1", "-n", "PORT", "-U", "root", "-p", "ROOTPW", pszCommand}, "", "otherkey.cfg");
         ExpectRun(refused, {"a key the server does not hold", {}, 252, "", sTried.c_str()});
-        const std::string sErrors = ToolErrors(refused.sErr);
+        // Standard error holds the tool's message alone: no log line of the
+        // transport before it.
+        const std::string& sErrors = refused.sErr;
         EXPECT_EQ(sErrors.rfind("The server refused the encrypted channel: the server's key does not match the "
                                 "tool's \"Server Public Key File\" " + Path("other.pub.der"), 0),
                   0u)
             << sErrors;
+        EXPECT_EQ(std::count(sErrors.begin(), sErrors.end(), '\n'), 1) << sErrors;
         EXPECT_EQ(sErrors.find("Connection not valid"), std::string::npos) << sErrors;
     }
     EXPECT_EQ(QueryText("SELECT role_ids FROM user_role WHERE username = 'bob' AND isgroup = 0"), "34");
@@ -236,7 +262,9 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
     ASSERT_EQ(listed.nStatus, 0) << listed.sErr;
     EXPECT_EQ(listed.sOut, ServerRoleLines());
     EXPECT_NE(listed.sOut.find("USER bob VIEW_LOGS;ACCOUNT_MANAGER\n"), std::string::npos) << listed.sOut;
-    EXPECT_NE(listed.sOut.find("GROUP ops VIEW_LOGS\n"), std::string::npos) << listed.sOut;
+    // A row without VIEW_LOGS (the server refuses it the audit trail) is
+    // not shown with it.
+    EXPECT_NE(listed.sOut.find("GROUP ops (none)\n"), std::string::npos) << listed.sOut;
 
     // A password in the text form, made by --enc from standard input.
     const CProgramRun encoded = Tool({"--enc", "-"}, OperatorTestPassword("root"));
@@ -264,8 +292,8 @@ TEST_F(UserToolRun, CommandLinesRolesAndLogins)
 TEST(UserToolHelp, TheHelpNamesTheSettingsFileItsLinesAndTheirForms)
 {
     // Both the asked-for help (standard output) and the usage (standard
-    // error) end with the settings: the options' seventeen lines stay as
-    // they are.
+    // error) go on after the options' seventeen lines with the role names
+    // and the password's forms, and end with the settings.
     const CTestDir dir("qvusertoolhelp_");
     ASSERT_TRUE(dir.IsCreated());
     const CProgramRun help = RunProgramCaptured({buildpaths::UserToolProgram(), "--help"}, "", {}, dir.Dir());
@@ -275,7 +303,10 @@ TEST(UserToolHelp, TheHelpNamesTheSettingsFileItsLinesAndTheirForms)
     EXPECT_EQ(ToolErrors(usage.sErr), help.sOut);
     const char* const lines[] = {
         ("    del_group <GROUP>                  : delete group role\n\n"
-         "  Settings: the file /etc/qvusertool.cfg (or the one QV_USER_TOOL_CONFIG names), mode 0600,"),
+         "  <PERMISSIONS>: role names joined by \";\", written exactly so: VIEW_LOGS, DATA_OPERATOR, ACCOUNT_MANAGER, "
+         "EXPORT_CRI\n"),
+        "\n  -p -, --enc -: the password is read from standard input (on a terminal: asked for, not shown)\n\n",
+        "\n\n  Settings: the file /etc/qvusertool.cfg (or the one QV_USER_TOOL_CONFIG names), mode 0600,",
         "\n    Tool Password Key : <32 hexadecimal digits>",
         "\n    Server Public Key File : <path>",
         "PEM or DER\n\n",
@@ -285,15 +316,14 @@ TEST(UserToolHelp, TheHelpNamesTheSettingsFileItsLinesAndTheirForms)
     EXPECT_EQ(help.sOut.rfind("OMBRIX User Role Management Tool\n  Available options: \n", 0), 0u) << help.sOut;
 }
 
-TEST_F(UserToolRun, APasswordReadFromStandardInputIsNotInTheProcessList)
+// Starts the tool with the arguments after its name, this process's
+// environment and the settings variable, its descriptors as the actions
+// set them; 0 when it could not be started.
+pid_t SpawnTool(std::vector<std::string> args, const std::string& sSettingsVariable,
+                const posix_spawn_file_actions_t& actions)
 {
-    StartServer();
-    ASSERT_FALSE(HasFatalFailure());
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    const std::string sTool = buildpaths::UserToolProgram(), sPort = std::to_string(m_nPort);
-    const std::string sSettings = "QV_USER_TOOL_CONFIG=" + Path("tool.cfg");
-    std::vector<std::string> args = {sTool, "-h", "127.0.0.1", "-n", sPort, "-U", "root", "-p", "-", "list"};
+    const std::string sTool = buildpaths::UserToolProgram();
+    args.insert(args.begin(), sTool);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -301,18 +331,29 @@ TEST_F(UserToolRun, APasswordReadFromStandardInputIsNotInTheProcessList)
     std::vector<std::string> environment;
     for (char** p = environ; *p != nullptr; ++p)
         environment.emplace_back(*p);
-    environment.push_back(sSettings);
+    environment.push_back(sSettingsVariable);
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, sTool.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+}
+
+TEST_F(UserToolRun, APasswordReadFromStandardInputIsNotInTheProcessList)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, Path("ps.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, sTool.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    const pid_t pid = SpawnTool({"-h", "127.0.0.1", "-n", std::to_string(m_nPort), "-U", "root", "-p", "-", "list"},
+                                "QV_USER_TOOL_CONFIG=" + Path("tool.cfg"), actions);
     posix_spawn_file_actions_destroy(&actions);
+    ASSERT_NE(pid, 0);
     close(fds[0]);
     // While it waits for the password: its command line as ps shows it.
     std::string sCommandLine;
@@ -330,6 +371,132 @@ TEST_F(UserToolRun, APasswordReadFromStandardInputIsNotInTheProcessList)
     ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
     EXPECT_NE(ReadWholeTestFile(Path("ps.out")).find("USER root "), std::string::npos);
+}
+
+// The tool on a pseudo-terminal: what the terminal shows, read as it comes.
+class CToolOnTerminal {
+public:
+    CToolOnTerminal() { m_bOpen = openpty(&m_nMaster, &m_nTerminal, nullptr, nullptr, nullptr) == 0; }
+    ~CToolOnTerminal()
+    {
+        if (m_Pid > 0 && !m_bEnded) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, &m_nStatus, 0);
+        }
+        if (m_bOpen) {
+            close(m_nMaster);
+            close(m_nTerminal);
+        }
+    }
+    CToolOnTerminal(const CToolOnTerminal&) = delete;
+    CToolOnTerminal& operator=(const CToolOnTerminal&) = delete;
+
+    // Starts the tool with the terminal as its standard input, output and
+    // error.
+    bool Start(const std::vector<std::string>& args, const std::string& sSettingsVariable)
+    {
+        if (!m_bOpen)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (const int nFd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            posix_spawn_file_actions_adddup2(&actions, m_nTerminal, nFd);
+        posix_spawn_file_actions_addclose(&actions, m_nMaster);
+        m_Pid = SpawnTool(args, sSettingsVariable, actions);
+        posix_spawn_file_actions_destroy(&actions);
+        return m_Pid > 0;
+    }
+    // Reads what the terminal shows until it holds sText (true) or the
+    // wait has passed.
+    bool WaitForShown(const std::string& sText, std::chrono::seconds wait)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + wait;
+        while (m_sShown.find(sText) == std::string::npos && std::chrono::steady_clock::now() < tEnd)
+            ReadSome();
+        return m_sShown.find(sText) != std::string::npos;
+    }
+    // Waits for the tool's end (reading on meanwhile); false when it does not
+    // end within the wait.
+    bool WaitForEnd(std::chrono::seconds wait)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + wait;
+        while (!m_bEnded && std::chrono::steady_clock::now() < tEnd) {
+            m_bEnded = waitpid(m_Pid, &m_nStatus, WNOHANG) == m_Pid;
+            ReadSome();
+        }
+        ReadSome();
+        return m_bEnded;
+    }
+    bool Type(const std::string& sText)
+    {
+        return write(m_nMaster, sText.data(), sText.size()) == static_cast<ssize_t>(sText.size());
+    }
+    // Whether the terminal echoes what is typed.
+    bool Echoes() const
+    {
+        struct termios settings {};
+        return tcgetattr(m_nTerminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    }
+
+    pid_t Pid() const { return m_Pid; }
+    int Status() const { return m_nStatus; }
+    const std::string& Shown() const { return m_sShown; }
+
+private:
+    void ReadSome()
+    {
+        pollfd poll_fd{m_nMaster, POLLIN, 0};
+        if (poll(&poll_fd, 1, 20) <= 0)
+            return;
+        char buffer[512];
+        const ssize_t nRead = read(m_nMaster, buffer, sizeof(buffer));
+        if (nRead > 0)
+            m_sShown.append(buffer, static_cast<size_t>(nRead));
+    }
+
+    bool m_bOpen = false;
+    int m_nMaster = -1;
+    int m_nTerminal = -1;
+    pid_t m_Pid = 0;
+    bool m_bEnded = false;
+    int m_nStatus = 0;
+    std::string m_sShown;
+};
+
+// On a terminal "-p -" asks for the password and reads it without echo:
+// what the terminal shows holds the prompt and the listing, never the
+// password, and the terminal echoes again afterwards, also when the tool
+// is ended by a signal while it waits.
+TEST_F(UserToolRun, APasswordAskedForOnATerminalIsNotEchoed)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> args = {"-h", "127.0.0.1", "-n", std::to_string(m_nPort), "-U", "root", "-p", "-",
+                                           "list"};
+    const std::string sSettings = "QV_USER_TOOL_CONFIG=" + Path("tool.cfg");
+    {
+        CToolOnTerminal terminal;
+        ASSERT_TRUE(terminal.Echoes());
+        ASSERT_TRUE(terminal.Start(args, sSettings));
+        ASSERT_TRUE(terminal.WaitForShown("Password: ", std::chrono::seconds(30))) << terminal.Shown();
+        ASSERT_TRUE(terminal.Type(std::string(OperatorTestPassword("root")) + "\n"));
+        ASSERT_TRUE(terminal.WaitForEnd(std::chrono::seconds(60))) << terminal.Shown();
+        EXPECT_TRUE(WIFEXITED(terminal.Status()) && WEXITSTATUS(terminal.Status()) == 0)
+            << terminal.Status() << terminal.Shown();
+        EXPECT_NE(terminal.Shown().find("USER root "), std::string::npos) << terminal.Shown();
+        EXPECT_EQ(terminal.Shown().find(OperatorTestPassword("root")), std::string::npos) << terminal.Shown();
+        EXPECT_TRUE(terminal.Echoes()) << "echo is back";
+    }
+    {
+        CToolOnTerminal terminal;
+        ASSERT_TRUE(terminal.Start(args, sSettings));
+        ASSERT_TRUE(terminal.WaitForShown("Password: ", std::chrono::seconds(30))) << terminal.Shown();
+        EXPECT_FALSE(terminal.Echoes());
+        ASSERT_EQ(kill(terminal.Pid(), SIGTERM), 0);
+        ASSERT_TRUE(terminal.WaitForEnd(std::chrono::seconds(30))) << terminal.Shown();
+        EXPECT_TRUE(WIFSIGNALED(terminal.Status()) && WTERMSIG(terminal.Status()) == SIGTERM) << terminal.Status();
+        EXPECT_TRUE(terminal.Echoes()) << "echo is back after the signal";
+    }
 }
 
 TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShown)
@@ -394,7 +561,7 @@ TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShow
     // on only sets the switch.
     ASSERT_TRUE(m_Install.Database().Exec("UPDATE storage_locations SET vol_id = " + sVolume +
                                           " WHERE path = '/zdata/root/'"));
-    ExpectRun(Tool(With({"set_snapshot_storage_support", "10"})), {"on", {}, 0, "", nullptr});
+    ExpectRun(Tool(With({"set_snapshot_storage_support", "1"})), {"on", {}, 0, "", nullptr});
     EXPECT_EQ(QueryText(sSwitch), "1");
     EXPECT_EQ(QueryText("SELECT cfg_value FROM qv_config WHERE cfg_id = 78"), "1");
     EXPECT_EQ(QueryText("SELECT count(*) FROM storage_filer"), "3");
@@ -405,7 +572,12 @@ TEST_F(UserToolRun, SnapshotStorageIsSwitchedOnTheFixtureRowsAndTheClusterIsShow
         {"status when on", With({"GET_SNAPSHOT_STORAGE_STATUS"}), 0, "1\n", nullptr},
         {"on when on", With({"set_snapshot_storage_support", "1"}), 0, "", nullptr},
         {"password", With({"set_snapshot_storage_pwd", "host-secret-2"}), 0, "", nullptr},
-        {"'on' switches off", With({"set_snapshot_storage_support", "on"}), 0, "", nullptr},
+        // A switch other than 1 and 0 is refused and changes nothing.
+        {"'on' is no switch", With({"set_snapshot_storage_support", "on"}), 254, "",
+         "The snapshot storage switch on is neither 1 (on) nor 0 (off); nothing was written\n"},
+        {"'10' is no switch", With({"set_snapshot_storage_support", "10", "pw"}), 254, "", "switch 10 is neither"},
+        {"status still on", With({"get_snapshot_storage_status"}), 0, "1\n", nullptr},
+        {"off", With({"set_snapshot_storage_support", "0"}), 0, "", nullptr},
         {"status when off", With({"get_snapshot_storage_status"}), 0, "0\n", nullptr},
     };
     for (const ToolCase& c : after) {
