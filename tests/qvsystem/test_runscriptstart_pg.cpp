@@ -6,7 +6,8 @@
 // cluster loads the database from sql/, shows none of PostgreSQL's notices.
 // With --db-listen its cluster takes TCP connections over TLS alone, with
 // a certificate the run's keys hold, against which libpq's verify-full
-// accepts the server.
+// accepts the server; a node whose --db host that certificate does not
+// name does not start.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -179,6 +180,35 @@ TEST_F(RunScriptStart, OverTcpTheDatabaseTakesTlsAloneAndVerifyFullAcceptsItAgai
     }
     server.BeginStop();
     EXPECT_TRUE(server.WaitStopped(sWhy)) << sWhy;
+}
+
+TEST_F(RunScriptStart, ANodeRefusesToUseADatabaseWhoseCertificateDoesNotNameItsHost)
+{
+    // The shared keys of a cluster whose database certificate names
+    // another host than the one --db gives.
+    const std::string sKeys = Path("cluster-keys");
+    ASSERT_TRUE(std::filesystem::create_directories(sKeys));
+    std::string sOut;
+    ASSERT_TRUE(RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-days", "2", "-subj", "/CN=other", "-addext", "subjectAltName=DNS:db.other",
+                            "-keyout", sKeys + "/database.key", "-out",
+                            sKeys + "/" + backupclient::kDatabaseCertificateFile},
+                           "", sOut));
+    std::ofstream(sKeys + "/database-password") << "abcdefghijklmnopqrstuvwx\n";
+    backupclient::SScriptRun run = Run();
+    std::filesystem::create_directories(run.sRunDir + "/backup/cluster");
+    std::ofstream(run.sRunDir + "/backup/cluster/config") << "127.0.0.1 " << ClosedPort() << "\n";
+    run.nClusterId = 1;
+    run.sClusterKeys = sKeys;
+    run.sDb = "127.0.0.1:" + std::to_string(ClosedPort());
+    // A node that starts waits for its database: a minute is plenty for a
+    // refusal before the build.
+    run.startDeadline = std::chrono::seconds(60);
+    CScriptServer server(run, backupclient::SScriptClient{533, 633, "NAME-CLIENT", "NAMEACC"});
+    std::string sWhy;
+    EXPECT_FALSE(server.Start(sWhy));
+    EXPECT_NE(sWhy.find("does not name 127.0.0.1, which --db connects to"), std::string::npos) << sWhy;
+    EXPECT_EQ(server.ServerProcesses(), 0u);
 }
 
 } // namespace
