@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when any is missing.
 # Quick when everything is present; works as root or through sudo.
+# scripts/test.sh and scripts/run.sh run it first.
 set -euo pipefail
 
 PACKAGES=(
@@ -35,11 +36,12 @@ install_pam_service() {
   $sudo install -D -m 644 "$source" "$service" || echo "Could not install $service." >&2
 }
 
+# One query for every package (scripts/run.sh asks at each start): a package
+# unknown to dpkg has no line.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  grep -Fqx "$p install ok installed" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then install_pam_service; exit 0; fi
 

@@ -69,7 +69,9 @@ start)
   sql_files=()
   for f in $(ls "$here"/sql/*.sql 2>/dev/null | sort); do sql_files+=(-f "$f"); done
   if [ ${#sql_files[@]} -gt 0 ]; then
-    "$psql" -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d qvtest "${sql_files[@]}" >/dev/null
+    # Without the files' notices ("already exists, skipping").
+    PGOPTIONS='-c client_min_messages=warning' \
+      "$psql" -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d qvtest "${sql_files[@]}" >/dev/null
   fi
   echo "export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres PGDATABASE=qvtest QV_TEST_PGDATA=$dir"
   ;;

@@ -6,13 +6,16 @@
 #              directory pg/socket, with the database "qvsystem" made from
 #              sql/*.sql and a fresh installation's rows (sql/seed/*.sql);
 #              with --db-listen ADDR:PORT also on TCP at ADDR (its port PORT
-#              for the socket too), where only the role postgres may log in
-#              to "qvsystem", by password (SCRAM); none with --db
+#              for the socket too), over TLS alone, where only the role
+#              postgres may log in to "qvsystem", by password (SCRAM); none
+#              with --db
 #   keys/      the handshake key (RSA-4096, DER PKCS #8, mode 0600), its public
 #              key as PEM beside it, and the installation's secrets (0600)
 #   backup/, temp/, log/   the server's roots and its log directory
 #              (--backup-root DIR names another backup root)
 #   home/      the install root (QVSHOME_DIR) with the database plug-in
+#   ports      the ports of the last start ("NAME PORT" lines), which a
+#              start takes for those its options leave out
 #   qvsys.cfg  the configuration (rewritten each run with the ports, and
 #              the cluster id of --cluster-id, followed by the lines of
 #              qvsys.local.cfg when that file exists)
@@ -30,6 +33,10 @@
 #              --db-listen sets on its cluster and --db logs in with (through
 #              keys/pgpass, mode 0600, the libpq password file of the
 #              server and the script)
+#   DIR/database.crt, DIR/database.key  the self-signed certificate (and
+#              its key, 0600) that --db-listen's cluster serves over TLS and
+#              --db verifies (verify-full: it must name HOST); without
+#              --cluster-keys in keys/ beside the password
 # With --db HOST:PORT the node makes no cluster of its own: its server uses
 # the system database on that server (another node's --db-listen), and its
 # backup root must be the one of the node that first used that database
@@ -41,7 +48,7 @@
 #              the public key, "Command Service Key File")
 #   cmdd/      its install root (QVCMDD_HOME_DIR)
 #   qvcmdd.cfg its configuration (rewritten each run: the port of
-#              --command-port or a free one, the key, the secrets), followed
+#              --command-port or the kept one, the key, the secrets), followed
 #              by the lines of qvcmdd.local.cfg when that file exists (such
 #              as "Host Command Program : /path", which command 2 runs)
 # As root, when the account postgres cannot reach the run directory (a
@@ -51,7 +58,8 @@
 # With --user-tool-settings it writes qvusertool.cfg, the settings of
 # qv_user_tool for this server (a new "Tool Password Key", the handshake
 # public key), when it is missing.
-# Then it builds the release configuration (qv_user_tool with the server),
+# Then it installs the Debian packages that are missing (scripts/deps.sh),
+# builds the release configuration (qv_user_tool with the server),
 # starts PostgreSQL and runs qvsystem_dc --no-daemon.  Ctrl-C stops the
 # server, then PostgreSQL.
 # QV_RUN_PG_TEMPLATES (for the tests, which start many fresh run
@@ -68,7 +76,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # The cluster is this run's own, on its own socket and the default port that
 # the configuration names: libpq settings of the caller's environment (a test
 # command's cluster, say) must not move it elsewhere.
-unset PGHOST PGHOSTADDR PGPORT PGUSER PGDATABASE PGPASSWORD PGPASSFILE PGSERVICE PGDATA PGOPTIONS
+unset PGHOST PGHOSTADDR PGPORT PGUSER PGDATABASE PGPASSWORD PGPASSFILE PGSERVICE PGDATA PGOPTIONS \
+  PGSSLMODE PGREQUIRESSL PGSSLROOTCERT PGSSLCERT PGSSLKEY PGSSLCRL PGSSLCRLDIR
 
 usage() {
   cat <<USAGE
@@ -77,7 +86,8 @@ Usage: scripts/run.sh [--client-port N] [--operator-port N] [--billing-port N]
                       [--db-listen ADDR:PORT | --db HOST:PORT]
                       [--command-service [--command-port N]] [--user-tool-settings]
 Runs qvsystem_dc in the foreground; Ctrl-C stops it.  Ports left out are
-chosen free at each start.  State lives in \$QV_RUN_DIR (default: .run/ in the
+those of the last start (\$QV_RUN_DIR/ports), free ones at the first.  State
+lives in \$QV_RUN_DIR (default: .run/ in the
 checkout); remove that directory to start again from nothing.
 With --cluster-id the server runs as node N of a cluster: its node list is
 cluster/config of its backup root (\$QV_RUN_DIR/backup unless
@@ -93,12 +103,14 @@ The nodes of a cluster share one system database and one backup root:
 --db-listen ADDR:PORT makes this run's PostgreSQL also listen on TCP at
 ADDR, port PORT, where the role postgres logs in to "qvsystem" with the
 password DIR/database-password of --cluster-keys (else
-\$QV_RUN_DIR/keys/database-password), made when missing; --db HOST:PORT
-(with --cluster-keys) uses that server instead of a cluster of its own.
+\$QV_RUN_DIR/keys/database-password), made when missing, over TLS alone
+with the certificate DIR/database.crt (made when missing); --db HOST:PORT
+(with --cluster-keys) uses that server instead of a cluster of its own,
+verifying that certificate, which must name HOST.
 --backup-root DIR is the server's backup root (default
 \$QV_RUN_DIR/backup), the same path on every node of a cluster.
 With --command-service the command service qvcmdd runs beside the server
-(port --command-port N, else a free one); its own configuration lines go
+(port --command-port N, else the kept one, as the others); its own configuration lines go
 into \$QV_RUN_DIR/qvcmdd.local.cfg.
 With --user-tool-settings the settings of qv_user_tool for this server are
 written to \$QV_RUN_DIR/qvusertool.cfg when missing (QV_USER_TOOL_CONFIG
@@ -189,6 +201,14 @@ fi
 if [ "$(id -u)" -eq 0 ]; then chmod 711 "$run_dir"; else chmod 700 "$run_dir"; fi
 build_dir=${QV_RUN_BUILD_DIR:-$here/build/release}
 
+# install_missing: the packages the build and the run need, installed when
+# missing (quick when none is), as the test command does.
+install_missing() {
+  "$here/scripts/deps.sh" ||
+    echo "scripts/deps.sh could not install the missing packages: the build or the run may fail" >&2
+}
+install_missing
+
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [ -x "$pgbin/initdb" ] || { echo "PostgreSQL server binaries not found" >&2; exit 1; }
 # The client itself, not the wrapper script on PATH that picks a version
@@ -243,6 +263,44 @@ sock=$pgdir/socket
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+# The ports of the last start, kept in the run directory's "ports" (a line
+# "NAME PORT" each: client, operator, billing, command), so that what the
+# start line printed holds after a restart.  A port left out takes its kept
+# one, else a free one; a port option overrides, and is kept in its place.
+ports_file=$run_dir/ports
+# kept_port NAME: the kept port of NAME ("" when none).
+kept_port() {
+  local name port
+  [ -f "$ports_file" ] || return 0
+  while read -r name port; do
+    [ "$name" = "$1" ] && [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] &&
+      { echo "$port"; return 0; }
+  done <"$ports_file"
+  return 0
+}
+# chosen_port NAME GIVEN: GIVEN, else the kept port of NAME, else a free one.
+chosen_port() {
+  local port=$2
+  [ -n "$port" ] || port=$(kept_port "$1")
+  [ -n "$port" ] || port=$(free_port)
+  echo "$port"
+}
+# keep_ports NAME PORT...: these ports in place of the kept ones of their
+# names (the others stay).
+keep_ports() {
+  local -A kept=()
+  local name port
+  if [ -f "$ports_file" ]; then
+    while read -r name port; do
+      case "$name" in client|operator|billing|command) kept[$name]=$port ;; esac
+    done <"$ports_file"
+  fi
+  while [ $# -gt 1 ]; do kept[$1]=$2; shift 2; done
+  for name in client operator billing command; do
+    [ -z "${kept[$name]:-}" ] || echo "$name ${kept[$name]}"
+  done >"$ports_file.new"
+  mv "$ports_file.new" "$ports_file"
+}
 
 # ---- build -------------------------------------------------------------------
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
@@ -287,23 +345,26 @@ new_cluster() {
 }
 # start_pg DIR SOCKET [ADDRESS PORT], stop_cluster DIR: the cluster of
 # DIR/data on that socket, and with ADDRESS also on TCP there, at PORT
-# (which names the socket too).
+# (which names the socket too), with TLS (server.crt and server.key of
+# DIR/data: db_tls_serve).
 start_pg() {
   local listen="-c listen_addresses=''"
-  [ -z "${3:-}" ] || listen="-c listen_addresses='$3' -c port=$4 -c password_encryption=scram-sha-256"
+  local tls="-c ssl=on -c ssl_cert_file=server.crt -c ssl_key_file=server.key -c ssl_min_protocol_version=TLSv1.2"
+  [ -z "${3:-}" ] || listen="-c listen_addresses='$3' -c port=$4 -c password_encryption=scram-sha-256 $tls"
   as_owner "$pgbin/pg_ctl" -D "$1/data" -l "$1/server.log" -w -t 60 \
     -o "$listen -k $2" start >/dev/null || { cat "$1/server.log" >&2; return 1; }
 }
 # write_hba DIR [TCP]: DIR/data's client authentication: its socket (in the
 # private run directory) for every role without a password, and with TCP
-# the role postgres to "qvsystem" over TCP by password only.
+# the role postgres to "qvsystem" over TLS by password only (a connection
+# without TLS has no line: refused).
 write_hba() {
   local hba=$1/data/pg_hba.conf
   { echo "# Written by scripts/run.sh at each start."
     echo "local all all trust"
     if [ -n "${2:-}" ]; then
-      echo "host qvsystem postgres 0.0.0.0/0 scram-sha-256"
-      echo "host qvsystem postgres ::/0 scram-sha-256"
+      echo "hostssl qvsystem postgres 0.0.0.0/0 scram-sha-256"
+      echo "hostssl qvsystem postgres ::/0 scram-sha-256"
     fi; } >"$hba.new"
   [ "$(id -u)" -eq 0 ] && chown postgres: "$hba.new"
   chmod 600 "$hba.new" && mv "$hba.new" "$hba"
@@ -315,10 +376,14 @@ psql_at() { local at=$1; shift; "$psql" -X -q -v ON_ERROR_STOP=1 -h "$at" -U pos
 # load_schema SOCKET: the database "qvsystem" made again from sql/.  The files
 # go in order in one session (a session per file costs a good part of a
 # second each on a loaded machine); the first error stops the load.
+# Its notices (a drop of nothing, the files' "already exists, skipping") are
+# not shown; warnings and errors are.
 load_schema() {
   local sql_files=() f
   for f in $schema_files; do sql_files+=(-f "$f"); done
-  PGOPTIONS='-c client_min_messages=warning' psql_at "$1" -d postgres -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null &&
+  local PGOPTIONS='-c client_min_messages=warning'
+  export PGOPTIONS
+  psql_at "$1" -d postgres -c 'DROP DATABASE IF EXISTS qvsystem' >/dev/null &&
     psql_at "$1" -d postgres -c 'CREATE DATABASE qvsystem' >/dev/null &&
     psql_at "$1" -d qvsystem "${sql_files[@]}" >/dev/null
 }
@@ -356,6 +421,72 @@ cluster_template() {
   fi
   echo "$tpl"
 }
+# The database's TLS over TCP (--db-listen, --db): a self-signed certificate
+# that the listening cluster serves and the other nodes verify (libpq's
+# verify-full: signed by it and naming the host they connect to), made by
+# the first node that needs it beside the password:
+#   DIR/database.crt   the certificate (PEM), which every node needs
+#   DIR/database.key   its private key (PEM, 0600), which the listening
+#                      node needs
+# db_tls_names HOST: the names a new certificate holds: HOST (unless "*"),
+# this host's names and the loopback ones.
+db_tls_names() {
+  local names=() name
+  for name in "$1" localhost 127.0.0.1 ::1 "$(hostname 2>/dev/null)" "$(hostname -f 2>/dev/null)"; do
+    [[ "$name" =~ ^[A-Za-z0-9.:-]+$ ]] || continue
+    if [[ "$name" =~ ^[0-9.]+$ ]] || [[ "$name" == *:* ]]; then name="IP:$name"; else name="DNS:$name"; fi
+    [[ " ${names[*]} " == *" $name "* ]] || names+=("$name")
+  done
+  local IFS=,
+  echo "${names[*]}"
+}
+# db_tls_names_host CERT HOST: whether CERT names HOST (an address or a name).
+db_tls_names_host() {
+  local check=-checkhost
+  [[ "$2" =~ ^[0-9.]+$ ]] || [[ "$2" == *:* ]] && check=-checkip
+  openssl x509 -in "$1" -noout "$check" "$2" 2>/dev/null | grep -q ' does match certificate'
+}
+# db_tls_files DIR HOST: DIR/database.crt and DIR/database.key, made for HOST
+# when missing (one node at a time: both appear together), and checked.
+db_tls_files() {
+  local dir=$1 host=$2
+  db_cert=$dir/database.crt db_key=$dir/database.key
+  ( umask 077
+    flock 9
+    if [ ! -f "$db_cert" ] && [ ! -f "$db_key" ]; then
+      openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
+        -subj "/CN=qvsystem database" -addext "subjectAltName=$(db_tls_names "$host")" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,digitalSignature,keyCertSign" \
+        -addext "extendedKeyUsage=serverAuth" -keyout "$db_key.new" -out "$db_cert.new" 2>/dev/null &&
+        mv "$db_key.new" "$db_key" && mv "$db_cert.new" "$db_cert"
+      rm -f "$db_key.new" "$db_cert.new"
+    fi ) 9>"$dir/.database-tls.lock"
+  if ! openssl x509 -in "$db_cert" -noout 2>/dev/null; then
+    echo "$db_cert holds no certificate (PEM)" >&2; return 1
+  fi
+  if [ -n "$db_listen_host" ] && ! openssl pkey -in "$db_key" -noout 2>/dev/null; then
+    echo "$db_key holds no private key (PEM)" >&2; return 1
+  fi
+  # Another node verifies the name it connects to; a listening address of
+  # all interfaces ("*") names none.
+  if [ "$host" != '*' ] && ! db_tls_names_host "$db_cert" "$host"; then
+    if [ -n "$db_host" ]; then
+      echo "$db_cert does not name $host, which --db connects to (remove it and database.key to make one that does, and give every node the new one)" >&2
+      return 1
+    fi
+    echo "warning: $db_cert does not name $host: the other nodes connect by a name it holds" >&2
+  fi
+  return 0
+}
+# db_tls_serve PGDIR: the certificate and its key in the cluster's data
+# directory, its owner's, where PostgreSQL takes them (server.crt, server.key).
+db_tls_serve() {
+  local data=$1/data
+  ( umask 077
+    cp "$db_cert" "$data/server.crt.new" && cp "$db_key" "$data/server.key.new" || exit 1
+    if [ "$(id -u)" -eq 0 ]; then chown postgres: "$data/server.crt.new" "$data/server.key.new" || exit 1; fi
+    mv "$data/server.crt.new" "$data/server.crt" && mv "$data/server.key.new" "$data/server.key" )
+}
 # The password of the role postgres over TCP (--db-listen, --db): made by the
 # first node that needs it, in the shared key directory when there is one.
 # Letters and digits only: it goes into a password file and a statement.
@@ -375,6 +506,7 @@ if [ -n "$db_listen" ] || [ -n "$db_host" ]; then
     echo "$password_file holds no password (a first line of 16 or more letters and digits)" >&2
     exit 1
   fi
+  db_tls_files "${cluster_keys:-$keys}" "${db_host:-$db_listen_host}" || exit 1
 fi
 if [ -n "$db_host" ]; then
   # Another node's database: the server and the script log in through
@@ -382,7 +514,8 @@ if [ -n "$db_host" ]; then
   ( umask 077
     printf '%s:%s:qvsystem:postgres:%s\n' "${db_host//:/\\:}" "$db_port" "$db_password" >"$keys/pgpass.new"
     mv "$keys/pgpass.new" "$keys/pgpass" )
-  export PGPASSFILE=$keys/pgpass
+  # And over TLS only, to the server the shared certificate names.
+  export PGPASSFILE=$keys/pgpass PGSSLMODE=verify-full PGSSLROOTCERT=$db_cert
   stop_pg() { :; }
   psql_run() { "$psql" -X -q -v ON_ERROR_STOP=1 -h "$db_host" -p "$db_port" -U postgres "$@"; }
 else
@@ -402,6 +535,7 @@ else
     [ "$(id -u)" -eq 0 ] && chown postgres: "$sock"
   fi
   write_hba "$pgdir" ${db_listen_host:+tcp}
+  [ -z "$db_listen_host" ] || db_tls_serve "$pgdir" || { echo "cannot give the cluster its certificate" >&2; exit 1; }
   start_pg "$pgdir" "$sock" ${db_listen_host:+"$db_listen_host" "$pg_port"} || exit 1
   stop_pg() { stop_cluster "$pgdir"; }
   trap stop_pg EXIT
@@ -540,9 +674,10 @@ fi
 mkdir -p "$backup_root" "$run_dir/temp" "$run_dir/log" "$run_dir/home"
 cp -f "$plugin" "$run_dir/home/"
 [ -n "$lzo_plugin" ] && cp -f "$lzo_plugin" "$run_dir/home/"
-client_port=${client_port:-$(free_port)}
-operator_port=${operator_port:-$(free_port)}
-billing_port=${billing_port:-$(free_port)}
+client_port=$(chosen_port client "$client_port")
+operator_port=$(chosen_port operator "$operator_port")
+billing_port=$(chosen_port billing "$billing_port")
+keep_ports client "$client_port" operator "$operator_port" billing "$billing_port"
 cat >"$run_dir/qvsys.cfg" <<CFG
 ; Written by scripts/run.sh at each start.
 Database Host          : ${db_host:-$sock}
@@ -585,7 +720,8 @@ stop_cmdd() {
   cmdd_pid=
 }
 if [ -n "$command_service" ]; then
-  command_port=${command_port:-$(free_port)}
+  command_port=$(chosen_port command "$command_port")
+  keep_ports command "$command_port"
   mkdir -p "$run_dir/cmdd"
   cat >"$run_dir/qvcmdd.cfg" <<CFG
 ; Written by scripts/run.sh at each start; own lines go into qvcmdd.local.cfg.

@@ -1,13 +1,16 @@
 // The README's first steps of a new operator, read from README.md at test
-// time and run as written against the server of scripts/run.sh
-// --user-tool-settings: the settings file the script wrote, the tool it
-// built with the port it printed, the role given with add_user, both lists
-// (root's and the new operator's own login) compared with the README's
-// rows; then the first report: the README's rows by SQL through the psql
-// line the script printed, a restart, and the event log's row naming the
-// report's file.  The account-making line (useradd, passwd) is the one step stood in
-// for: the account goes into the test host's files that the server reads
-// through pam_wrapper and nss_wrapper (common/operatorservertest.h).
+// time and run as written, in a checkout of links (.run/ the run directory,
+// build/release/ the calling build), against the server of scripts/run.sh
+// --user-tool-settings, which chooses its ports: after a restart the script
+// prints the port of the first start again, and the steps run with it: the
+// settings file the script wrote, the tool it built, the role given with
+// add_user, both lists (root's and the new operator's own login) compared
+// with the README's rows; then the first report: the README's rows by SQL
+// through the README's psql line (the one the script printed), a restart,
+// and the event log's row naming the report's file.  The account-making
+// line (useradd, passwd) is the one step stood in for: the account goes
+// into the test host's files that the server reads through pam_wrapper and
+// nss_wrapper (common/operatorservertest.h).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -95,28 +98,47 @@ TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleItLogsInAndAFirstR
 
     backupclient::SScriptRun run{dir.Path("run"), dir.Path("script.err"), 2, std::chrono::seconds(300)};
     run.bUserToolSettings = true;
+    run.bScriptPorts = true;
     run.serverEnvironment = OperatorTestEnvironment(dir.Dir());
     CScriptServer server(run, backupclient::SScriptClient{521, 621, "README-CLIENT", "READMEACC"});
     std::string sWhy;
-    ASSERT_TRUE(server.Start(sWhy)) << sWhy;
 
-    // The tool's line the script prints after the ports.
-    std::string sLine;
-    while (server.NextLine(sLine, std::chrono::seconds(60)) && sLine.rfind("qv_user_tool: ", 0) != 0) {
-    }
+    // A start: the tool's line the script prints after the ports, and the
+    // database's line after that one.
+    const auto startAndRead = [&](std::string& sToolLine, std::string& sDatabaseLine) {
+        sToolLine.clear();
+        sDatabaseLine.clear();
+        if (!server.Start(sWhy))
+            return false;
+        std::string sLine;
+        while (server.NextLine(sLine, std::chrono::seconds(60)) && sLine.rfind("qv_user_tool: ", 0) != 0) {
+        }
+        sToolLine = sLine;
+        return server.NextLine(sDatabaseLine, std::chrono::seconds(10));
+    };
+    std::string sFirstToolLine, sFirstDatabaseLine;
+    ASSERT_TRUE(startAndRead(sFirstToolLine, sFirstDatabaseLine)) << sWhy;
+    // The restart the first report needs comes before the steps: they run
+    // with what the first start printed, which holds after it.
+    server.BeginStop();
+    ASSERT_TRUE(server.WaitStopped(sWhy)) << sWhy;
+    std::string sLine, sDatabaseLine;
+    ASSERT_TRUE(startAndRead(sLine, sDatabaseLine)) << sWhy;
+    EXPECT_EQ(sLine, sFirstToolLine);
+    EXPECT_EQ(sDatabaseLine, sFirstDatabaseLine);
+    sLine = sFirstToolLine;
     std::smatch printed;
     const std::regex toolLine("qv_user_tool: QV_USER_TOOL_CONFIG=(\\S+) (\\S+) -h 127\\.0\\.0\\.1 -n ([0-9]+) test");
     ASSERT_TRUE(std::regex_match(sLine, printed, toolLine)) << sLine;
     const std::string sConfig = printed[1], sTool = printed[2], sPort = printed[3];
-    ASSERT_TRUE(server.NextLine(sLine, std::chrono::seconds(10)));
-    const std::string sDatabaseLine = sLine;
     struct stat st {};
     ASSERT_EQ(stat(sConfig.c_str(), &st), 0) << sConfig;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Its first two lines name what the script printed, under the
     // default places: .run/ for the run directory, build/release/ for the
-    // build.
+    // build.  They run as written in the checkout of links, the port the
+    // one printed.
     EXPECT_EQ(steps[0], "export QV_USER_TOOL_CONFIG=.run/qvusertool.cfg");
     EXPECT_EQ(sConfig, run.sRunDir + "/qvusertool.cfg");
     std::smatch assigned;
@@ -125,8 +147,14 @@ TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleItLogsInAndAFirstR
     const std::string sReadmeTool = assigned[1];
     ASSERT_EQ(sReadmeTool.rfind("build/release/", 0), 0u) << sReadmeTool;
     const std::string sToolBelowBuild = sReadmeTool.substr(std::string("build/release").size());
-    EXPECT_EQ(sTool.substr(sTool.size() - std::min(sTool.size(), sToolBelowBuild.size())), sToolBelowBuild) << sTool;
-    const std::string sPrelude = "export QV_USER_TOOL_CONFIG=" + sConfig + "\ntool=" + sTool + " port=" + sPort + "\n";
+    ASSERT_EQ(sTool.substr(sTool.size() - std::min(sTool.size(), sToolBelowBuild.size())), sToolBelowBuild) << sTool;
+    const std::string sCheckout = dir.Path("c");
+    std::filesystem::create_directories(sCheckout + "/build");
+    std::filesystem::create_directory_symlink(run.sRunDir, sCheckout + "/.run");
+    std::filesystem::create_directory_symlink(sTool.substr(0, sTool.size() - sToolBelowBuild.size()),
+                                              sCheckout + "/build/release");
+    const std::string sInCheckout = "cd '" + sCheckout + "'\n";
+    const std::string sPrelude = sInCheckout + steps[0] + "\ntool=" + sReadmeTool + " port=" + sPort + "\n";
 
     // The account: useradd and passwd stand for the test host's files.
     std::smatch account;
@@ -166,9 +194,10 @@ TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleItLogsInAndAFirstR
     EXPECT_EQ(lists[0], sExpected);
     EXPECT_EQ(lists[1], sExpected);
 
-    // The first report: the README's rows as one script, whose psql line is
-    // the one printed (below the run directory rather than the default
-    // .run/); a restart; the README's query of the event log.
+    // The first report: the README's rows as one script, run as written in
+    // the checkout, whose psql line is the one printed (with .run/ of the
+    // checkout's directory for the run directory); a restart; the README's
+    // query of the event log.
     const std::vector<std::string> rows = MarkedBlock(sReadme, "runs this block as one script");
     const std::vector<std::string> query = MarkedBlock(sReadme, "runs this line after the restart");
     ASSERT_GT(rows.size(), 1u) << "the README's block of the first report changed its shape";
@@ -177,13 +206,12 @@ TEST(OperatorFirstSteps, TheReadmesStepsGiveANewAccountItsRoleItLogsInAndAFirstR
     std::smatch psqlLine;
     ASSERT_TRUE(std::regex_match(sPsqlStep, psqlLine, std::regex("psql=\"psql (.*)\""))) << rows[0];
     std::string sArguments = psqlLine[1];
-    ASSERT_EQ(sArguments.rfind("-h .run/", 0), 0u) << sArguments;
-    sArguments = "-h " + run.sRunDir + "/" + sArguments.substr(std::string("-h .run/").size());
+    ASSERT_EQ(sArguments.rfind("-h $PWD/.run/", 0), 0u) << sArguments;
+    sArguments = "-h " + run.sRunDir + "/" + sArguments.substr(std::string("-h $PWD/.run/").size());
     std::smatch database;
     ASSERT_TRUE(std::regex_match(sDatabaseLine, database, std::regex("database: (\\S*psql) (.*)"))) << sDatabaseLine;
     EXPECT_EQ(database[2].str(), sArguments);
-    // The README's first line with the command the script printed.
-    const std::string sPsqlAssignment = "psql=\"" + database[1].str() + " " + database[2].str() + "\"\n";
+    const std::string sPsqlAssignment = sInCheckout + rows[0] + "\n";
     std::string sScript = sPsqlAssignment;
     for (size_t n = 1; n < rows.size(); ++n)
         sScript += rows[n] + "\n";

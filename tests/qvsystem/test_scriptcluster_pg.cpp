@@ -6,7 +6,7 @@
 // (a leaf opens no operator or billing port), names that director.  Nodes
 // that share one system database (--db-listen on the first, --db on the
 // others) and one backup root link as well, and the other node's server
-// works on the first node's database.  A backup through one such node
+// works on the first node's database, over TLS.  A backup through one such node
 // outlives its director: the director's worker killed, its script stopped
 // with Ctrl-C, and its worker hung (SIGSTOP), in turn, a new director rises
 // among the others, where the backup's rows are and its files restore; no
@@ -194,6 +194,11 @@ TEST_F(ScriptCluster, NodesSharingTheFirstNodesDatabaseLinkAndTheOthersServerWor
         EXPECT_TRUE(nodes[0]->QueryBecomes("SELECT count(*) > 0 FROM pg_stat_activity WHERE datname = 'qvsystem' "
                                            "AND client_addr IS NOT NULL AND pid <> pg_backend_pid()",
                                            "t", 60s));
+        // Each of them over TLS.
+        EXPECT_TRUE(nodes[0]->Sql("SELECT bool_and(s.ssl) FROM pg_stat_activity a JOIN pg_stat_ssl s USING (pid) "
+                                  "WHERE a.datname = 'qvsystem' AND a.client_addr IS NOT NULL",
+                                  &sOut));
+        EXPECT_EQ("t", sOut);
         // Over TCP the role needs the password: trust stays on the socket.
         // (psql's complaint goes to the output, shown only when it logs in.)
         EXPECT_FALSE(RunProgram({"/usr/bin/env", "-u", "PGPASSWORD", "PGPASSFILE=" + Path("no-passwords"), "/bin/sh",

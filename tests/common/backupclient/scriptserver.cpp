@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -64,11 +65,13 @@ bool CScriptServer::WriteHandshakeKey(std::string& sWhy) const
 
 bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
 {
-    if (m_nClientPort == 0) {
+    if (!m_bKeyWritten) {
         if (!WriteHandshakeKey(sWhy))
             return false;
-        m_nClientPort = ClosedPort();
+        m_bKeyWritten = true;
     }
+    if (m_nClientPort == 0 && !m_run.bScriptPorts)
+        m_nClientPort = ClosedPort();
     const std::string sBuild = fs::path(buildpaths::TestKeyDir()).parent_path().string();
     m_pRun = std::make_unique<CServerRun>("/usr/bin/env");
     // The caller's libpq settings (PGPORT above all) would move the script's
@@ -95,9 +98,12 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
         args.push_back("QV_TEST_PERIODIC_PASS_SECONDS=" + std::to_string(m_run.nPeriodicPassSeconds));
     // The other ports too, as the script would choose them (free at this
     // start), without the interpreter it starts per port.
-    args.insert(args.end(), {"/bin/bash", std::string(buildpaths::SourceDir()) + "/scripts/run.sh", "--client-port",
-                             std::to_string(m_nClientPort), "--operator-port", std::to_string(ClosedPort()),
-                             "--billing-port", std::to_string(ClosedPort())});
+    args.insert(args.end(), {"/bin/bash", std::string(buildpaths::SourceDir()) + "/scripts/run.sh"});
+    if (!m_run.bScriptPorts)
+        args.insert(args.end(), {"--client-port", std::to_string(m_nClientPort), "--operator-port",
+                                 std::to_string(ClosedPort()), "--billing-port", std::to_string(ClosedPort())});
+    else if (m_run.nOperatorPort > 0)
+        args.insert(args.end(), {"--operator-port", std::to_string(m_run.nOperatorPort)});
     if (m_run.nClusterId > 0)
         args.insert(args.end(), {"--cluster-id", std::to_string(m_run.nClusterId)});
     if (m_run.nClusterId > 0 && !m_run.sClusterKeys.empty())
@@ -141,7 +147,9 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
         sWhy = "the server did not become ready\n" + ReadFile(m_run.sErrorFile);
         return false;
     }
-    const std::string sAccepts = "qvsystem_dc accepts: client port " + std::to_string(m_nClientPort);
+    // The ports the script chose: the client port is the start line's.
+    const std::string sAccepts =
+        "qvsystem_dc accepts: client port " + (m_run.bScriptPorts ? std::string() : std::to_string(m_nClientPort));
     std::string sLine;
     m_sStartOutput.clear();
     while (std::chrono::steady_clock::now() < tEnd &&
@@ -149,6 +157,8 @@ bool CScriptServer::Start(std::string& sWhy, const std::function<bool()>& ready)
                                        tEnd - std::chrono::steady_clock::now()))) {
         if (sLine.rfind(sAccepts, 0) == 0) {
             m_sAcceptsLine = sLine;
+            if (m_run.bScriptPorts)
+                m_nClientPort = std::atoi(sLine.c_str() + sAccepts.size());
             return true;
         }
         m_sStartOutput += sLine + "\n";
@@ -261,7 +271,8 @@ bool CScriptServer::Sql(const std::string& sStatement, std::string* pOut) const
     std::string sPort = "5432";
     if (!m_run.sDb.empty()) {
         std::tie(sHost, sPort) = split(m_run.sDb);
-        args.push_back("PGPASSFILE=" + m_run.sRunDir + "/keys/pgpass");
+        args.insert(args.end(), {"PGPASSFILE=" + m_run.sRunDir + "/keys/pgpass", "PGSSLMODE=verify-full",
+                                 "PGSSLROOTCERT=" + m_run.sClusterKeys + "/" + kDatabaseCertificateFile});
     } else if (!m_run.sDbListen.empty()) {
         sPort = split(m_run.sDbListen).second;
     }

@@ -102,7 +102,16 @@ struct SScriptRun {
     // "HOST:PORT": the run uses that server's system database and makes no
     // cluster of its own (the script's --db, with sClusterKeys).
     std::string sDb = std::string();
+    // The script chooses the ports itself, as when started by hand (no port
+    // options; ClientPort is then the one its start line names), except
+    // nOperatorPort above 0 (the script's --operator-port).
+    bool bScriptPorts = false;
+    int nOperatorPort = 0;
 };
+
+// The certificate of a run's database over TCP, in the cluster-key
+// directory (the run's keys/ without one).
+constexpr const char* kDatabaseCertificateFile = "database.crt";
 
 // The registered client and its account.
 struct SScriptClient {
@@ -137,7 +146,8 @@ public:
     // with ready given, until that holds instead (a cluster node serves
     // clients only once it has joined); false with sWhy (the script's
     // standard error included).  The first start writes the handshake key
-    // and picks the client port; a start after a stop keeps both.
+    // and picks the client port (unless bScriptPorts); a start after a stop
+    // keeps both.
     bool Start(std::string& sWhy, const std::function<bool()>& ready = nullptr);
     // As Ctrl-C: SIGINT to the script's process group (the server stops,
     // then the script stops PostgreSQL).  Nothing when no run is going.
@@ -183,7 +193,8 @@ public:
                uint32_t nKind = kScriptClientKind) const;
 
     // A statement on the script's database (with sDb, over TCP with the
-    // run's password file); the rows as psql prints them unaligned.
+    // run's password file and TLS, the server verified against the shared
+    // certificate); the rows as psql prints them unaligned.
     bool Sql(const std::string& sStatement, std::string* pOut = nullptr) const;
     // Asks again every interval (each query is a psql process) until the
     // statement gives the text; false at the deadline.
@@ -222,6 +233,7 @@ private:
     SScriptRun m_run;
     SScriptClient m_client;
     int m_nClientPort = 0;
+    bool m_bKeyWritten = false;
     std::string m_sAcceptsLine;
     std::string m_sStartOutput;
     std::unique_ptr<CServerRun> m_pRun;
