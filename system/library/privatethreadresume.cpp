@@ -124,3 +124,56 @@ void CPrivateThread::CommitFollowUps(FollowUps& followUps, std::vector<CApiError
     followUps.checks.clear();
     followUps.worked.clear();
 }
+
+namespace {
+// The rows of the staged tasks written and held (ids in their order), or
+// ids 0 when that fails in any way.
+template <class Write>
+std::vector<int64_t> StagedRowIds(const std::vector<std::pair<int, LibraryTask>>& staged, Write write) noexcept
+{
+    try {
+        std::vector<ResumeRow> rows;
+        rows.reserve(staged.size());
+        for (const auto& [nQueue, task] : staged)
+            rows.push_back(ResumeRowOf(nQueue, task));
+        std::vector<int64_t> ids;
+        CApiError error;
+        if (write(rows, ids, error))
+            return ids;
+    } catch (...) {
+        // As a failed write: the tasks go without rows.
+    }
+    return std::vector<int64_t>(staged.size(), 0);
+}
+} // namespace
+
+void CPrivateThread::HandOver(int nQueue, const LibraryTask& task)
+{
+    std::unique_lock<std::mutex> lock(m_QueueMutex);
+    m_Staged.emplace_back(nQueue, task);
+    const uint64_t nMine = ++m_nStaged;
+    while (m_nStagedQueued < nMine) {
+        if (m_bStagedWriting) {
+            m_StagedCond.wait(lock);
+            continue;
+        }
+        // This producer writes the rows of all that are staged now.
+        m_bStagedWriting = true;
+        std::vector<std::pair<int, LibraryTask>> staged;
+        staged.swap(m_Staged);
+        const uint64_t nLast = m_nStaged;
+        lock.unlock();
+        const std::vector<int64_t> ids =
+            StagedRowIds(staged, [this](const std::vector<ResumeRow>& rows, std::vector<int64_t>& written,
+                                        CApiError& error) { return WriteRows(rows, {}, written, error); });
+        lock.lock();
+        for (size_t n = 0; n < staged.size(); ++n) {
+            staged[n].second.nResumeId = ids[n];
+            TaskQueueOf(staged[n].first).push_back(staged[n].second);
+        }
+        m_nStagedQueued = nLast;
+        m_bStagedWriting = false;
+        m_StagedCond.notify_all();
+    }
+    m_WorkCond.notify_all();
+}
