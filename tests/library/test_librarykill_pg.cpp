@@ -517,9 +517,10 @@ TEST_F(LibraryKill, AKilledWorkerStartedAgainFromItsResumeRowsEndsAsAnUnkilledRu
             CKillPoint killer(SKillDatabase{m_Db.Name()});
             ASSERT_EQ(killer.Error(), "");
             const auto work = [] {
+                // Every request is queued before the kill can come.
                 CPrivateThread worker;
-                std::thread run([&] { worker.Run(); });
                 QueueRequests(worker);
+                std::thread run([&] { worker.Run(); });
                 // Killed long before this ends.
                 std::this_thread::sleep_for(std::chrono::seconds(30));
                 worker.StopAndWait();
