@@ -25,10 +25,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -60,6 +62,8 @@ public:
     };
     // A worker takes new tasks from its queue only while it holds fewer.
     static constexpr size_t kWorkerTakeLimit = 200;
+    // How long a producer's hand-over waits for a connection (HandOver).
+    static constexpr int kHandOverWaitMs = 2000;
 
     CPrivateThread();
     ~CPrivateThread() override;
@@ -172,9 +176,12 @@ private:
     // producer that finds no write under way writes the rows of every task
     // staged (one transaction, without m_QueueMutex) and queues them in the
     // order they came with their rows held; the others wait for the write
-    // that carries theirs.  When no row can be written the tasks are queued
-    // without one (not reported here: the worker that takes them writes
-    // their rows or reports why not, and a spill writes them).
+    // that carries theirs.  A write waits for a connection up to
+    // kHandOverWaitMs, and not at all while the last one failed, so a
+    // database that is away holds producers up once, briefly.  When no row
+    // can be written the tasks are queued without one (not reported here:
+    // the worker that takes them writes their rows or reports why not, and a
+    // spill writes them).
     void HandOver(int nQueue, const LibraryTask& task);
     bool QueueRemoval(int nQueue, const LibraryTask& task);
     size_t QueueLength(int nQueue);
@@ -250,9 +257,9 @@ private:
     // In one transaction: inserts rows (ids in row order, held before the
     // commit, so that a reload that sees them finds their tasks held) and
     // deletes the worked ones.  False with the failure, nothing written and
-    // ids 0.
+    // ids 0.  With tDeadline, a connection is waited for only until then.
     bool WriteRows(const std::vector<ResumeRow>& rows, const std::vector<int64_t>& worked, std::vector<int64_t>& ids,
-                   CApiError& error);
+                   CApiError& error, std::optional<std::chrono::steady_clock::time_point> tDeadline = std::nullopt);
     // Under m_QueueMutex.  bDeleted: the rows are gone from the table (a
     // reload under way passes over them too); else they stay (spilled).
     void ReleaseRowsLocked(const std::vector<int64_t>& ids, bool bDeleted);
@@ -275,12 +282,13 @@ private:
     bool m_bReloading = false;
     // Under m_QueueMutex: producers' tasks waiting for their rows (queue,
     // task), how many were ever staged and how many of those are queued,
-    // and whether a producer writes rows now; m_StagedCond wakes the
-    // producers that wait for that write.
+    // whether a producer writes rows now and whether the last write failed;
+    // m_StagedCond wakes the producers that wait for that write.
     std::vector<std::pair<int, LibraryTask>> m_Staged;
     uint64_t m_nStaged = 0;
     uint64_t m_nStagedQueued = 0;
     bool m_bStagedWriting = false;
+    bool m_bStagedFailing = false;
     std::condition_variable m_StagedCond;
 
     // See "Locks" above: the run lock, and the errors' hand-over (a leaf).

@@ -26,13 +26,15 @@ void CPrivateThread::ReleaseRows(const std::vector<int64_t>& ids, bool bDeleted)
 }
 
 bool CPrivateThread::WriteRows(const std::vector<ResumeRow>& rows, const std::vector<int64_t>& worked,
-                               std::vector<int64_t>& ids, CApiError& error)
+                               std::vector<int64_t>& ids, CApiError& error,
+                               std::optional<std::chrono::steady_clock::time_point> tDeadline)
 {
     ids.assign(rows.size(), 0);
     if (rows.empty() && std::none_of(worked.begin(), worked.end(), [](int64_t n) { return n > 0; }))
         return true;
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    ApiDatabase* pDatabase =
+        tDeadline ? sysdb::Connection(user.Get(), *tDeadline, error) : sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
         return false;
     sysdb::CTransaction transaction(*pDatabase);
@@ -162,11 +164,15 @@ void CPrivateThread::HandOver(int nQueue, const LibraryTask& task)
         std::vector<std::pair<int, LibraryTask>> staged;
         staged.swap(m_Staged);
         const uint64_t nLast = m_nStaged;
+        const auto tDeadline = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(m_bStagedFailing ? 0 : kHandOverWaitMs);
         lock.unlock();
-        const std::vector<int64_t> ids =
-            StagedRowIds(staged, [this](const std::vector<ResumeRow>& rows, std::vector<int64_t>& written,
-                                        CApiError& error) { return WriteRows(rows, {}, written, error); });
+        const std::vector<int64_t> ids = StagedRowIds(
+            staged, [&](const std::vector<ResumeRow>& rows, std::vector<int64_t>& written, CApiError& error) {
+                return WriteRows(rows, {}, written, error, tDeadline);
+            });
         lock.lock();
+        m_bStagedFailing = !staged.empty() && ids.front() == 0;
         for (size_t n = 0; n < staged.size(); ++n) {
             staged[n].second.nResumeId = ids[n];
             TaskQueueOf(staged[n].first).push_back(staged[n].second);

@@ -8,14 +8,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/overridesettings.h"
+#include "common/pgplugin.h"
 #include "common/pgtestfixture.h"
+#include "common/serverdatabase.h"
+#include "common/tcpforwarder.h"
 #include "common/waituntil.h"
+#include "ombrixapi/dbmanager.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/library/privatethread.h"
@@ -173,6 +178,35 @@ TEST_F(LibrarySpill, ProducersAtOnceQueueEveryTaskOnceWithItsOwnRow)
                    3),
               std::to_string(ids.front()) + "|" + std::to_string(ids.back()) + "|" +
                   std::to_string(kProducers * kEach) + "\n");
+}
+
+// With the database away, a producer waits for a connection once, briefly,
+// and the producers after it not at all until a write goes through again;
+// their tasks are queued all the same, without rows.
+TEST(LibraryHandOver, ADatabaseThatIsAwayHoldsProducersUpOnceAndBriefly)
+{
+    if (const char* pszReason = PgSkipReason())
+        GTEST_SKIP() << pszReason;
+    CTcpForwarder forwarder(CServerDatabase::Host(), std::atoi(CServerDatabase::Port().c_str()));
+    ASSERT_TRUE(forwarder.Start());
+    CPgTestManager manager;
+    ASSERT_EQ(manager.AddTestDatabase(0, 1, forwarder.Port()), 0) << manager.GetLastErrorText();
+    DBManager::SetProcessManager(&manager);
+    forwarder.Cut();
+    {
+        CPrivateThread worker;
+        const auto tStart = std::chrono::steady_clock::now();
+        for (int64_t n = 1; n <= 5; ++n)
+            worker.AddReceivedFile(GenerationTask(n, 7, 0));
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart,
+                  std::chrono::milliseconds(2 * CPrivateThread::kHandOverWaitMs));
+        const std::vector<LibraryTask> queued = worker.QueuedTasks(CPrivateThread::kLibFilesQueue);
+        EXPECT_EQ(Generations(queued), std::vector<int64_t>({1, 2, 3, 4, 5}));
+        for (const LibraryTask& task : queued)
+            EXPECT_EQ(task.nResumeId, 0);
+    }
+    DBManager::SetProcessManager(nullptr);
+    manager.RemoveAllDatabases();
 }
 
 // The rows read stay in the table with their tasks (a kill would lose the
