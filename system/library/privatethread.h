@@ -168,8 +168,8 @@ public:
 private:
     using TaskQueue = std::deque<LibraryTask>;
     TaskQueue& TaskQueueOf(int nQueue);   // 1, 3, 4, 5; under m_QueueMutex
-    // Appends without a row (a task whose row its writer keeps) and wakes
-    // all workers.
+    // Appends without a row and wakes all workers (QueueLibraryFile called
+    // on the worker itself; its steps' hosts write their follow-ups' rows).
     void AppendTask(int nQueue, const LibraryTask& task);
     // A producer's task to queue nQueue (1, 3, 4 or 5), returning once it is
     // queued.  Tasks handed over meanwhile are written together: the first
@@ -226,9 +226,9 @@ private:
     // A task in a queue or with a worker keeps the id of its row; the ids
     // are m_HeldRows, which a reload passes over.  A producer's task comes
     // with its row (HandOver); a worker writes rows for the tasks it takes
-    // that have none; what a task queues is written when
-    // the task is worked, in one transaction with the deletion of the task's
-    // own row, so a kill leaves either the task or what it queued.
+    // that have none; what a task queues is written when the task is worked,
+    // in one transaction with the deletion of the task's own row, so a kill
+    // leaves either the task or what it queued.
     template <class Host, class Step>
     class CWorkerHost;             // the workers' hosts (workerhosts.h)
     class CNewLibraryWorkerHost;
