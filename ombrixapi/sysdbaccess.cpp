@@ -47,6 +47,15 @@ ApiDatabase* Connection(DBManager* pManager, CApiError& error)
     return pDatabase;
 }
 
+ApiDatabase* Connection(DBManager* pManager, std::chrono::steady_clock::time_point tDeadline, CApiError& error)
+{
+    ApiDatabase* pDatabase =
+        pManager != nullptr ? pManager->GetConnection(kSystemDatabaseId, false, tDeadline) : nullptr;
+    if (pDatabase == nullptr)
+        SetUnavailableError(error);
+    return pDatabase;
+}
+
 void SetUnavailableError(CApiError& error)
 {
     error.SetError(-2, true, "QVERR_SYSTEM_DATABASE_UNAVAILABLE", kDatabaseErrorType);

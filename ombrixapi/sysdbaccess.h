@@ -9,6 +9,7 @@
 // ("QVERR_FAILED_EXTFS_INIT", type 0x301).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,11 @@ ApiDatabase* Connection(CApiError& error);
 // alive while it uses the connection.  Null with the same error when
 // pManager is null or gives no connection.
 ApiDatabase* Connection(DBManager* pManager, CApiError& error);
+
+// The same, waiting for a connection only until tDeadline (at once when it
+// has passed), as DBManager's GetConnection with a deadline does; for callers
+// that must not wait for the database without end.
+ApiDatabase* Connection(DBManager* pManager, std::chrono::steady_clock::time_point tDeadline, CApiError& error);
 
 // Sets the error of a missing connection: type 0x304, number -2, the text of
 // "QVERR_SYSTEM_DATABASE_UNAVAILABLE".

@@ -110,13 +110,13 @@ bool CPrivateThread::AddLibraryCandidate(const LibraryTask& task)
     const int64_t nMinimum = static_cast<int64_t>(Settings().GetLong(configid::kCommonFileMinKB)) * 1024;
     if (task.nFileSize < nMinimum)
         return false;
-    AppendTask(kPrivateFilesQueue, task);
+    HandOver(kPrivateFilesQueue, task);
     return true;
 }
 
 void CPrivateThread::AddReceivedFile(const LibraryTask& task)
 {
-    AppendTask((task.nFlags & kLibraryWantMask) != 0 ? kNewLibraryQueue : kLibFilesQueue, task);
+    HandOver((task.nFlags & kLibraryWantMask) != 0 ? kNewLibraryQueue : kLibFilesQueue, task);
 }
 
 bool CPrivateThread::QueueRemoval(int nQueue, const LibraryTask& task)
@@ -129,7 +129,7 @@ bool CPrivateThread::QueueRemoval(int nQueue, const LibraryTask& task)
         AddError(error);
         return false;
     }
-    AppendTask(nQueue, task);
+    HandOver(nQueue, task);
     return true;
 }
 

@@ -13,7 +13,8 @@
 //   5 library-files  LibraryTask    lib_files rows to add or remove
 // Each queue has a worker (privatethreadrun.cpp, privatethreadlink.cpp,
 // libraryrecords.h); what they have not worked off at a stop goes back to
-// its queue, to be spilled and reloaded, never dropped.
+// its queue, to be spilled and reloaded, never dropped.  A producer's task
+// is queued with its pub_resume row, so a kill does not drop it either.
 //
 // Locks: m_QueueMutex (the queues; held while a spill writes and a reload
 // reads its rows), m_ErrorReportMutex (the hand-over of collected errors),
@@ -24,10 +25,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -59,11 +62,15 @@ public:
     };
     // A worker takes new tasks from its queue only while it holds fewer.
     static constexpr size_t kWorkerTakeLimit = 200;
+    // How long a producer's hand-over waits for a connection (HandOver).
+    static constexpr int kHandOverWaitMs = 2000;
 
     CPrivateThread();
     ~CPrivateThread() override;
 
-    // ---- producers (any thread): append under m_QueueMutex, wake all workers
+    // ---- producers (any thread): a task reaches its queue with its
+    // pub_resume row, so that a kill after the call returns cannot lose it
+    // (HandOver); then all workers are woken.
     // The record becomes a LibraryTask field by field (ids, size, backup
     // time, link -> pub_id, attribute flags, trailer -> first_sig, digest
     // -> full_sig).
@@ -161,7 +168,21 @@ public:
 private:
     using TaskQueue = std::deque<LibraryTask>;
     TaskQueue& TaskQueueOf(int nQueue);   // 1, 3, 4, 5; under m_QueueMutex
+    // Appends without a row and wakes all workers (QueueLibraryFile called
+    // on the worker itself; its steps' hosts write their follow-ups' rows).
     void AppendTask(int nQueue, const LibraryTask& task);
+    // A producer's task to queue nQueue (1, 3, 4 or 5), returning once it is
+    // queued.  Tasks handed over meanwhile are written together: the first
+    // producer that finds no write under way writes the rows of every task
+    // staged (one transaction, without m_QueueMutex) and queues them in the
+    // order they came with their rows held; the others wait for the write
+    // that carries theirs.  A write waits for a connection up to
+    // kHandOverWaitMs, and not at all while the last one failed, so a
+    // database that is away holds producers up once, briefly.  When no row
+    // can be written the tasks are queued without one (not reported here:
+    // the worker that takes them writes their rows or reports why not, and a
+    // spill writes them).
+    void HandOver(int nQueue, const LibraryTask& task);
     bool QueueRemoval(int nQueue, const LibraryTask& task);
     size_t QueueLength(int nQueue);
 
@@ -203,10 +224,11 @@ private:
 
     // ---- the pub_resume rows of held tasks (privatethreadresume.cpp)
     // A task in a queue or with a worker keeps the id of its row; the ids
-    // are m_HeldRows, which a reload passes over.  A worker writes rows for
-    // the tasks it takes that have none; what a task queues is written when
-    // the task is worked, in one transaction with the deletion of the task's
-    // own row, so a kill leaves either the task or what it queued.
+    // are m_HeldRows, which a reload passes over.  A producer's task comes
+    // with its row (HandOver); a worker writes rows for the tasks it takes
+    // that have none; what a task queues is written when the task is worked,
+    // in one transaction with the deletion of the task's own row, so a kill
+    // leaves either the task or what it queued.
     template <class Host, class Step>
     class CWorkerHost;             // the workers' hosts (workerhosts.h)
     class CNewLibraryWorkerHost;
@@ -235,9 +257,9 @@ private:
     // In one transaction: inserts rows (ids in row order, held before the
     // commit, so that a reload that sees them finds their tasks held) and
     // deletes the worked ones.  False with the failure, nothing written and
-    // ids 0.
+    // ids 0.  With tDeadline, a connection is waited for only until then.
     bool WriteRows(const std::vector<ResumeRow>& rows, const std::vector<int64_t>& worked, std::vector<int64_t>& ids,
-                   CApiError& error);
+                   CApiError& error, std::optional<std::chrono::steady_clock::time_point> tDeadline = std::nullopt);
     // Under m_QueueMutex.  bDeleted: the rows are gone from the table (a
     // reload under way passes over them too); else they stay (spilled).
     void ReleaseRowsLocked(const std::vector<int64_t>& ids, bool bDeleted);
@@ -258,6 +280,16 @@ private:
     std::unordered_set<int64_t> m_HeldRows;
     std::unordered_set<int64_t> m_DroppedRows;
     bool m_bReloading = false;
+    // Under m_QueueMutex: producers' tasks waiting for their rows (queue,
+    // task), how many were ever staged and how many of those are queued,
+    // whether a producer writes rows now and whether the last write failed;
+    // m_StagedCond wakes the producers that wait for that write.
+    std::vector<std::pair<int, LibraryTask>> m_Staged;
+    uint64_t m_nStaged = 0;
+    uint64_t m_nStagedQueued = 0;
+    bool m_bStagedWriting = false;
+    bool m_bStagedFailing = false;
+    std::condition_variable m_StagedCond;
 
     // See "Locks" above: the run lock, and the errors' hand-over (a leaf).
     std::mutex m_RunMutex;

@@ -26,13 +26,15 @@ void CPrivateThread::ReleaseRows(const std::vector<int64_t>& ids, bool bDeleted)
 }
 
 bool CPrivateThread::WriteRows(const std::vector<ResumeRow>& rows, const std::vector<int64_t>& worked,
-                               std::vector<int64_t>& ids, CApiError& error)
+                               std::vector<int64_t>& ids, CApiError& error,
+                               std::optional<std::chrono::steady_clock::time_point> tDeadline)
 {
     ids.assign(rows.size(), 0);
     if (rows.empty() && std::none_of(worked.begin(), worked.end(), [](int64_t n) { return n > 0; }))
         return true;
     DBManager::ProcessManagerUser user;
-    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
+    ApiDatabase* pDatabase =
+        tDeadline ? sysdb::Connection(user.Get(), *tDeadline, error) : sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
         return false;
     sysdb::CTransaction transaction(*pDatabase);
@@ -123,4 +125,61 @@ void CPrivateThread::CommitFollowUps(FollowUps& followUps, std::vector<CApiError
     followUps.tasks.clear();
     followUps.checks.clear();
     followUps.worked.clear();
+}
+
+namespace {
+// The rows of the staged tasks written and held (ids in their order), or
+// ids 0 when that fails in any way.
+template <class Write>
+std::vector<int64_t> StagedRowIds(const std::vector<std::pair<int, LibraryTask>>& staged, Write write) noexcept
+{
+    try {
+        std::vector<ResumeRow> rows;
+        rows.reserve(staged.size());
+        for (const auto& [nQueue, task] : staged)
+            rows.push_back(ResumeRowOf(nQueue, task));
+        std::vector<int64_t> ids;
+        CApiError error;
+        if (write(rows, ids, error))
+            return ids;
+    } catch (...) {
+        // As a failed write: the tasks go without rows.
+    }
+    return std::vector<int64_t>(staged.size(), 0);
+}
+} // namespace
+
+void CPrivateThread::HandOver(int nQueue, const LibraryTask& task)
+{
+    std::unique_lock<std::mutex> lock(m_QueueMutex);
+    m_Staged.emplace_back(nQueue, task);
+    const uint64_t nMine = ++m_nStaged;
+    while (m_nStagedQueued < nMine) {
+        if (m_bStagedWriting) {
+            m_StagedCond.wait(lock);
+            continue;
+        }
+        // This producer writes the rows of all that are staged now.
+        m_bStagedWriting = true;
+        std::vector<std::pair<int, LibraryTask>> staged;
+        staged.swap(m_Staged);
+        const uint64_t nLast = m_nStaged;
+        const auto tDeadline = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(m_bStagedFailing ? 0 : kHandOverWaitMs);
+        lock.unlock();
+        const std::vector<int64_t> ids = StagedRowIds(
+            staged, [&](const std::vector<ResumeRow>& rows, std::vector<int64_t>& written, CApiError& error) {
+                return WriteRows(rows, {}, written, error, tDeadline);
+            });
+        lock.lock();
+        m_bStagedFailing = !staged.empty() && ids.front() == 0;
+        for (size_t n = 0; n < staged.size(); ++n) {
+            staged[n].second.nResumeId = ids[n];
+            TaskQueueOf(staged[n].first).push_back(staged[n].second);
+        }
+        m_nStagedQueued = nLast;
+        m_bStagedWriting = false;
+        m_StagedCond.notify_all();
+    }
+    m_WorkCond.notify_all();
 }

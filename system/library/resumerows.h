@@ -1,7 +1,8 @@
 // The pub_resume rows of tasks the library worker holds in memory: a task
-// gets its row when a worker takes it or when the work that queues it is
-// done, and loses it with its own work, so that a kill at any point leaves
-// in the table every task not yet worked and none that was.
+// gets its row when a producer queues it, when the work that queues it is
+// done or (one queued without a row) when a worker takes it, and loses it
+// with its own work, so that a kill at any point leaves in the table every
+// task not yet worked and none that was.
 //
 // Rows have the form of the spilled ones (resume_type the queue number,
 // resume_len and resume_buff the packed task of resumerecord.h).  Many rows

@@ -7,6 +7,10 @@
 // removes it before it stops it; until then (and in programs without one)
 // InstalledLibraryQueues answers null and callers queue nothing.  Tests
 // install their own.
+//
+// The worker's calls that queue a task return once the task is kept across
+// a kill (its row in the system database): they may wait for the database,
+// two seconds at most for a connection.
 #pragma once
 
 #include <cstdint>

@@ -159,6 +159,27 @@ std::string CKillPoint::AtFileOp(FSFaultKind eKind, unsigned nCall, const std::f
     return WaitForSessions(nPid);
 }
 
+std::string CKillPoint::AtKillHere(const std::function<void()>& work)
+{
+    if (!m_sError.empty())
+        return m_sError;
+    const int nPid = Fork([] {}, work);
+    if (nPid < 0)
+        return "fork failed";
+    int nStatus = 0;
+    if (waitpid(nPid, &nStatus, 0) != nPid)
+        return "waitpid failed";
+    if (!WIFSIGNALED(nStatus) || WTERMSIG(nStatus) != SIGKILL)
+        return EndedText(nStatus);
+    return WaitForSessions(nPid);
+}
+
+void CKillPoint::KillHere()
+{
+    for (;;)
+        raise(SIGKILL);
+}
+
 std::string CKillPoint::AtStatement(const SHoldPoint& point, const std::function<void()>& work)
 {
     if (!m_sError.empty())

@@ -2,14 +2,16 @@
 // path leaves the store and the database whole after a kill -9: the work
 // runs in a child process (fork) with a database manager of its own, and is
 // killed either at the n-th file operation of a kind (the file API's fault
-// injector, platform/platformfsfaults.h) or while a chosen SQL statement of
-// it waits in the database (a trigger holds it until the kill).  The test
+// injector, platform/platformfsfaults.h), while a chosen SQL statement of
+// it waits in the database (a trigger holds it until the kill), or where
+// the work itself says.  The test
 // then looks at the files and rows the child left and runs the path again.
 //
 //   CKillPoint killer(SKillDatabase{m_Db.Name(), 0, true});   // the child's g_DBManager on the test's database
 //   EXPECT_EQ(killer.AtFileOp(FSFaultKind::Sync, 3, [&] { RunPass(); }), "");
 //   EXPECT_EQ(killer.AtStatement({"second batch", "BEFORE INSERT ON t FOR EACH STATEMENT", false},
 //                                [&] { RunPass(); }), "");
+//   EXPECT_EQ(killer.AtKillHere([&] { QueueTasks(); CKillPoint::KillHere(); }), "");
 //   ... check the files and rows, run the pass again, check again ...
 //
 // To pick an n in the middle, count the kind's operations of an unkilled run
@@ -83,6 +85,15 @@ public:
     // was killed while held and its sessions have ended, else what went
     // wrong.  The trigger is dropped again either way.
     std::string AtStatement(const SHoldPoint& point, const std::function<void()>& work);
+
+    // Runs work in a child that kills itself (SIGKILL) where work calls
+    // KillHere(): a kill at a point the work reaches by itself (its threads
+    // still running), where what the child held only in memory is lost.
+    // Returns "" once the child died so and its sessions have ended, else
+    // what went wrong (the work returned first, ...).
+    std::string AtKillHere(const std::function<void()>& work);
+    // In the work of AtKillHere: the kill.
+    [[noreturn]] static void KillHere();
 
 private:
     // Forks; the child sets up its manager, calls prepare, then work, and

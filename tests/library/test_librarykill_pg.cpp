@@ -346,6 +346,13 @@ protected:
                std::to_string(2 * kContents) + "|" + std::to_string(2 * kContents) + "\n0\n";
     }
     std::string ResumeRows() { return m_Db.Query("SELECT count(*) FROM pub_resume"); }
+    // The library ids after a killed child drew some, as the director of a
+    // server started again finds them: from the largest key of public_files.
+    void RaiseLibraryIds()
+    {
+        GetQvDirector().RaiseSysID(CQvDirector::kPublicFileIds,
+                                   std::atoll(m_Db.Query("SELECT coalesce(max(pub_id), 0) FROM public_files").c_str()));
+    }
     // The library worker itself on the first client's requests, as the
     // receiving side queues them (no library id yet).
     static void QueueRequests(CPrivateThread& worker)
@@ -510,9 +517,10 @@ TEST_F(LibraryKill, AKilledWorkerStartedAgainFromItsResumeRowsEndsAsAnUnkilledRu
             CKillPoint killer(SKillDatabase{m_Db.Name()});
             ASSERT_EQ(killer.Error(), "");
             const auto work = [] {
+                // Every request is queued before the kill can come.
                 CPrivateThread worker;
-                std::thread run([&] { worker.Run(); });
                 QueueRequests(worker);
+                std::thread run([&] { worker.Run(); });
                 // Killed long before this ends.
                 std::this_thread::sleep_for(std::chrono::seconds(30));
                 worker.StopAndWait();
@@ -525,6 +533,7 @@ TEST_F(LibraryKill, AKilledWorkerStartedAgainFromItsResumeRowsEndsAsAnUnkilledRu
         CheckRestorable();
         EXPECT_NE(ResumeRows(), "0\n") << "the tasks not worked are in pub_resume";
 
+        RaiseLibraryIds();
         CPrivateThread worker;
         std::thread run([&] { worker.Run(); });
         // Every task of this run has its row, so none is left once the
@@ -540,6 +549,90 @@ TEST_F(LibraryKill, AKilledWorkerStartedAgainFromItsResumeRowsEndsAsAnUnkilledRu
         worker.StopAndWait();
         run.join();
         EXPECT_EQ(ResumeRows(), "0\n");
+        CheckRestorable();
+        EXPECT_EQ(EndState(), FinishedState());
+    }
+}
+
+// Tasks that producers queued and no worker has taken yet, the process
+// killed there: before the worker runs, while a read-only server's worker
+// runs without workers, and for stubs that came in as links (their link
+// rows queued).  Each task has its pub_resume row from its queueing on, so
+// the worker started again does every one: each stub ends with its link
+// row, the queued removal is done and pub_resume ends empty.
+TEST_F(LibraryKill, TasksQueuedButNotTakenAtAKillAreDoneByTheWorkerStartedAgain)
+{
+    // A link row of a generation that is gone; its removal is queued too.
+    const LibraryTask gone = Task(kFirstClient, kContents, 0);
+    const std::string sGoneRow = "SELECT count(*) FROM lib_files WHERE box_id = " + std::to_string(gone.nClientId) +
+                                 " AND file_id = " + std::to_string(gone.nFileId);
+    struct SCase {
+        const char* pszName;
+        bool bReadOnlyRun;   // a Run while setting 18 holds, else no Run at all
+        bool bStubs;         // the stubs are made, their link rows queued
+    };
+    const SCase cases[] = {
+        {"requests before the worker runs", false, false},
+        {"requests while a read-only server runs no workers", true, false},
+        {"stubs received as links", false, true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Seed();
+        std::vector<LibraryTask> links;
+        if (c.bStubs) {
+            RunPass(Requests(), {}, {});
+            ASSERT_EQ(EndState(), FinishedState());
+            m_Db.Exec("DELETE FROM lib_files");
+            for (int i = 0; i < kContents; ++i) {
+                for (const int64_t nClient : {kFirstClient, kSecondClient}) {
+                    LibraryTask link = Task(nClient, i, 0);
+                    link.nPublicId = LinkOf(link);
+                    links.push_back(link);
+                }
+            }
+        }
+        m_Db.Exec("INSERT INTO lib_files (pub_id, account_id, box_id, req_id, bckappl_id, dir_id, file_id, gen_id) "
+                  "VALUES (999, " +
+                  std::to_string(gone.nAccountId) + ", " + std::to_string(gone.nClientId) + ", " +
+                  std::to_string(gone.nSetId) + ", 1, 1, " + std::to_string(gone.nFileId) + ", 1)");
+        const size_t nTasks = (c.bStubs ? links.size() : static_cast<size_t>(kContents)) + 1;
+        {
+            CKillPoint killer(SKillDatabase{m_Db.Name()});
+            ASSERT_EQ(killer.Error(), "");
+            EXPECT_EQ(killer.AtKillHere([&] {
+                if (c.bReadOnlyRun)
+                    m_Settings.SetLong(configid::kReadOnlyServer, 1);
+                CPrivateThread worker;
+                std::thread run;
+                if (c.bReadOnlyRun)
+                    run = std::thread([&] { worker.Run(); });
+                if (c.bStubs) {
+                    for (const LibraryTask& link : links)
+                        worker.AddReceivedFile(link);
+                } else {
+                    QueueRequests(worker);
+                }
+                worker.QueueLibFilesRemoval(gone.nAccountId, gone.nClientId, gone.nSetId, 1, 1, gone.nFileId, 1);
+                // Queued, none taken: no worker runs.
+                CKillPoint::KillHere();
+            }),
+                      "");
+        }
+        EXPECT_EQ(ResumeRows(), std::to_string(nTasks) + "\n") << "every queued task has its row";
+
+        CPrivateThread worker;
+        std::thread run([&] { worker.Run(); });
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return ResumeRows() == "0\n" && EndState() == FinishedState() && m_Db.Query(sGoneRow) == "0\n";
+            },
+            std::chrono::seconds(60)))
+            << EndState() << ResumeRows();
+        worker.StopAndWait();
+        run.join();
+        EXPECT_EQ(ResumeRows(), "0\n");
+        EXPECT_EQ(m_Db.Query(sGoneRow), "0\n");
         CheckRestorable();
         EXPECT_EQ(EndState(), FinishedState());
     }

@@ -3,18 +3,24 @@
 // that stop with queued tasks and bring them back at the next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/overridesettings.h"
+#include "common/pgplugin.h"
 #include "common/pgtestfixture.h"
+#include "common/serverdatabase.h"
+#include "common/tcpforwarder.h"
 #include "common/waituntil.h"
+#include "ombrixapi/dbmanager.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "system/library/privatethread.h"
@@ -72,17 +78,20 @@ TEST_F(LibrarySpill, SpillWritesEveryTaskOfTheQueueInOnePass)
     worker.SpillQueues(errors, 0);
     EXPECT_EQ(Count(), "0\n") << "empty queues write nothing";
 
+    // Tasks without rows (as a worker queues them when their rows cannot
+    // be written), and a producer's, whose row is written as it is queued.
     for (int64_t n = 1; n <= 1001; ++n)
-        worker.AddReceivedFile(GenerationTask(n, 0, 0));   // library-files queue
+        worker.QueueLibraryFile(GenerationTask(n, 0, 0));   // library-files queue
     worker.QueueCheckLink(CheckLinkTask{});
     worker.AddReceivedFile(GenerationTask(5000, 0, kLibraryWantClient));
+    EXPECT_EQ(Count(), "1\n");
     worker.SpillQueues(errors, CPrivateThread::kLibFilesQueue);
     EXPECT_TRUE(errors.m_Errors.empty());
     EXPECT_EQ(worker.QueueLengths(), (Lengths{1, 1, 0, 0, 0})) << "only the queue asked for";
     EXPECT_EQ(Rows("SELECT resume_type, resume_len, length(resume_buff), count(*) FROM pub_resume "
-                   "GROUP BY 1, 2, 3",
+                   "GROUP BY 1, 2, 3 ORDER BY 1",
                    4),
-              "5|80|80|1001\n");
+              "1|80|80|1\n5|80|80|1001\n");
 
     worker.SpillQueues(errors, 0);
     EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
@@ -90,6 +99,114 @@ TEST_F(LibrarySpill, SpillWritesEveryTaskOfTheQueueInOnePass)
                    "GROUP BY 1, 2, 3 ORDER BY 1",
                    4),
               "1|80|80|1\n2|28|28|1\n5|80|80|1001\n");
+}
+
+// A producer's task is queued with its pub_resume row (a kill before a
+// worker takes it loses nothing), the row held so that a reload passes
+// over it and a spill writes no second one; what is refused or dropped gets
+// none.  A task whose row cannot be written is queued all the same and
+// written by a later spill.
+TEST_F(LibrarySpill, AProducersTaskIsQueuedWithItsRow)
+{
+    Exec("ALTER TABLE pub_resume ADD CONSTRAINT refuse_generation_9 CHECK (get_byte(resume_buff, 24) <> 9)");
+    CPrivateThread worker;
+    worker.AddReceivedFile(GenerationTask(1, 0, kLibraryWantAccount));   // new-library
+    worker.AddReceivedFile(GenerationTask(2, 7, 0));                     // library-files
+    worker.AddLibraryCandidate(GenerationTask(3, -1, 0));                // private-files
+    worker.QueueLibFilesRemoval(3, 4, 5, 1, 1, 1, 4);
+    worker.QueuePrivateFilesRemoval(3, 4, 5, 1, 1, 1, 5);
+    LibraryTask small = GenerationTask(6, -1, 0);
+    small.nFileSize = 1;
+    EXPECT_FALSE(worker.AddLibraryCandidate(small));
+    EXPECT_FALSE(worker.QueueLibFilesRemoval(3, 0, 5, 0, 0, 0, 0));
+    worker.AddReceivedFile(GenerationTask(9, 7, 0));   // its row refused
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{1, 0, 0, 2, 3}));
+    EXPECT_EQ(Rows("SELECT resume_type, " + GenerationOfRow() + " FROM pub_resume ORDER BY idx_id", 2),
+              "1|1\n5|2\n4|3\n5|4\n4|5\n");
+    std::string sHeld;
+    for (const int nQueue : {CPrivateThread::kNewLibraryQueue, CPrivateThread::kPrivateFilesQueue,
+                             CPrivateThread::kLibFilesQueue})
+        for (const LibraryTask& task : worker.QueuedTasks(nQueue))
+            sHeld += std::to_string(task.nGeneration) + ":" + (task.nResumeId > 0 ? "row" : "none") + " ";
+    EXPECT_EQ(sHeld, "1:row 3:row 5:row 2:row 4:row 9:none ");
+
+    CSimpleErrorHolder errors;
+    worker.LoadSpilledTasks(errors, 0, 100);
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{1, 0, 0, 2, 3})) << "held rows are passed over";
+    Exec("ALTER TABLE pub_resume DROP CONSTRAINT refuse_generation_9");
+    worker.SpillQueues(errors, 0);
+    EXPECT_TRUE(errors.m_Errors.empty());
+    EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Rows("SELECT resume_type, " + GenerationOfRow() + " FROM pub_resume ORDER BY idx_id", 2),
+              "1|1\n5|2\n4|3\n5|4\n4|5\n5|9\n")
+        << "one row each";
+}
+
+// Producers on many threads at once: every task is queued once with a row
+// of its own, and each producer's tasks keep their order.
+TEST_F(LibrarySpill, ProducersAtOnceQueueEveryTaskOnceWithItsOwnRow)
+{
+    constexpr int kProducers = 8;
+    constexpr int kEach = 150;
+    CPrivateThread worker;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&worker, p] {
+            for (int n = 0; n < kEach; ++n) {
+                LibraryTask task = GenerationTask(n, 7, 0);
+                task.nDirectoryId = p;
+                worker.AddReceivedFile(task);
+            }
+        });
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    const std::vector<LibraryTask> queued = worker.QueuedTasks(CPrivateThread::kLibFilesQueue);
+    ASSERT_EQ(queued.size(), static_cast<size_t>(kProducers * kEach));
+    std::vector<int64_t> next(kProducers, 0);
+    std::vector<int64_t> ids;
+    for (const LibraryTask& task : queued) {
+        EXPECT_EQ(task.nGeneration, next[task.nDirectoryId]++) << "producer " << task.nDirectoryId;
+        ids.push_back(task.nResumeId);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a row of its own each";
+    EXPECT_GT(ids.front(), 0);
+    EXPECT_EQ(Count(), std::to_string(kProducers * kEach) + "\n");
+    EXPECT_EQ(Rows("SELECT min(idx_id), max(idx_id), count(DISTINCT (get_byte(resume_buff, 16), " + GenerationOfRow() +
+                       ")) FROM pub_resume",
+                   3),
+              std::to_string(ids.front()) + "|" + std::to_string(ids.back()) + "|" +
+                  std::to_string(kProducers * kEach) + "\n");
+}
+
+// With the database away, a producer waits for a connection once, briefly,
+// and the producers after it not at all until a write goes through again;
+// their tasks are queued all the same, without rows.
+TEST(LibraryHandOver, ADatabaseThatIsAwayHoldsProducersUpOnceAndBriefly)
+{
+    if (const char* pszReason = PgSkipReason())
+        GTEST_SKIP() << pszReason;
+    CTcpForwarder forwarder(CServerDatabase::Host(), std::atoi(CServerDatabase::Port().c_str()));
+    ASSERT_TRUE(forwarder.Start());
+    CPgTestManager manager;
+    ASSERT_EQ(manager.AddTestDatabase(0, 1, forwarder.Port()), 0) << manager.GetLastErrorText();
+    DBManager::SetProcessManager(&manager);
+    forwarder.Cut();
+    {
+        CPrivateThread worker;
+        const auto tStart = std::chrono::steady_clock::now();
+        for (int64_t n = 1; n <= 5; ++n)
+            worker.AddReceivedFile(GenerationTask(n, 7, 0));
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart,
+                  std::chrono::milliseconds(2 * CPrivateThread::kHandOverWaitMs));
+        const std::vector<LibraryTask> queued = worker.QueuedTasks(CPrivateThread::kLibFilesQueue);
+        EXPECT_EQ(Generations(queued), std::vector<int64_t>({1, 2, 3, 4, 5}));
+        for (const LibraryTask& task : queued)
+            EXPECT_EQ(task.nResumeId, 0);
+    }
+    DBManager::SetProcessManager(nullptr);
+    manager.RemoveAllDatabases();
 }
 
 // The rows read stay in the table with their tasks (a kill would lose the
@@ -244,7 +361,7 @@ TEST_F(LibrarySpill, AFailedInsertKeepsItsTaskForTheNextSpill)
     Exec("ALTER TABLE pub_resume ADD CONSTRAINT refuse_generation_3 CHECK (get_byte(resume_buff, 24) <> 3)");
     CPrivateThread worker;
     for (int64_t n = 1; n <= 5; ++n)
-        worker.AddReceivedFile(GenerationTask(n, 0, 0));
+        worker.QueueLibraryFile(GenerationTask(n, 0, 0));   // without rows
     worker.AddReceivedFile(GenerationTask(9, 0, kLibraryWantSystem));
     CSimpleErrorHolder errors;
     worker.SpillQueues(errors, 0);
@@ -391,7 +508,7 @@ TEST_F(LibrarySpill, ARunStartedReadOnlyWorksOffItsTasksOnceWritingIsAllowed)
     ASSERT_TRUE(WaitUntil([&] { return waiting(worker); }, std::chrono::seconds(20)));
     worker.AddLibraryCandidate(candidate(5));
     EXPECT_EQ(worker.QueueLengths(), (Lengths{0, 0, 0, 1, 0})) << "nothing is processed while read-only";
-    EXPECT_EQ(Count(), "1\n");
+    EXPECT_EQ(Count(), "2\n") << "the queued task has its row";
 
     settings.Set(false);
     EXPECT_TRUE(WaitUntil(
