@@ -64,6 +64,7 @@ bool Api_RecordMessage::Read(XDRArchive* pArchive, int nParts) {
     if (m_nReadState == 1) {
         ItemList().clear();
         m_nListWireBytes = 0;
+        m_bCountOutOfRange = false;
     }
     if (!(nParts & 2)) {
         m_nReadState = 0;
@@ -118,6 +119,7 @@ void Api_RecordMessage::CopyProgress(Api_RecordMessage* pTarget) const {
     pTarget->m_nItemReadField = m_nItemReadField;
     pTarget->m_nListWireBytes = m_nListWireBytes;
     pTarget->m_nPageItems = m_nPageItems;
+    pTarget->m_bCountOutOfRange = m_bCountOutOfRange;
 }
 
 Abstract_Api_Structure* Api_RecordMessage::Clone() const {
@@ -167,7 +169,10 @@ bool Api_RecordMessage::ReadItems(XDRArchive* pArchive) {
     if (m_nReadState == 1) {
         int nCount = 0;
         if (!pArchive->GetInt32(&nCount)) return false;
-        if (nCount < 0 || nCount > apimessage::MAX_ITEM_COUNT) nCount = 0;
+        if (nCount < 0 || nCount > apimessage::MAX_ITEM_COUNT) {
+            m_bCountOutOfRange = true;
+            nCount = 0;
+        }
         // Items without fields take no bytes, so the body cannot bound their
         // count: beyond a small number the list is a protocol error (the
         // pump closes the connection) and nothing is read or kept.

@@ -41,7 +41,7 @@ public:
     void ResetRead() override;
     bool Write(XDRArchive* pArchive, int nParts) override;
     // A read replaces the list.  Counts above MAX_ITEM_COUNT or negative read
-    // as 0; the list ends once the body is used up or broken.  A count of
+    // as 0 (and mark m_bCountOutOfRange); the list ends once the body is used up or broken.  A count of
     // items without bytes above MAX_ZERO_SIZE_ITEMS, or one whose records
     // would pass the memory bound of ItemMemoryLimit (over this read and
     // the ReadMore calls after it; AnswerItemMemoryLimit for an answer, and
@@ -97,6 +97,11 @@ public:
     // this many items is read whatever memory its records take for their
     // bytes; 0: no page.  Set by the caller before the request is sent.
     int64_t m_nPageItems = 0;
+    // A count of the list read since the list was last replaced was above
+    // MAX_ITEM_COUNT or negative, so the list holds none of its items: a
+    // receiver for which the list is the whole of something (what it leaves
+    // out is deleted) refuses the message instead of taking it as empty.
+    bool m_bCountOutOfRange = false;
 
 protected:
     using Maker = Abstract_Api_Structure* (*)();

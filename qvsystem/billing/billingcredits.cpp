@@ -29,6 +29,7 @@ constexpr const char* kClientFindSQL = "SELECT qvbox_id FROM qvbox_sla WHERE qvb
 constexpr const char* kClientUpdateSQL =
     "UPDATE qvbox_sla SET    slascale_id=:ID, scale_name = :Name, unavailable_time=:Utime,        "
     "unavailable_price = :Uprice, disctape_time=:Dtime,       disctape_price = :Dprice WHERE  qvbox_id = :BoxID";
+constexpr const char* kClientExistsSQL = "SELECT box_id FROM qvbox WHERE box_id = :BoxID";
 constexpr const char* kClientInsertSQL =
     "INSERT INTO qvbox_sla( qvbox_id, slascale_id, scale_name,        unavailable_time, unavailable_price, "
     "disctape_time,       disctape_price) VALUES (:BoxID, :ID, :Name, :Utime, :Uprice, :Dtime, :Dprice ) ";
@@ -80,6 +81,30 @@ bool ApplyClientScale(ApiDatabase& database, const TovSLAScaleList& item, CApiEr
     return sysdb::Execute(database, statement, error);
 }
 
+// Whether every client an item of operation 1 gives a scale exists; false
+// with the refusal (the first unknown client) or the database error.  A
+// removal needs no client: it deletes nothing when there is none.
+bool ClientsExist(ApiDatabase& database, const ApiItems<TovSLAScaleList>& items, CApiError& error)
+{
+    for (const TovSLAScaleList& item : items) {
+        if (item.m_nSlascaleId < 1)
+            continue;
+        ApiPreparedStatement find;
+        find.m_sSQL = kClientExistsSQL;
+        find.SetLong(":BoxID", item.m_nQvboxId);
+        std::unique_ptr<ApiResultSet> rows(find.ExecuteQuery(&database));
+        if (!rows) {
+            sysdb::SetDatabaseError(error, database);
+            return false;
+        }
+        if (rows->Next() != 0) {
+            operframe::SetKeyFailure(error, "QVERR_BILLING_SLA_CLIENT_UNKNOWN", item.m_nQvboxId);
+            return false;
+        }
+    }
+    return true;
+}
+
 void ApplyScales(int nOperation, const ApiItems<TovSLAScaleList>& items, CApiError& error)
 {
     if (items.empty())
@@ -87,6 +112,8 @@ void ApplyScales(int nOperation, const ApiItems<TovSLAScaleList>& items, CApiErr
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr)
+        return;
+    if (nOperation == kClientScales && !ClientsExist(*pDatabase, items, error))
         return;
     for (const TovSLAScaleList& item : items) {
         if (nOperation == kScaleValues) {

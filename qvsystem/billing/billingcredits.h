@@ -21,7 +21,9 @@ class ApiDatabase;
 // nothing);
 // operation 1: slascale_id below 1 removes the client's row; otherwise the
 // client's row gets the scale (its values replaced in place when it has a
-// row, a row inserted when it has none).
+// row, a row inserted when it has none).  Before anything is written, every
+// client given a scale must be in qvbox: the first that is not refuses the
+// request ("QVERR_BILLING_SLA_CLIENT_UNKNOWN" with its id, 0x301).
 // The first statement that fails ends the request with the database error
 // (0x304); the items before it stay applied.  Another operation:
 // "QVERR_INVALID_OPERATION" (0x301), nothing done.

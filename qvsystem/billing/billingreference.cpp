@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -195,6 +196,35 @@ bool SyncProvinces(ApiDatabase& database, const ApiItems<TovProvinceList>& items
     return true;
 }
 
+// A list whose count could not be taken holds none of its items, and a
+// complete list that is empty deletes what is stored: refused, with
+// nothing read or written.
+bool CountRefused(Abstract_Api_Structure* pRequest, CApiError& error)
+{
+    const auto* pMessage = dynamic_cast<const Api_RecordMessage*>(pRequest);
+    if (pMessage == nullptr || !pMessage->m_bCountOutOfRange)
+        return false;
+    operframe::SetKeyFailure(error, "QVERR_BILLING_LIST_COUNT_OUT_OF_RANGE",
+                             static_cast<int64_t>(apimessage::MAX_ITEM_COUNT));
+    return true;
+}
+
+// The second item of a code that is written (not a placeholder) would be an
+// insert the table's unique code refuses, after the items before it ran:
+// such a list is refused before anything is written.
+bool RepeatedCountry(const ApiItems<TovCountryList>& items, CApiError& error)
+{
+    std::set<std::string> seen;
+    for (const TovCountryList& item : items) {
+        const std::string sCode = item.m_szCountryCode;
+        if (IsPlaceholderCountry(sCode) || seen.insert(sCode).second)
+            continue;
+        operframe::SetKeyFailure(error, "QVERR_BILLING_COUNTRY_REPEATED", sCode);
+        return true;
+    }
+    return false;
+}
+
 // Runs the synchronisation on a system-database connection.  Each statement
 // stands on its own: what ran before a failure stays, and the error is the
 // failure's.
@@ -220,6 +250,8 @@ int BillingOnTovCountry(CApiServer*, Api_Server_Manager*, Abstract_Api_Structure
         operframe::SetInvalidOperation(error);
         return 0;
     }
+    if (billingreference::CountRefused(pRequest, error) || billingreference::RepeatedCountry(*pItems, error))
+        return 0;
     billingreference::OnConnection(error, [&](ApiDatabase& database) {
         return billingreference::SyncCountries(database, *pItems, error);
     });
@@ -235,6 +267,8 @@ int BillingOnTovProvince(CApiServer*, Api_Server_Manager*, Abstract_Api_Structur
         operframe::SetInvalidOperation(error);
         return 0;
     }
+    if (billingreference::CountRefused(pRequest, error))
+        return 0;
     billingreference::OnConnection(error, [&](ApiDatabase& database) {
         return billingreference::SyncProvinces(database, *pItems, error);
     });

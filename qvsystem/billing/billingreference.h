@@ -15,13 +15,15 @@
 // list order: the codes "??" and "???" (an unknown country) are never
 // written, and never deleted whether the list names them or not; a code
 // not read is inserted, one read with another name gets the item's name,
-// one read with the same name is left alone (each code taken out of the
-// rows read, so a second item of the same code is an insert, which the
-// table's unique code refuses).  Then each stored code the list did not
-// name, in ascending order, is deleted with its provinces unless a row of
-// location, qv_data, bill_plan, var_data or sale_groups names it in its
-// country column.  A failure: the database error (0x304), and nothing
-// after it runs.  Another operation: "QVERR_INVALID_OPERATION" (0x301).
+// one read with the same name is left alone.  Then each stored code the
+// list did not name, in ascending order, is deleted with its provinces
+// unless a row of location, qv_data, bill_plan, var_data or sale_groups
+// names it in its country column.  A failure: the database error (0x304),
+// and nothing after it runs.  Refused with nothing read or written (0x301):
+// another operation ("QVERR_INVALID_OPERATION"), a list whose count was
+// out of range and read as empty ("QVERR_BILLING_LIST_COUNT_OUT_OF_RANGE",
+// with the largest count), a list that names a code other than the
+// placeholders twice ("QVERR_BILLING_COUNTRY_REPEATED", with the code).
 int BillingOnTovCountry(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                         Abstract_Api_Structure* pResponse, int nOperation);
 
@@ -33,6 +35,7 @@ int BillingOnTovCountry(CApiServer* pListener, Api_Server_Manager* pDispatcher, 
 // same name is left alone.  Then each stored pair the list did not name is
 // deleted unless its province code is two blanks or a row of location,
 // qv_data, bill_plan, var_data or sale_groups names that country and
-// prov_state.  Failure and other operations as BillingOnTovCountry.
+// prov_state.  Failure, other operations and a list whose count was out of
+// range as BillingOnTovCountry.
 int BillingOnTovProvince(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                          Abstract_Api_Structure* pResponse, int nOperation);

@@ -269,6 +269,9 @@ bool CSmtpSSLConnect::ReceiveChunk(const SmtpCommandEntry& entry, std::string& s
     const int64_t nWait = static_cast<int64_t>(entry.nReceiveTimeout) * 1000;
     char buffer[1024];
     if (m_pSsl != nullptr) {
+        // One read through the session takes what it holds decrypted, but
+        // never more than a reply may hold: more is a failed read.
+        const size_t nBefore = sChunk.size();
         bool bWantWrite = false;
         for (;;) {
             if (SSL_pending(m_pSsl) == 0 && WaitFor(bWantWrite, nWait) != 1)
@@ -276,13 +279,13 @@ bool CSmtpSSLConnect::ReceiveChunk(const SmtpCommandEntry& entry, std::string& s
             const int n = SSL_read(m_pSsl, buffer, sizeof buffer);
             if (n > 0) {
                 sChunk.append(buffer, static_cast<size_t>(n));
-                while (SSL_pending(m_pSsl) > 0) {
+                while (SSL_pending(m_pSsl) > 0 && sChunk.size() - nBefore <= kReplyLimit) {
                     const int m = SSL_read(m_pSsl, buffer, sizeof buffer);
                     if (m <= 0)
                         break;
                     sChunk.append(buffer, static_cast<size_t>(m));
                 }
-                return true;
+                return sChunk.size() - nBefore <= kReplyLimit;
             }
             const int nWhy = SSL_get_error(m_pSsl, n);
             if (nWhy == SSL_ERROR_WANT_READ || nWhy == SSL_ERROR_WANT_WRITE) {

@@ -113,7 +113,12 @@ protected:
 
 private:
     bool SendCommand(const SmtpCommandEntry& entry);
+    // One read, appended to sChunk: true when at least one byte came.  Over
+    // TLS the read takes what the session holds decrypted; more than 10239
+    // bytes in that one read is false (the reply is unusable).
     bool ReceiveChunk(const SmtpCommandEntry& entry, std::string& sChunk);
+    // Reads until the reply's final line; true when its code is the
+    // entry's expected one.
     bool ReadReply(const SmtpCommandEntry& entry);
     // The text and CR LF sent with the entry; its reply read when bReply.
     bool SendLine(const std::string& sText, int nId, bool bReply = true);

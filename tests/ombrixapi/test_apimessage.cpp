@@ -182,6 +182,9 @@ TEST(ApiMessage, ReadInEveryChannelMode) {
     }
 }
 
+// A count above the bound or negative reads as no items and marks the
+// message, so that a receiver can tell it from an empty list; a good read
+// after a bad one leaves no mark.
 TEST(ApiMessage, BadCountsReadAsNoItems) {
     for (uint32_t nCount : {50000001u, 0xFFFFFFFFu}) {
         const Bytes body = [&] {
@@ -194,9 +197,17 @@ TEST(ApiMessage, BadCountsReadAsNoItems) {
         BodyReader r(body);
         ASSERT_TRUE(r.Read(m, 2));
         EXPECT_TRUE(m.m_Items.empty());
+        EXPECT_TRUE(m.m_bCountOutOfRange);
         // The items' bytes stay in the frame for the transport to skip.
         EXPECT_EQ(r.archive.m_nMessageRemaining, 16);
         EXPECT_EQ(r.pChannel->Pending(), 16u);
+        // The mark goes with the copy, and the next read clears it.
+        std::unique_ptr<Abstract_Api_Structure> pClone(m.Clone());
+        EXPECT_TRUE(dynamic_cast<Api_RecordMessage&>(*pClone).m_bCountOutOfRange);
+        const Bytes empty = BE32(0);
+        BodyReader again(empty);
+        ASSERT_TRUE(again.Read(m, 2));
+        EXPECT_FALSE(m.m_bCountOutOfRange);
     }
 }
 

@@ -630,6 +630,15 @@ Scale MakeScale(int64_t nClient, int64_t nScale, const std::string& sName, int32
 
 class BillingScalesRun : public BillingInvoicesRun {
 protected:
+    // The server with the billing service logged in and clients 1 to 3 and
+    // 7 to 9, those the cases give scales.
+    void StartWithClients()
+    {
+        StartAndLogIn();
+        ASSERT_FALSE(HasFatalFailure());
+        Run("INSERT INTO qvbox (box_id, account_num, qvbox_snum) VALUES (1, 'A1', 'C1'), (2, 'A1', 'C2'), "
+            "(3, 'A1', 'C3'), (7, 'A1', 'C7'), (8, 'A1', 'C8'), (9, 'A1', 'C9')");
+    }
     CApiError Push(int nOperation, const std::vector<Scale>& items)
     {
         LinkScale_Request_Msg request;
@@ -648,12 +657,13 @@ protected:
 
 // Operation 1 inserts a client's row, replaces its values in place (never
 // a second row), removes it for a scale below 1 (a client without a row:
-// nothing, no error); operation 0 sets a scale's values on every client
+// nothing, no error) and refuses a scale for a client that does not exist
+// with nothing written; operation 0 sets a scale's values on every client
 // that has it, whatever client the item names, and a scale nobody has
 // changes nothing.  Each request is checked against the table psql reads.
 TEST_F(BillingScalesRun, ScalesAreInsertedReplacedInPlaceAndRemoved)
 {
-    StartAndLogIn();
+    StartWithClients();
     ASSERT_FALSE(HasFatalFailure());
     struct Step {
         const char* pszWhat;
@@ -686,6 +696,20 @@ TEST_F(BillingScalesRun, ScalesAreInsertedReplacedInPlaceAndRemoved)
     }
     EXPECT_TRUE(HasKey(Push(2, {MakeScale(7, 1, "x", 1, 1)}), "QVERR_UNKNOWN_OPERATION"));
     EXPECT_EQ(Stored(), "7|4|Silver \u00e4|90|0.75|12|2\n9|4|Silver \u00e4|90|0.75|12|2\n");
+
+    // A scale for a client that does not exist would be a row nobody owns:
+    // the request is refused before any item is written, wherever the
+    // client stands in the list.
+    const std::vector<Scale> unknown[] = {
+        {MakeScale(55, 3, "Gold", 60, 1.25)},
+        {MakeScale(8, 3, "Gold", 60, 1.25), MakeScale(7, 0, "", 0, 0), MakeScale(56, 4, "Silver", 1, 1)},
+    };
+    for (const std::vector<Scale>& items : unknown) {
+        const CApiError refused = Push(1, items);
+        EXPECT_TRUE(HasKey(refused, "QVERR_BILLING_SLA_CLIENT_UNKNOWN")) << refused.m_sText;
+        EXPECT_EQ(refused.m_nType, 0x301);
+        EXPECT_EQ(Stored(), "7|4|Silver \u00e4|90|0.75|12|2\n9|4|Silver \u00e4|90|0.75|12|2\n");
+    }
 }
 
 // A trigger that fails the second write of a request: the first item stays
@@ -693,7 +717,7 @@ TEST_F(BillingScalesRun, ScalesAreInsertedReplacedInPlaceAndRemoved)
 // (the trigger's text); for both operations.
 TEST_F(BillingScalesRun, AFailingItemEndsTheRequestAndEarlierItemsStay)
 {
-    StartAndLogIn();
+    StartWithClients();
     ASSERT_FALSE(HasFatalFailure());
     // A sequence counts the writes: its numbers outlive the refused statement.
     Run("CREATE SEQUENCE write_count; "

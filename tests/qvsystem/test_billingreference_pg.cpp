@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "api/apimanager.h"
+#include "api/xdrarchive.h"
 #include "common/billingclient.h"
 #include "common/keynumber.h"
 #include "common/operatorservertest.h"
@@ -214,6 +215,18 @@ ProvinceItem Province(const char* pszCountry, const char* pszProvince, const std
     return item;
 }
 
+// A request whose list announces one item more than a list may hold, and
+// carries none.
+template <class Request>
+class OverCount : public Request {
+public:
+    bool Write(XDRArchive* pArchive, int nParts) override
+    {
+        return (nParts & 2) == 0 || pArchive->PutInt32(apimessage::MAX_ITEM_COUNT + 1);
+    }
+    int64_t GetSize(XDRArchive*, int nParts) const override { return (nParts & 2) != 0 ? 4 : 0; }
+};
+
 // The server, started in Europe/Berlin, with a billing service logged in
 // from 127.0.0.1.
 class BillingReferenceRun : public COperatorServerTest {
@@ -267,8 +280,9 @@ protected:
 // Countries: the list's new codes inserted, renamed ones (case counts)
 // renamed, the placeholders never written nor deleted, long codes cut to
 // three; what the list leaves out deleted with its provinces unless an
-// address names it.  A duplicate code, or a statement
-// that fails halfway, ends the request: what ran before it stays.
+// address names it.  A repeated code is refused with nothing written; a
+// statement that fails halfway ends the request: what ran before it stays.
+// A list whose count is out of range is refused, not taken as empty.
 // Provinces likewise, keyed by both codes, with the two-blank province kept
 // and locations without a country filled in, also when a later step fails.
 TEST_F(BillingReferenceRun, CountriesAndProvincesFollowTheListsStatementByStatement)
@@ -289,18 +303,26 @@ TEST_F(BillingReferenceRun, CountriesAndProvincesFollowTheListsStatementByStatem
     EXPECT_EQ(Countries(), "???|Unknown\nABC|Four letters\nCHE|Switzerland\nDEU|Germany\nESP|Spain\nFRA|France\n");
     EXPECT_EQ(Provinces(), "DEU|[BY]|Bavaria\nFRA|[IDF]|Ile-de-France\n");
 
-    // Failures end the request; what ran before stays, what follows does
-    // not run (ABC, which the list leaves out, stays).
-    const CApiError duplicate =
-        SendCountries({Country("CHE", "Swiss"), Country("NOR", "Norway"), Country("NOR", "Norge")});
-    EXPECT_EQ(duplicate.m_nType, 0x304) << duplicate.m_sText;
-    EXPECT_NE(duplicate.m_nNumber, 0);
-    EXPECT_EQ(Countries(),
-              "???|Unknown\nABC|Four letters\nCHE|Swiss\nDEU|Germany\nESP|Spain\nFRA|France\nNOR|Norway\n");
+    // A list that names a code twice, new or stored, is refused before
+    // anything is written (the placeholders may come twice).
+    const std::vector<CountryItem> repeated[] = {
+        {Country("CHE", "Swiss"), Country("NOR", "Norway"), Country("NOR", "Norge")},
+        {Country("???", "a"), Country("???", "b"), Country("DEU", "Deutschland"), Country("DEU", "Germany")},
+    };
+    for (const std::vector<CountryItem>& items : repeated) {
+        const CApiError duplicate = SendCountries(items);
+        EXPECT_TRUE(HasKey(duplicate, "QVERR_BILLING_COUNTRY_REPEATED")) << duplicate.m_sText;
+        EXPECT_EQ(duplicate.m_nType, 0x301);
+        EXPECT_EQ(Countries(),
+                  "???|Unknown\nABC|Four letters\nCHE|Switzerland\nDEU|Germany\nESP|Spain\nFRA|France\n");
+    }
+    // A statement that fails halfway ends the request; what ran before
+    // stays, what follows does not run.
     Exec("CREATE FUNCTION refuse_province_delete() RETURNS trigger LANGUAGE plpgsql AS "
          "$$ BEGIN IF OLD.country_code = 'FRA' THEN RAISE EXCEPTION 'refused'; END IF; RETURN OLD; END $$; "
          "CREATE TRIGGER refuse_delete BEFORE DELETE ON provinces FOR EACH ROW "
-         "EXECUTE FUNCTION refuse_province_delete(); DELETE FROM location");
+         "EXECUTE FUNCTION refuse_province_delete(); DELETE FROM location; "
+         "INSERT INTO countries VALUES ('NOR', 'Norway')");
     // ESP is renamed; ABC, CHE and DEU (with its province) go, then FRA's
     // row, and its province fails: NOR is not reached; ??? stays.
     const CApiError halfway = SendCountries({Country("ESP", "Espana")});
@@ -339,6 +361,23 @@ TEST_F(BillingReferenceRun, CountriesAndProvincesFollowTheListsStatementByStatem
     EXPECT_EQ(Provinces(), "DEU|[  ]|none\nDEU|[BADEN]|Baden\nDEU|[BY]|Bavaria\nDEU|[HH]|Hamburg\n"
                            "USA|[CA]|california\nUSA|[TX]|Texas\n");
     EXPECT_EQ(Query("SELECT id, country, prov_state FROM location ORDER BY id"), "1|USA|TX\n2|???|??\n");
+
+    // A count above what a list may hold reads as an empty list, which
+    // would delete what no address names: refused, nothing changed.
+    const std::string sCountries = Countries(), sProvinces = Provinces();
+    {
+        OverCount<RefClientCountry_Request_Msg> countries;
+        RefClientCountry_Response_Msg countriesAnswer;
+        OverCount<RefClientProvince_Request_Msg> provinces;
+        RefClientProvince_Response_Msg provincesAnswer;
+        for (const CApiError& refused :
+             {Call(countries, countriesAnswer, 0), Call(provinces, provincesAnswer, 0)}) {
+            EXPECT_TRUE(HasKey(refused, "QVERR_BILLING_LIST_COUNT_OUT_OF_RANGE")) << refused.m_sText;
+            EXPECT_EQ(refused.m_nType, 0x301);
+        }
+    }
+    EXPECT_EQ(Countries(), sCountries);
+    EXPECT_EQ(Provinces(), sProvinces);
 
     // An empty country list keeps only what an address names, and the
     // placeholder.

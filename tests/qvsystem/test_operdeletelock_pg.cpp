@@ -4,7 +4,8 @@
 // add the new row with the operator and the description; a failing insert
 // leaves every row as it was; the history list's filters give what psql
 // gives for the same conditions; every refusal (rights, states other than
-// 0 and 1, unknown numbers) writes nothing.
+// 0 and 1, unknown numbers, a client named under another customer) writes
+// nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +158,9 @@ TEST_F(OperDeleteLockServer, ChangesMoveOnlyTheScopesCurrentRowsAndAFailedInsert
         {"state -1", &manager, "A011", "", -1, "QVERR_INVALID_STATUS_CODE"},
         {"an unknown customer", &manager, "A099", "", 1, "QVERR_FAILED_TO_GET_ACC_INFO"},
         {"an unknown client", &manager, "A011", "QV99", 1, "QVERR_FAILED_TO_GET_QVBOX_INFO"},
+        {"another customer's client", &manager, "A011", "QV23", 1, "QVERR_FAILED_TO_GET_QVBOX_INFO"},
+        {"its own customer's client under the other", &manager, "A012", "QV21", 0,
+         "QVERR_FAILED_TO_GET_QVBOX_INFO"},
     };
     const std::string sBefore = LockRows();
     for (const Refusal& r : refusals) {

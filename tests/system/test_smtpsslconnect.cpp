@@ -6,7 +6,8 @@
 // refuse with nothing sent in clear.  Against a scripted peer: the EHLO
 // keyword test, the choice of the login mechanism, refusals at each step,
 // a greeting that never comes, the DIGEST-MD5 values of RFC 2831, and the
-// transfer's own header block.
+// transfer's own header block.  Against a scripted TLS peer: one read
+// through the session of more than a reply holds fails the greeting.
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -15,8 +16,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <thread>
 
 #include "common/scriptedsmtp.h"
+#include "common/testmailca.h"
 #include "common/eximserver.h"
 #include "common/loopback.h"
 #include "common/pythonmailview.h"
@@ -39,6 +44,78 @@ CSMTPMessage Mail(const std::string& sBody)
     message.AddRecipient(CSMTPAddress("ops@example.com"));
     message.SetText(sBody);
     return message;
+}
+
+// A mail server with TLS from the first byte that sends its greeting in
+// one write through the session (one record, so the client's read takes it
+// whole), then answers EHLO with 250 and QUIT with 221.  One connection.
+class CTlsGreetingServer {
+public:
+    CTlsGreetingServer(const CTestMailCa& ca, std::string sGreeting) : m_sGreeting(std::move(sGreeting))
+    {
+        m_pContext = SSL_CTX_new(TLS_server_method());
+        m_bReady = m_pContext != nullptr &&
+                   SSL_CTX_use_certificate_chain_file(m_pContext, ca.HostCert().c_str()) == 1 &&
+                   SSL_CTX_use_PrivateKey_file(m_pContext, ca.HostKey().c_str(), SSL_FILETYPE_PEM) == 1;
+        m_nListen = socket(AF_INET, SOCK_STREAM, 0);
+        m_bReady = m_bReady && BindTo(m_nListen, LoopbackAddress()) == 0 && listen(m_nListen, 1) == 0;
+        m_nPort = BoundPort(m_nListen);
+        if (m_bReady)
+            m_Thread = std::thread([this] { Serve(); });
+    }
+    ~CTlsGreetingServer()
+    {
+        shutdown(m_nListen, SHUT_RDWR);
+        if (m_Thread.joinable())
+            m_Thread.join();
+        close(m_nListen);
+        SSL_CTX_free(m_pContext);
+    }
+    CTlsGreetingServer(const CTlsGreetingServer&) = delete;
+    CTlsGreetingServer& operator=(const CTlsGreetingServer&) = delete;
+    bool Ready() const { return m_bReady; }
+    int Port() const { return m_nPort; }
+
+private:
+    void Serve()
+    {
+        const int nSocket = accept(m_nListen, nullptr, nullptr);
+        if (nSocket < 0)
+            return;
+        SSL* pSsl = SSL_new(m_pContext);
+        SSL_set_fd(pSsl, nSocket);
+        if (SSL_accept(pSsl) == 1 && SSL_write(pSsl, m_sGreeting.data(), static_cast<int>(m_sGreeting.size())) > 0) {
+            std::string sIn;
+            char buffer[512];
+            for (int n; (n = SSL_read(pSsl, buffer, sizeof buffer)) > 0;) {
+                sIn.append(buffer, static_cast<size_t>(n));
+                for (size_t nEnd; (nEnd = sIn.find("\r\n")) != std::string::npos; sIn.erase(0, nEnd + 2)) {
+                    const std::string sReply = sIn.compare(0, 4, "QUIT") == 0 ? "221 bye\r\n" : "250 ok\r\n";
+                    SSL_write(pSsl, sReply.data(), static_cast<int>(sReply.size()));
+                }
+            }
+        }
+        SSL_free(pSsl);
+        close(nSocket);
+    }
+
+    std::string m_sGreeting;
+    SSL_CTX* m_pContext = nullptr;
+    int m_nListen = -1;
+    int m_nPort = 0;
+    bool m_bReady = false;
+    std::thread m_Thread;
+};
+
+// A greeting of nBytes in all (at least 11): 100-byte continuation lines
+// and a final line padded to the rest.
+std::string LongGreeting(size_t nBytes)
+{
+    const size_t nLines = (nBytes - 11) / 100;
+    std::string sText;
+    for (size_t n = 0; n < nLines; ++n)
+        sText += "220-" + std::string(94, 'x') + "\r\n";
+    return sText + "220 ready" + std::string(nBytes - 11 - nLines * 100, 'x') + "\r\n";
 }
 
 }  // namespace smtpssltest
@@ -289,6 +366,43 @@ TEST(SmtpTlsClient, AGreetingThatIsRefusedOrNeverComesFails)
         EXPECT_FALSE(client.Connect("127.0.0.1", 0, "", "", server.Port(), nullptr));
         EXPECT_EQ(client.GetLastError().m_nNumber, 89);
         // The set-up's failures quote neither the request nor the reply.
+        EXPECT_EQ(client.GetLastError().m_sText,
+                  "Unexpected Response from SMTP Server (CSmtpSSLConnect::ConnectRemoteServer, Get response from the "
+                  "server failed!)");
+        EXPECT_FALSE(client.SessionOpen());
+    }
+}
+
+// Over TLS one read takes what the session holds: up to 10239 bytes the
+// greeting is read and the session opens; a byte more in that one read
+// fails the greeting as one that never came.
+TEST(SmtpTlsClient, OneTlsReadOfMoreThanAReplyHoldsFailsTheGreeting)
+{
+    if (access(CTestMailCa::kOpenSsl, X_OK) != 0)
+        GTEST_SKIP() << "no openssl program to make the test certificates";
+    CTestMailCa ca;
+    ASSERT_TRUE(ca.Make());
+    struct Case {
+        size_t nBytes;
+        bool bOpens;
+    } const cases[] = {{10239, true}, {10240, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nBytes);
+        const std::string sGreeting = LongGreeting(c.nBytes);
+        ASSERT_EQ(sGreeting.size(), c.nBytes);
+        CTlsGreetingServer server(ca, sGreeting);
+        ASSERT_TRUE(server.Ready());
+        CSmtpSSLConnect client(CSmtpSSLConnect::kImplicitTls, false);
+        client.SetCaFile(ca.CaFile());
+        client.SetWaitLimit(5000);
+        EXPECT_EQ(client.Connect("localhost", 0, "", "", server.Port(), nullptr), c.bOpens)
+            << client.GetLastError().m_sText;
+        if (c.bOpens) {
+            EXPECT_EQ(client.LastReply(), "250 ok\r\n");
+            EXPECT_TRUE(client.Disconnect(true));
+            continue;
+        }
+        EXPECT_EQ(client.GetLastError().m_nNumber, 89);
         EXPECT_EQ(client.GetLastError().m_sText,
                   "Unexpected Response from SMTP Server (CSmtpSSLConnect::ConnectRemoteServer, Get response from the "
                   "server failed!)");

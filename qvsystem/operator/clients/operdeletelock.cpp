@@ -60,9 +60,12 @@ void SetLockState(const DeleteLockReq& ask, const std::string& sUser, CApiError&
     }
     int64_t nBoxId = 0;
     if (!ask.qvbox_snum.empty()) {
+        // Only a client of that customer: a lock must not land on another
+        // customer's client under this customer's account.
         ApiPreparedStatement client;
-        client.m_sSQL = "SELECT box_id FROM qvbox WHERE qvbox_snum = :num";
+        client.m_sSQL = "SELECT box_id FROM qvbox WHERE qvbox_snum = :num AND account_num = :acc";
         client.SetString(":num", ask.qvbox_snum);
+        client.SetString(":acc", ask.account_num);
         if (!FindId(database, client, nBoxId, bFound, error))
             return;
         if (!bFound) {

@@ -10,8 +10,9 @@ class CApiServer;
 // Operation 0: the header's state (0 unlocked, 1 locked; anything else,
 // negative values too: "QVERR_INVALID_STATUS_CODE" with the value) for the
 // customer of the header's account number ("QVERR_FAILED_TO_GET_ACC_INFO"
-// when none) or, with a client number, for that client
-// ("QVERR_FAILED_TO_GET_QVBOX_INFO" when none).  The scope's current rows
+// when none) or, with a client number, for that client of the customer
+// ("QVERR_FAILED_TO_GET_QVBOX_INFO" when the customer has no such client,
+// also when another customer has).  The scope's current rows
 // become history (0 -> 2, 1 -> 3; a customer's scope holds its clients'
 // rows too) and the new row is added with the operator's name, the header's
 // description and the current time, all in one transaction: a failure
