@@ -224,9 +224,8 @@ private:
     int64_t m_nStoredBytes = 0;  // stored files copied or moved, and their bytes (not library files)
     int64_t m_nCopiedFiles = 0;
     // Files the export should have kept but did not (a failed copy, a file
-    // store that did not open, a listing of the tree or a drain of its
-    // items that failed): a deletion that keeps a copy removes the client
-    // only when this stays 0.
+    // store that did not open, a listing the scan's holder counts): a
+    // deletion that keeps a copy removes the client only when this stays 0.
     std::atomic<int64_t> m_nMissedFiles{0};
     ScanErrors m_ScanErrors{*this};  // scan thread only
 
