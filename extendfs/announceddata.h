@@ -1,8 +1,9 @@
 // What a stored file's header announces of its data, and the one rule by
 // which the readers of plain stored data (the regular, library and
-// client-database restorers, the validation, the healing's reading of a
-// generation) refuse a stored file that ends before it: such a file was cut
-// short or damaged, and what it still holds is never a whole file.  A delta
+// client-database restorers, the file-restore downloads, the validation,
+// the healing's reading of a generation) refuse a stored file that ends
+// before it: such a file was cut short or damaged, and what it still holds
+// is never a whole file.  A delta
 // file keeps its reconstruction info at its end, so one cut short fails its
 // delta reader's open (the restorers' and the standby disks' block access
 // alike, the refusal naming the file); its entries are not held to the
