@@ -1,11 +1,14 @@
 // What a stored file's header announces of its data, and the one rule by
 // which the readers of plain stored data (the regular, library and
-// client-database restorers, the validation) refuse a stored file that
-// ends before it: such a file was cut short or damaged, and what it still
-// holds is never a whole file.  A delta file keeps its reconstruction info
-// at its end, so one cut short fails its delta reader's open; its entries
-// are not held to the header's size (an entry may stand for far more than
-// 64 KiB: the replication takes blocks up to 0x890000 bytes).
+// client-database restorers, the file-restore downloads, the validation,
+// the healing's reading of a generation and of its library file) refuse a
+// stored file that ends before it: such a file was cut short or damaged,
+// and what it still holds is never a whole file.  A delta file keeps its
+// reconstruction info at its end, so one cut short fails its delta reader's
+// open (the restorers' and the standby disks' block access alike, the
+// refusal naming the file); its entries are not held to the header's size
+// (an entry may stand for far more than 64 KiB: the replication takes
+// blocks up to 0x890000 bytes).
 //
 // The plain bytes a header announces are its file size, or its stream size
 // less the ACL when that is smaller (a header whose sizes disagree is taken
@@ -13,7 +16,11 @@
 // its stream may be shorter than its size.
 //   - Data without compression (code 0) is stored at least as long as its
 //     plain bytes: the cipher and the padding only add to them.  Compressed
-//     data announces only that it is not empty.
+//     data announces only that it is not empty: the header keeps no coded
+//     length (only a library file's public_files row keeps a stored size,
+//     which no reader consults), so a cut is found only by a decoder
+//     unpacking the data (the client's, or the server's own download),
+//     never by a reader that passes the stored bytes on as they are.
 //
 // A refusal is "FILE_SIZE_NOT_MATCH_ERR" (type 0x301) with the stored
 // file's path: a failure of that file and a proven damage of its data (it

@@ -59,6 +59,18 @@ void CDeltaFileReader::Close()
 bool CDeltaFileReader::OpenFile(const std::string& sPath, const unsigned char* pExpectedIv, CApiError& err,
                                 QvDataReaderRef* pHolder, unsigned char* pPrefix)
 {
+    if (OpenSteps(sPath, pExpectedIv, err, pHolder, pPrefix))
+        return true;
+    // A header or an info that does not decode (as in a file cut short) is
+    // a fault of this file: the refusal names it, whichever step it was.
+    if (err.m_sText.find(sPath) == std::string::npos)
+        err.AddErrorText(sPath.c_str());
+    return false;
+}
+
+bool CDeltaFileReader::OpenSteps(const std::string& sPath, const unsigned char* pExpectedIv, CApiError& err,
+                                 QvDataReaderRef* pHolder, unsigned char* pPrefix)
+{
     Close();
     m_sPath = sPath;
     extendfs::InitDeltaHeader(m_DeltaHeader);

@@ -18,7 +18,8 @@
 // offset[n] + size[n], checked for overflow; ReadBlock never reads outside
 // the file; the cached position is the offset just past the last block read
 // (0 when unknown, after Open and after a failed read).  Every failure goes
-// to the caller's error (type 0x301); ReadBlock's failures carry the path.
+// to the caller's error (type 0x301); those of Open and ReadBlock carry the
+// path.
 // No locks: one thread at a time.
 #pragma once
 
@@ -83,7 +84,8 @@ protected:
     // Open's steps.  pHolder null: the path is opened for reading through
     // the file system; otherwise the holder is shared (a reference added)
     // and its reader rewound.  pPrefix (1024 bytes or null) receives the
-    // file's first bytes, read without checking.
+    // file's first bytes, read without checking.  Every failure's text
+    // names sPath.
     bool OpenFile(const std::string& sPath, const unsigned char* pExpectedIv, CApiError& err,
                   QvDataReaderRef* pHolder, unsigned char* pPrefix);
 
@@ -100,6 +102,9 @@ protected:
     int64_t m_nPosition = 0;
 
 private:
+    // OpenFile's steps, whose failures may not name the file yet.
+    bool OpenSteps(const std::string& sPath, const unsigned char* pExpectedIv, CApiError& err,
+                   QvDataReaderRef* pHolder, unsigned char* pPrefix);
     // Decodes the delta header and the info from nFromEnd bytes before the
     // end of the file, then builds the offsets.
     bool ReadInfo(int64_t nFromEnd, CApiError& err);

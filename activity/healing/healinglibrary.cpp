@@ -1,5 +1,7 @@
 // Library links of the generations the self-healing checks: a stub's link
-// must lead, strictly upwards, to a library file that holds the data; a
+// must lead, strictly upwards, to a library file that holds the data (all
+// of it: one that ends before the length its header announces is proven
+// damage, "FILE_SIZE_NOT_MATCH_ERR"); a
 // stub whose library bits name the wrong level is pointed at the level that
 // really holds the file.
 //
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "activity/healing/healingreadwatch.h"
+#include "extendfs/announceddata.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
@@ -89,6 +92,17 @@ bool HoldsData(const extendfs::CDataHeader& header)
     return header.userValue > static_cast<int64_t>(header.aclLength) + nName + 96;
 }
 
+// The library file's data, plain as it always is, holds at least what its
+// header announces (extendfs/announceddata.h); else the error with the path.
+bool HoldsAnnouncedData(const extendfs::CDataHeader& header, const std::string& sPath, CApiError& error)
+{
+    const int64_t nName = static_cast<int64_t>(header.nameLength) << (header.nameIsUnicode ? 1 : 0);
+    const int64_t nSignature = (header.fileFlags & HDR_TRAILER) != 0 ? 16 : 0;
+    const int64_t nData = header.userValue - static_cast<int64_t>(extendfs::DataHeaderSize(header)) - nName -
+                          static_cast<int64_t>(header.aclLength) - nSignature;
+    return extendfs::CheckStoredDataLength(header, nData, sPath, error);
+}
+
 // What the checks need of the activity.
 struct LibraryEnv {
     CApiErrorHolder& holder;
@@ -151,6 +165,9 @@ LibOutcome FollowChain(LibraryEnv& env, uint64_t nFlags, int64_t nAccountId, int
                 error.AddErrorText(sLibrary.c_str());
                 outcome = LibOutcome::kProven;
                 break;
+            } else if (!HoldsAnnouncedData(header, sLibrary, error)) {
+                outcome = LibOutcome::kProven;
+                break;
             }
             return LibOutcome::kOk;
         }
@@ -206,8 +223,13 @@ int LocateLibraryFile(LibraryEnv& env, int64_t nAccountId, int64_t nClientId, in
                 return 0;
             }
         } else if (HoldsData(header)) {
-            if ((header.fileFlags & HDR_LIB_ANY) == 0)
-                return nLevel;
+            if ((header.fileFlags & HDR_LIB_ANY) == 0) {
+                // Cut short, it is no usable copy of the public file.
+                if (HoldsAnnouncedData(header, sLibrary, error))
+                    return nLevel;
+                env.holder.AddError(error);
+                return invalidate();
+            }
             env.ReportKey(kLibWarningType, "QVERR_LIBFILE_MARKED_AS_LINK", sLibrary);
             env.ClearLibraryFileBits(sLibrary, header, HDR_LIB_ANY);
         }

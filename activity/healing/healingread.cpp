@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "activity/healing/healingreadwatch.h"
+#include "extendfs/announceddata.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
@@ -261,6 +262,16 @@ bool ReadGeneration(CReadWatch& reader, const std::string& sPath, int64_t nCheck
             SetKeyError(error, 0x301, "QVERR_INVALID_HEADER_SHORTER_NAME");
             return false;
         }
+    }
+
+    // Plain data (no delta, no library link) that ends before the length its
+    // header announces is proven damage: nothing it still holds is the
+    // whole file, and no later read makes it longer.
+    if ((nFlags & (HDR_DELTA_OR_MASTER | HDR_LIB_ANY)) == 0) {
+        const int64_t nSignature = (nFlags & HDR_TRAILER) != 0 ? 16 : 0;
+        const int64_t nStored = reader.GetSize() - reader.GetPosition() - nAcl - nSignature;
+        if (!extendfs::CheckStoredDataLength(header, nStored, std::string(), error))
+            return false;
     }
 
     info.m_nBackupTime = header.backupTime;

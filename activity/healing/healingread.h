@@ -2,7 +2,9 @@
 // header decoded and checked, a few inconsistent header fields corrected in
 // memory, the name read and checked and, for deltas and masters, the delta
 // header and (unless the check level is 1) the block index read from the
-// end of the file.
+// end of the file.  A generation of plain data (neither delta nor library
+// link) must hold the data its header announces (the early-end rule of
+// extendfs/announceddata.h, "FILE_SIZE_NOT_MATCH_ERR").
 //
 // The retry rule: a failure that may pass on a later run sets the retry
 // flag, and the caller then must keep the generation.  Such failures are a

@@ -32,6 +32,7 @@
 #include "activity/migration/migdump.h"
 #include "activity/migration/migexportdump.h"
 #include "activity/migration/migrecords.h"
+#include "ombrixapi/apierror.h"
 #include "system/chain/systemactivity.h"
 
 class ApiDatabase;
@@ -139,6 +140,18 @@ private:
     // A copy thread's file store, kept open for the next entries of the
     // same directory (migexportthreads.cpp).
     struct OpenStore;
+    // The scan's holder: every report goes on to the activity, and one that
+    // says a listing or a copy of the tree failed (type 0x300 and above; an
+    // absence only while a storage location fails its probe) counts as a
+    // missed file: what the scan did not see was never copied.
+    class ScanErrors : public CApiErrorHolder {
+    public:
+        explicit ScanErrors(CQvMigExport& owner) : m_Owner(owner) {}
+        void AddError(const CApiError& error) override;
+
+    private:
+        CQvMigExport& m_Owner;
+    };
 
     bool IsClientExport() const { return !m_sClientNumber.empty(); }
     // ArchiveSetToZek without its closing error: false when the set failed.
@@ -211,9 +224,10 @@ private:
     int64_t m_nStoredBytes = 0;  // stored files copied or moved, and their bytes (not library files)
     int64_t m_nCopiedFiles = 0;
     // Files the export should have kept but did not (a failed copy, a file
-    // store that did not open): a deletion that keeps a copy removes the
-    // client only when this stays 0.
+    // store that did not open, a listing the scan's holder counts): a
+    // deletion that keeps a copy removes the client only when this stays 0.
     std::atomic<int64_t> m_nMissedFiles{0};
+    ScanErrors m_ScanErrors{*this};  // scan thread only
 
     std::mutex m_CountMutex;
     int m_nRunning = 0;

@@ -19,6 +19,7 @@
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/relocation.h"
+#include "extendfs/storedabsence.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
@@ -80,6 +81,17 @@ struct CQvMigExport::OpenStore {
     std::tuple<int64_t, int64_t, int64_t, int64_t> key{-1, -1, -1, -1};
     bool bOpen = false;
 };
+
+void CQvMigExport::ScanErrors::AddError(const CApiError& error)
+{
+    m_Owner.AddError(error);
+    if (error.m_nType < 0x300)
+        return;
+    // A folder gone from every answering location held nothing to copy.
+    if (IsStoredAbsence(error) && ProbeStorageLocations(*g_sPathManager.GetExtendFS(), &m_Owner))
+        return;
+    m_Owner.m_nMissedFiles.fetch_add(1);
+}
 
 std::string CQvMigExport::ExportPath(int64_t nClientId, int64_t nSetId, int64_t nApplicationId, int64_t nDirectoryId,
                                      int64_t nFileId, int64_t nGeneration) const
@@ -198,20 +210,20 @@ void CQvMigExport::QueueMovedFiles()
 
 void CQvMigExport::ScanClient(int64_t nClientId)
 {
-    auto sets = g_sPathManager.NewDirectoryIterator(this, m_nAccountId, nClientId);
+    auto sets = g_sPathManager.NewDirectoryIterator(&m_ScanErrors, m_nAccountId, nClientId);
     int64_t nSetId = 0;
     while (sets && !IsStopRequested() && sets->Next(&nSetId, nullptr)) {
         ExportFolder(nClientId, nSetId, 0, 0);
-        auto applications = g_sPathManager.NewDirectoryIterator(this, m_nAccountId, nClientId, nSetId);
+        auto applications = g_sPathManager.NewDirectoryIterator(&m_ScanErrors, m_nAccountId, nClientId, nSetId);
         int64_t nApplicationId = 0;
         while (applications && !IsStopRequested() && applications->Next(&nApplicationId, nullptr)) {
             ExportFolder(nClientId, nSetId, nApplicationId, 0);
             auto directories =
-                g_sPathManager.NewDirectoryIterator(this, m_nAccountId, nClientId, nSetId, nApplicationId);
+                g_sPathManager.NewDirectoryIterator(&m_ScanErrors, m_nAccountId, nClientId, nSetId, nApplicationId);
             int64_t nDirectoryId = 0;
             while (directories && !IsStopRequested() && directories->Next(&nDirectoryId, nullptr)) {
                 ExportFolder(nClientId, nSetId, nApplicationId, nDirectoryId);
-                auto files = g_sPathManager.NewDirectoryIterator(this, m_nAccountId, nClientId, nSetId,
+                auto files = g_sPathManager.NewDirectoryIterator(&m_ScanErrors, m_nAccountId, nClientId, nSetId,
                                                                  nApplicationId, nDirectoryId);
                 int64_t nFileId = 0, nGeneration = 0;
                 while (files && !IsStopRequested() && files->Next(&nFileId, &nGeneration)) {
@@ -283,9 +295,13 @@ void CQvMigExport::ExportClientDumps(int64_t nClientId)
     g_sPathManager.GetSetPath(sStored, m_nAccountId, nClientId);
     extendfs::CExtendFSManager& fs = *g_sPathManager.GetExtendFS();
     CApiError error;
-    auto listing = fs.ListDirectory(sStored.c_str(), error, extendfs::g_DefaultScanModeInfo, this);
-    if (!listing)
+    auto listing = fs.ListDirectory(sStored.c_str(), error, extendfs::g_DefaultScanModeInfo, &m_ScanErrors);
+    if (!listing) {
+        // A client without a stored folder has no dumps either.
+        if (!IsStoredAbsence(error))
+            m_ScanErrors.AddError(error);
         return;
+    }
     std::vector<std::string> names;
     std::string sName;
     while (listing->Next(sName))
@@ -298,16 +314,16 @@ void CQvMigExport::ExportClientDumps(int64_t nClientId)
             sDestination += std::to_string(nClientId) + "/";
         CApiError made;
         if (!CreatePathDirectories(sDestination, made)) {
-            AddError(made);
+            m_ScanErrors.AddError(made);
             continue;
         }
         sDestination += s;
         if (PathExists(sDestination))
             continue;
         if ((m_nFlags & kOptionMove) != 0 && nClientId == m_nClientId)
-            extendfs::MoveEntryOut(fs, sDestination, sStored + s, this);
+            extendfs::MoveEntryOut(fs, sDestination, sStored + s, &m_ScanErrors);
         else
-            extendfs::CopyEntryOut(fs, sDestination, sStored + s, this);
+            extendfs::CopyEntryOut(fs, sDestination, sStored + s, &m_ScanErrors);
     }
 }
 
@@ -324,7 +340,7 @@ void CQvMigExport::ScanLibraries()
     DBManager::ProcessManagerUser user;
     ApiDatabase* pDatabase = sysdb::Connection(user.Get(), error);
     if (pDatabase == nullptr) {
-        AddError(error);
+        m_ScanErrors.AddError(error);
         return;
     }
     ApiPreparedStatement select;
@@ -332,7 +348,7 @@ void CQvMigExport::ScanLibraries()
     std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
     if (!rows) {
         sysdb::SetDatabaseError(error, *pDatabase);
-        AddError(error);
+        m_ScanErrors.AddError(error);
         return;
     }
     CApiError made;
@@ -376,7 +392,7 @@ void CQvMigExport::ScanThread()
         if (IsClientExport()) {
             clients.push_back(m_nClientId);
         } else {
-            auto it = g_sPathManager.NewDirectoryIterator(this, m_nAccountId);
+            auto it = g_sPathManager.NewDirectoryIterator(&m_ScanErrors, m_nAccountId);
             int64_t nClientId = 0;
             while (it && it->Next(&nClientId, nullptr))
                 clients.push_back(nClientId);

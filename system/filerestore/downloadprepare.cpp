@@ -11,6 +11,7 @@
 #include "api/compression.h"
 #include "api/dataencryption.h"
 #include "api/encryptioncache.h"
+#include "extendfs/announceddata.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
@@ -535,6 +536,10 @@ bool PrepareRequestData(CFileRestoreManager& manager, const FileRestoreKey& key,
             SetKeyError(error, kPrepareErrorType, "QVERR_SHORT_DATA_READ");
             return fail(105);
         }
+        // Data that ends before the length its header announces was cut
+        // short: none of it goes out as though it were whole.
+        if (!extendfs::CheckStoredDataLength(header, nDataEnd - nDataStart, std::string(), error))
+            return fail(109);
         nPreparedSize = nDataEnd - nDataStart;
         if (!PrepareRegularFile(context, nDataStart, nDataEnd, error))
             return fail(106);

@@ -198,6 +198,30 @@ TEST_F(HealingLibraryPg, AFileHoldsDataWithOneByteMoreThanTheLargestHeaderNameAn
     }
 }
 
+// A library file cut short of the length its header announces is no copy
+// of the public file: the chain to it fails and the public file is
+// invalidated, as for one that holds no data; the same file whole serves.
+TEST_F(HealingLibraryPg, ALibraryFileCutShortOfItsHeadersLengthIsNotUsed)
+{
+    for (bool bCut : {false, true}) {
+        SCOPED_TRACE(bCut ? "cut short" : "whole");
+        WriteLib({3, 0, kPub, 400});
+        if (bCut)
+            std::filesystem::resize_file(LibPhysical(3), std::filesystem::file_size(LibPhysical(3)) - 150);
+        Exec("UPDATE public_files SET status = 1");
+        RunHealingSetProbe(kLibAccount, kLibClient, kLibSet, [&](CHealingSetProbe& healing) {
+            EXPECT_EQ(healing.CheckLibraryChain(HDR_LIB_SYSTEM, kLibAccount, kLibClient, kPub), !bCut);
+            EXPECT_EQ(healing.FindLibraryLocation(kPub), bCut ? 0 : 3);
+            EXPECT_EQ(healing.CountKey("FILE_SIZE_NOT_MATCH_ERR"), bCut ? 2 : 0);
+            for (const CApiError& error : healing.Errors())
+                if (error.m_nNumber == KeyNumber("FILE_SIZE_NOT_MATCH_ERR")) {
+                    EXPECT_NE(error.m_sText.find(LibLogical(3)), std::string::npos) << error.m_sText;
+                }
+        });
+        EXPECT_EQ(PublicStatus(), bCut ? "0\n" : "1\n");
+    }
+}
+
 // A library file carrying delta marks holds the file all the same: the
 // marks are removed on disk.  One that holds data but is marked as a link
 // is unmarked on disk, yet not used.

@@ -17,7 +17,9 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/filetree.h"
+#include "common/keynumber.h"
 #include "common/livelocationfixture.h"
+#include "common/storedfile.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/localizedstring.h"
@@ -304,6 +306,77 @@ TEST_F(HealingLoad, ARemovalAtReadingTakesItsStreamOffTheProtectedSizeOnlyWhenIt
             pStore->Close();
         }
     }
+}
+
+// Plain generation files whose data ends before the length their header
+// announces are proven damage, deleted with the refusal; what announces no
+// length of its own (a sparse file, a library stub, compressed data that is
+// not empty) is kept.
+TEST_F(HealingLoad, PlainDataCutShortOfItsHeaderIsDeleted)
+{
+    const Bytes data = Pattern(4000, 3);
+    const Bytes acl = Pattern(32, 4);
+    const Bytes signature(16, 0x5C);
+    struct Case {
+        const char* pszCase;
+        uint64_t nFlags;
+        uint8_t nCompression;
+        uint64_t nAttributes;
+        size_t nAcl;
+        size_t nData;       // data bytes stored of the 4000 announced
+        bool bDeleted;
+    };
+    const Case cases[] = {
+        {"whole, signed", extendfs::kFileFlagSigned, 0, 0x20, 0, 4000, false},
+        {"whole, with an ACL", 0, 0, 0x20, 32, 4000, false},
+        {"signed, 100 bytes short", extendfs::kFileFlagSigned, 0, 0x20, 0, 3900, true},
+        {"one byte short behind an ACL", 0, 0, 0x20, 32, 3999, true},
+        {"compressed, cut at its data's start", 0, 2, 0x20, 0, 0, true},
+        {"compressed, one byte left", 0, 2, 0x20, 0, 1, false},
+        {"sparse, short", 0, 0, 0x220, 0, 10, false},
+        {"library stub", extendfs::kFileFlagClientLibrary, 0, 0x20, 0, 0, false},
+    };
+    std::filesystem::create_directories(std::filesystem::path(PhysicalPath(1)).parent_path());
+    GetQvDirector().AddBackupSize(m_Context.nClientId, m_Context.nSetId, 1 << 20, 1 << 20, __FILE__, __LINE__);
+    std::vector<int64_t> ids;
+    std::vector<int64_t> kept;
+    std::set<int64_t> deleted;
+    int64_t nGen = 10;
+    for (const Case& c : cases) {
+        ++nGen;
+        extendfs::CDataHeader h = NoCipherHeader(data.size() + c.nAcl);
+        h.fileSize = data.size();
+        h.fileFlags = c.nFlags;
+        h.compressionType = c.nCompression;
+        h.fileAttributes = c.nAttributes;
+        h.aclLength = c.nAcl;
+        h.backupTime = 1700000000 + nGen;
+        h.libraryLinkId = (c.nFlags & extendfs::kFileFlagsLibrary) != 0 ? 5 : 0;
+        Bytes body(acl.begin(), acl.begin() + static_cast<std::ptrdiff_t>(c.nAcl));
+        body.insert(body.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.nData));
+        if ((c.nFlags & extendfs::kFileFlagSigned) != 0)
+            body.insert(body.end(), signature.begin(), signature.end());
+        WriteFileBytes(PhysicalPath(nGen), StoredFileOf(h, "cut.bin", body));
+        ids.push_back(nGen);
+        if (c.bDeleted)
+            deleted.insert(nGen);
+        else
+            kept.push_back(nGen);
+    }
+
+    EXPECT_TRUE(LoadDisk(ids));
+    EXPECT_EQ(HealLoadIdsOf(m_List), kept);
+    EXPECT_EQ(m_Deleted, deleted);
+    EXPECT_FALSE(m_bRetry);
+    ASSERT_EQ(m_Errors.size(), deleted.size());
+    for (const healing::HealingReadError& e : m_Errors) {
+        SCOPED_TRACE(cases[e.nGenId - 11].pszCase);
+        EXPECT_EQ(e.error.m_nNumber, KeyNumber("FILE_SIZE_NOT_MATCH_ERR")) << e.error.m_sText;
+        EXPECT_NE(e.error.m_sText.find(e.sPath), std::string::npos) << e.error.m_sText;
+        EXPECT_FALSE(std::filesystem::exists(PhysicalPath(e.nGenId)));
+    }
+    for (int64_t nKept : kept)
+        EXPECT_TRUE(std::filesystem::exists(PhysicalPath(nKept))) << cases[nKept - 11].pszCase;
 }
 
 }  // namespace healingload_test

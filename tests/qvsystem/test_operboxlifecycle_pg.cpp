@@ -489,6 +489,77 @@ TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockR
     EXPECT_EQ(Query("SELECT count(*) FROM qvbox WHERE box_id = 831"), "1\n");
 }
 
+// A deletion with a kept copy whose scan cannot list part of the client's
+// tree keeps the client, as one that could not copy a file: its rows and
+// its whole tree stay, and the deletion says why.  The part the scan cannot
+// list: a directory folder that is a symbolic link below the location
+// root, or a plain file where a directory folder belongs.
+TEST_F(OperBoxLifecycle, ADeletionWhoseScanCannotListPartOfTheTreeKeepsTheClient)
+{
+    StartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(backupclient::AddHeldClientRows(db, kLifeHeld));
+    const int64_t nAccount = kLifeHeld.nAccountId;
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
+                        "(861, 'LCACC', 'LC-LINKED', 1), (862, 'LCACC', 'LC-NOTDIR', 1)"));
+    std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+        sRoot.pop_back();
+    const auto onDisk = [&](int64_t nClient, int64_t nDirectory) {
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, nAccount, nClient, 2, 1, nDirectory);
+        while (!sLogical.empty() && sLogical.back() == '/')
+            sLogical.pop_back();
+        return sRoot + "/" + sLogical;
+    };
+    const std::string sFile = StoredHeaderBytes(23, 0, 300, "f") + std::string(300, 'k');
+    const std::filesystem::path elsewhere = std::filesystem::path(m_Install.BackupRoot()) / "elsewhere";
+    for (int64_t nClient : {861, 862}) {
+        WriteFileBytes(onDisk(nClient, 7) + "/40", sFile);
+        WriteFileBytes(onDisk(nClient, 7) + "/41.3", sFile);
+    }
+    WriteFileBytes((elsewhere / "50").string(), sFile);
+    std::filesystem::create_directory_symlink(elsewhere, onDisk(861, 8));
+    WriteFileBytes(onDisk(862, 8), "not a folder");
+    const std::string sClients = "SELECT qvbox_snum FROM qvbox WHERE box_id IN (861, 862) ORDER BY box_id";
+    ASSERT_EQ(Query(sClients), "LC-LINKED\nLC-NOTDIR\n");
+
+    CApiError secretsError;
+    ASSERT_TRUE(LoadInstallationSecrets(m_Install.SecretsPath().c_str(), secretsError)) << secretsError.m_sText;
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    size_t nRefused = 0;
+    for (const char* pszNumber : {"LC-LINKED", "LC-NOTDIR"}) {
+        SCOPED_TRACE(pszNumber);
+        CApiError started;
+        WaitUntil([&] {
+            started = LifeAsk(manager, kLifeDelete, pszNumber, 1).m_Error;
+            return started.m_nNumber == 0;
+        });
+        ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+        ++nRefused;
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::string sRows = EventsOf("QVERR_MIG_DELETE_COPY_INCOMPLETE");
+            return static_cast<size_t>(std::count(sRows.begin(), sRows.end(), '\n')) == nRefused;
+        }));
+    }
+    // Both deletions have ended: neither removed its client nor its files.
+    EXPECT_EQ(Query(sClients), "LC-LINKED\nLC-NOTDIR\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(onDisk(861, 8)));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "50"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(onDisk(862, 8)));
+    for (int64_t nClient : {861, 862})
+        for (const char* pszName : {"/40", "/41.3"}) {
+            const std::string sPath = onDisk(nClient, 7) + pszName;
+            const std::filesystem::path kept = std::filesystem::path(m_Install.BackupRoot()) / "del" /
+                                               (nClient == 861 ? "LC-LINKED" : "LC-NOTDIR") / "mig_root" / "2" /
+                                               "1" / "1" / "7" / (pszName + 1);
+            // Moved into the kept copy or still stored: never lost.
+            EXPECT_TRUE(std::filesystem::exists(sPath) || std::filesystem::exists(kept)) << sPath;
+        }
+}
+
 // What a second console hears of the lifecycle: a status and a backup
 // status change each reach it as refresh kind 7 with the client's number
 // alone; the migration target sends none; registration reopened sends two

@@ -55,10 +55,12 @@ int64_t KeyNumber(const char* pszKey)
 }
 
 // A stored generation: a version-23 header without cipher (flags, file
-// size), its name, then nLength bytes in all (at least the header).
+// size: without one, the data bytes that follow the name), its name, then
+// nLength bytes in all (at least the header).
 std::string StoredBytes(size_t nLength, int nSeed, uint32_t nFlags = 0, uint64_t nFileSize = 0)
 {
-    std::string s = StoredHeaderBytes(23, nFlags, nFileSize != 0 ? nFileSize : nLength, "f.bin");
+    const size_t nHead = StoredHeaderBytes(23, nFlags, 0, "f.bin").size();
+    std::string s = StoredHeaderBytes(23, nFlags, nFileSize != 0 ? nFileSize : nLength - nHead, "f.bin");
     for (size_t i = s.size(); i < nLength; ++i)
         s.push_back(static_cast<char>((i * 7 + static_cast<size_t>(nSeed)) % 251));
     return s;

@@ -75,7 +75,8 @@ protected:
         desc.text1 = "Docs";
         CApiError error;
         ASSERT_TRUE(desc.SaveToEncStream(sSetDir, error, nullptr, 0)) << error.m_sText;
-        m_sStored = StoredHeaderBytes(23, 0, 90000, "f.bin");
+        // 90,000 bytes in all, the header announcing the data it holds.
+        m_sStored = StoredHeaderBytes(23, 0, 90000 - StoredHeaderBytes(23, 0, 0, "f.bin").size(), "f.bin");
         for (size_t i = m_sStored.size(); i < 90000; ++i)
             m_sStored.push_back(static_cast<char>((i * 13 + 5) % 251));
         std::string sFile;

@@ -20,6 +20,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainoracle.h"
 #include "common/deltachain/chainwriter.h"
+#include "common/filetree.h"
 #include "common/keynumber.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/extfsfixture.h"
@@ -475,6 +476,58 @@ TEST_F(VDRDeltaRestorerTest, BlockReadFaultsLeaveTheReaderUsable)
     ASSERT_TRUE(pTop->ReadBlock(2, buffer, error, false)) << error.m_sText;
     EXPECT_EQ(buffer.nSize, 400);
     EXPECT_TRUE(std::equal(b2.begin(), b2.end(), memory.begin()));
+}
+
+// Cut short at any length, the newest delta file of a disk fails its open
+// and an older one fails the lookup that needs it, each with its path: the
+// reconstruction info lies at the file's end, and no cut leaves a file
+// whose blocks could be handed out as the generation's.
+TEST_F(VDRDeltaRestorerTest, AChainFileCutShortAtAnyLengthIsRefusedWithItsPath)
+{
+    const std::vector<Bytes> gens = DiskGenerations(6 * 1024, 2, 1024);
+    for (int nVersion : {23, 10}) {
+        SChainOptions options;
+        options.blockSize = 1024;
+        options.version = nVersion;
+        options.signatures = nVersion == 23;
+        options.ids[5] = 700 + nVersion;
+        const SDeltaChain chain = BuildChain(gens, options);
+        const int64_t nOlder = FirstOlderBlock(chain);
+        ASSERT_GE(nOlder, 0);
+        Write(chain);
+        for (size_t nFile : {size_t{1}, size_t{0}}) {
+            const SChainFile& f = chain.files[nFile];
+            const Bytes whole = StoredFileBytes(f);
+            std::string sLogical;
+            m_PathManager.GetSetPath(sLogical, chain.ids[0], chain.ids[1], chain.ids[2], chain.ids[3], chain.ids[4],
+                                     chain.ids[5], f.generation);
+            std::string sOnDisk;
+            for (int64_t nLocation : {1, 2})
+                if (std::filesystem::exists(OnLocation(nLocation, sLogical)))
+                    sOnDisk = OnLocation(nLocation, sLogical);
+            ASSERT_FALSE(sOnDisk.empty());
+            // Every length through the header, name and ACL and through the
+            // info and tail; a stride through the blocks between.
+            for (size_t nKeep = 1; nKeep < whole.size(); nKeep += (nKeep < 160 || nKeep + 160 > whole.size()) ? 1 : 7) {
+                SCOPED_TRACE(testing::Message() << "version " << nVersion << ", generation " << f.generation
+                                                << " cut to " << nKeep << " of " << whole.size());
+                WriteFileBytes(sOnDisk, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(nKeep)));
+                CApiError error;
+                auto p = OpenNewest(chain, error);
+                if (nFile == 1) {
+                    EXPECT_EQ(p, nullptr) << "the newest file opened";
+                } else {
+                    ASSERT_NE(p, nullptr) << error.m_sText;
+                    error = LookupError(*p, nOlder);
+                }
+                EXPECT_NE(error.m_nNumber, 0);
+                EXPECT_NE(error.m_sText.find(sLogical), std::string::npos) << error.m_sText;
+                if (HasFailure())
+                    return;
+            }
+            WriteFileBytes(sOnDisk, whole);
+        }
+    }
 }
 
 } // namespace vdrdeltarestorer_test

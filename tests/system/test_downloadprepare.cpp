@@ -509,6 +509,46 @@ TEST_F(DownloadPrepare, TheSixteenBytesBehindDataOfASignedFileAreNoContents)
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_SHORT_DATA_READ")) << error.m_sText;
 }
 
+// A regular file whose data ends before the length its header announces
+// is refused with its path, not handed out short: data without compression
+// cut where its last byte still reads as a padding count, compressed data
+// cut at its start.  Compressed data that is not empty announces no length.
+TEST_F(DownloadPrepare, AFileCutShortOfItsHeadersLengthFailsInsteadOfComingBackShort)
+{
+    struct Case {
+        const char* pszWhat;
+        uint8_t nCode;
+        size_t nKeep;  // data bytes kept of those stored
+    } cases[] = {
+        {"no compression, cut inside its data", backupclient::kCodeNone, 4096},
+        {"zlib, cut at its data's start", backupclient::kCodeZlib, 0},
+    };
+    int64_t nFile = 130;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SCodedFileRecipe recipe;
+        recipe.plain = Bytes(70000, 0x01);  // any cut leaves a valid padding count last
+        recipe.nCode = c.nCode;
+        recipe.nCipher = 1;
+        recipe.eSignature = ESignature::None;
+        Bytes stored;
+        backupclient::SCodedLayout layout;
+        std::string sWhy;
+        ASSERT_TRUE(backupclient::CodedStoredFile(m_Codecs, m_Keys, recipe, stored, layout, sWhy)) << sWhy;
+        ASSERT_LT(layout.dataOffset + c.nKeep, stored.size());
+        stored.resize(layout.dataOffset + c.nKeep);
+        const FileRestoreKey key = Key(++nFile, 1);
+        StoreGeneration(key, stored);
+        Bytes contents;
+        CApiError error;
+        EXPECT_FALSE(Prepare(key, contents, error)) << contents.size() << " bytes came back";
+        EXPECT_EQ(error.m_nNumber, KeyNumber("FILE_SIZE_NOT_MATCH_ERR")) << error.m_sText;
+        std::string sLogical;
+        g_sPathManager.GetSetPath(sLogical, key[0], key[1], key[2], key[3], key[4], key[5], key[6]);
+        EXPECT_NE(error.m_sText.find(sLogical), std::string::npos) << error.m_sText;
+    }
+}
+
 TEST_F(DownloadPrepare, DamageAMissingPlugInAndAStopFailTheRequest)
 {
     struct Case {
