@@ -15,6 +15,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "util/configids.h"
@@ -70,7 +71,7 @@ bool StoreAndConfigure(ApiDatabase& database, const MemberList& members, const s
                        const std::string& sUser, CApiError& error)
 {
     {
-        sysdb::CTransaction transaction(database);
+        CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
         if (!transaction.Begin(error) || !GrpReplaceMemberTable(members, sUser, error, &database))
             return false;
         for (const auto& [nCfgId, nValue] : changes)
