@@ -41,9 +41,11 @@ void CallGroupMember(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstra
                      int nOperation)
 {
     const int64_t nTimeoutMs = GroupCallTimeoutMs();
-    if (!link.CallOperationWithin(pRequest, pResponse, nOperation, 0, nTimeoutMs))
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_GROUP_CALL_TIMEOUT", link.GetPeerAddressText(),
-                    (nTimeoutMs + 999) / 1000);
+    if (link.CallOperationWithin(pRequest, pResponse, nOperation, 0, nTimeoutMs))
+        return;
+    SetKeyError(pResponse->m_Error, 0x301, "QVERR_GROUP_CALL_TIMEOUT", link.GetPeerAddressText(),
+                (nTimeoutMs + 999) / 1000);
+    link.Close(true);
 }
 
 void TrackGroupLink(const std::shared_ptr<Api_Manager>& link)

@@ -8,6 +8,7 @@
 
 #include "api/apimanager.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/grouploginhandlers.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
@@ -120,7 +121,7 @@ bool PushToMembers(const std::map<int64_t, std::vector<std::string>>& others, co
         GrpRegister_Request_Msg lock;
         lock.m_Header.m_nGrpID = 2;
         GrpRegister_Response_Msg answer;
-        pLink->CallOperation(&lock, &answer, kLockOperation, 0);
+        CallGroupMember(*pLink, &lock, &answer, kLockOperation);
         if (AnswerFailed(answer.m_Error, error))
             return false;
     }
@@ -131,7 +132,7 @@ bool PushToMembers(const std::map<int64_t, std::vector<std::string>>& others, co
         for (const GrpRegisterList& item : members)
             push.m_Items.push_back(item);
         GrpRegister_Response_Msg answer;
-        pLink->CallOperation(&push, &answer, kRegisterOperation, 0);
+        CallGroupMember(*pLink, &push, &answer, kRegisterOperation);
         if (AnswerFailed(answer.m_Error, error))
             return false;
     }
