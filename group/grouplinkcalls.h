@@ -36,6 +36,13 @@ void SetGroupCallTimeoutMs(int64_t nMilliseconds);
 // sets the error above in pResponse and closes the link.
 void CallGroupMember(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                      int nOperation);
+// The same for a request the member answers only once it holds a backup-set
+// lock (GrpReplication's starts): the limit is the group call limit plus
+// the director's longest wait for displaced lock holders
+// (CBackupSetLockTable::kReleaseWaitSeconds), so that a member waiting for
+// its lock is not cut short.
+void CallGroupMemberAfterLock(Api_Manager& link, Abstract_Api_Structure* pRequest,
+                              Abstract_Api_Structure* pResponse, int nOperation);
 
 // Tracks the link until it is freed.
 void TrackGroupLink(const std::shared_ptr<Api_Manager>& link);

@@ -110,7 +110,7 @@ void AskMember(const ReplicationRequest& request, const std::string& sSerial)
     ask.m_Header.m_nBoxId = request.nBoxId;
     ask.m_Header.m_nReqId = request.nSetId;
     GrpReplication_Response_Msg answer;
-    CallGroupMember(*pConnection->Link(), &ask, &answer, request.nKind);
+    CallGroupMemberAfterLock(*pConnection->Link(), &ask, &answer, request.nKind);
     if (answer.m_Error.m_nNumber != 0)
         LogApiError(answer.m_Error, sSerial.c_str(), 0, replicationlog::kReplication);
 }

@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "api/apimanager.h"
 #include "common/loopbackapiserver.h"
@@ -56,6 +57,12 @@ public:
 
     bool Start() { return StartOnLoopback("FreezingGroupMember", "FREEZING_GROUP_MEMBER"); }
     void FreezeAt(int nId) { m_nFreezeAt = nId; }
+    // Requests of the id are answered only after the delay.
+    void DelayAt(int nId, std::chrono::milliseconds delay)
+    {
+        m_Delay = delay;
+        m_nDelayAt = nId;
+    }
     int Frozen() const { return m_nFrozen.load(); }
 
     std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
@@ -83,6 +90,8 @@ private:
                 ++m_Member.m_nFrozen;
                 return kResultNoSend;
             }
+            if (nId == m_Member.m_nDelayAt.load())
+                std::this_thread::sleep_for(m_Member.m_Delay.load());
             if (nId == kVersionId) {
                 static_cast<GrpVersion_Response_Msg*>(pResponse)->m_Header = {99, 0, 0, 0};
                 return 0;
@@ -105,6 +114,8 @@ private:
 
     std::atomic<int> m_nFreezeAt{0};
     std::atomic<int> m_nFrozen{0};
+    std::atomic<int> m_nDelayAt{0};
+    std::atomic<std::chrono::milliseconds> m_Delay{std::chrono::milliseconds(0)};
 };
 
 class GroupLockLimits : public CPgTestFixture {
@@ -330,6 +341,31 @@ TEST_F(GroupLockLimits, TheOperatorsRegistrationAndTheReplicationCallsEndAtTheLi
             EXPECT_TRUE(Is(error, c.pszKey)) << error.m_sText;
         EXPECT_TRUE(GroupLockFree());
         GroupConnectionPool().Clear();
+    }
+}
+
+// A member that first waits for a backup-set lock (a replication start)
+// answers later than the group call limit: the call made for such a
+// request waits the director's lock wait on top of the limit and takes the
+// answer; the plain call ends at the limit and closes the link.
+TEST_F(GroupLockLimits, ACallAnsweredAfterTheMembersLockWaitOutlastsThePlainLimit)
+{
+    SetGroupCallTimeoutMs(300);
+    CFreezingMember member;
+    member.DelayAt(kRegisterId, std::chrono::milliseconds(900));
+    ASSERT_TRUE(member.Start());
+    m_Settings.SetLong(configid::kGroupPort, member.Port());
+    for (const bool bAfterLock : {true, false}) {
+        SCOPED_TRACE(bAfterLock ? "after its lock" : "plain");
+        std::shared_ptr<Api_Manager> link = OpenLink();
+        ASSERT_TRUE(link);
+        GrpRegister_Request_Msg request;
+        request.m_Header.m_nGrpID = 2;
+        GrpRegister_Response_Msg response;
+        (bAfterLock ? CallGroupMemberAfterLock : CallGroupMember)(*link, &request, &response, 4);
+        EXPECT_EQ(Is(response.m_Error, "QVERR_GROUP_CALL_TIMEOUT"), !bAfterLock) << response.m_Error.m_sText;
+        EXPECT_EQ(link->IsConnected(), bAfterLock);
+        link->Close(true);
     }
 }
 
