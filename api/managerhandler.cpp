@@ -159,8 +159,11 @@ bool CManagerHandler::AddConnection(const std::shared_ptr<Api_Manager>& pManager
 
     // Counted before the handler becomes a resource: a close reported at
     // once (the connection is already down) then finds it counted.
-    AddMember(pManager);
+    std::chrono::milliseconds quietLimit{0};
+    const bool bCallsEnded = AddMember(pManager, quietLimit);
     pManager->AddConnectionResource(this);
+    if (bCallsEnded)
+        pManager->EndCallsInFlight(quietLimit);
 
     CApiError addError;
     const bool bAdded = pThread->AddManager(pManager, pSender, addError);
@@ -204,7 +207,7 @@ void CManagerHandler::GrowProcessingThreads()
     }
 }
 
-void CManagerHandler::AddMember(const std::shared_ptr<Api_Manager>& pManager)
+bool CManagerHandler::AddMember(const std::shared_ptr<Api_Manager>& pManager, std::chrono::milliseconds& quietLimit)
 {
     std::lock_guard<std::mutex> guard(m_muxReady);
     Member& member = m_Members[pManager->GetUniqueID()];
@@ -213,6 +216,8 @@ void CManagerHandler::AddMember(const std::shared_ptr<Api_Manager>& pManager)
         ++m_nConnections;
     member.m_bCounted = true;
     member.m_pManager = pManager;
+    quietLimit = m_EndedQuietLimit;
+    return m_bCallsEnded;
 }
 
 void CManagerHandler::RemoveMember(const std::shared_ptr<Api_Manager>& pManager)
@@ -369,7 +374,32 @@ void CManagerHandler::Reset()
     // of them does not touch the new count.
     for (auto& item : m_Members)
         item.second.m_bCounted = false;
+    m_bCallsEnded = false;
     m_bStop.store(false);
+}
+
+void CManagerHandler::EndCallsInFlight(std::chrono::milliseconds quietLimit)
+{
+    std::vector<std::shared_ptr<Api_Manager>> managers;
+    {
+        std::lock_guard<std::mutex> guard(m_muxReady);
+        // A second call keeps the shorter limit, as a connection does.
+        m_EndedQuietLimit = m_bCallsEnded ? std::min(m_EndedQuietLimit, quietLimit) : quietLimit;
+        m_bCallsEnded = true;
+        for (const auto& item : m_Members)
+            if (std::shared_ptr<Api_Manager> pManager = item.second.m_pManager.lock())
+                managers.push_back(std::move(pManager));
+    }
+    for (const std::shared_ptr<Api_Manager>& pManager : managers)
+        pManager->EndCallsInFlight(quietLimit);
+    // The last reference to a connection may be ours: it goes here, with no
+    // lock held.
+}
+
+void CManagerHandler::ResumeCalls()
+{
+    std::lock_guard<std::mutex> guard(m_muxReady);
+    m_bCallsEnded = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,9 +70,21 @@ public:
     // Waits for every thread and destroys it (stops the handler first when
     // that has not happened).  Never called from a thread of this handler.
     void JoinThreads();
-    // Count 0 and stop flag cleared: a stopped handler takes connections
-    // again.  Threads of the stop that were not joined yet are joined first.
+    // Count 0, stop flag and ended calls cleared: a stopped handler takes
+    // connections again.  Threads of the stop that were not joined yet are
+    // joined first.
     void Reset();
+    // Ends the calls waiting on every connection the handler holds, as
+    // Api_Manager::EndCallsInFlight(quietLimit) does on each: those waiting
+    // now at once, later ones once the peer has been quiet for quietLimit.
+    // A connection taken from now on until Reset is ended so as it comes.
+    // The program's stop calls it for the links to outside servers, whose
+    // callers would otherwise wait for a peer that never answers.  Any
+    // thread; no handler lock is held while a connection is called.
+    void EndCallsInFlight(std::chrono::milliseconds quietLimit);
+    // Connections taken from now on are no longer ended (those ended stay
+    // so): a service cycle resumed after a stop request.
+    void ResumeCalls();
 
     // Live connections, manager and processing threads (for tests and status).
     uint32_t GetConnectionCount();
@@ -98,8 +111,10 @@ private:
     // fewest connections below the limit (the earlier on equal counts), or
     // null.
     CManagerThread* ChooseThreadLocked();
-    // Member and count bookkeeping under the ready lock.
-    void AddMember(const std::shared_ptr<Api_Manager>& pManager);
+    // Member and count bookkeeping under the ready lock.  AddMember answers
+    // whether the handler's calls have been ended (EndCallsInFlight) and
+    // with which quiet limit.
+    bool AddMember(const std::shared_ptr<Api_Manager>& pManager, std::chrono::milliseconds& quietLimit);
     void RemoveMember(const std::shared_ptr<Api_Manager>& pManager);
     // Starts four processing threads when the connections outgrow them.
     void GrowProcessingThreads();
@@ -125,6 +140,10 @@ private:
     std::deque<std::shared_ptr<Api_Manager>> m_ReadyQueue;
     uint32_t m_nConnections = 0;
     std::map<int64_t, Member> m_Members;  // by the manager's unique id
+    // Set by EndCallsInFlight until Reset: the quiet limit the connections
+    // taken meanwhile get.
+    bool m_bCallsEnded = false;
+    std::chrono::milliseconds m_EndedQuietLimit{0};
     std::atomic<bool> m_bStop{false};
     uint32_t m_nProcessingBatch = 4;
 };

@@ -9,6 +9,7 @@
 #include "api/apimanager.h"
 #include "api/eventlog.h"
 #include "group/groupdbquery.h"
+#include "group/grouplinkcalls.h"
 #include "group/groupsharedclient.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -184,7 +185,7 @@ bool GetClient2FAUserTimes(const std::shared_ptr<Api_Manager>& pPeer, Client2FAT
     GrpClient2FA_Request_Msg request;
     GrpClient2FA_Response_Msg response;
     if (pPeer)
-        pPeer->CallOperation(&request, &response, kClient2FATimes, 0);
+        CallGroupMember(*pPeer, &request, &response, kClient2FATimes);
     else
         GrpOnClient2FA(nullptr, nullptr, &request, &response, kClient2FATimes);
     if (Logged2FAError(response.m_Error))
@@ -225,7 +226,7 @@ void SyncClient2FAUsers(std::shared_ptr<Api_Manager> pPeer)
         return;
     request.m_Items = std::move(ours.m_Items);
     GrpClient2FA_Response_Msg replaced;
-    pPeer->CallOperation(&request, &replaced, kClient2FAReplace, 0);
+    CallGroupMember(*pPeer, &request, &replaced, kClient2FAReplace);
     if (Logged2FAError(replaced.m_Error))
         return;
 
@@ -233,7 +234,7 @@ void SyncClient2FAUsers(std::shared_ptr<Api_Manager> pPeer)
     request.m_Items.clear();
     CollectNewerClient2FABoxes(peer, local, request.m_Items);
     GrpClient2FA_Response_Msg theirs;
-    pPeer->CallOperation(&request, &theirs, kClient2FAUsers, 0);
+    CallGroupMember(*pPeer, &request, &theirs, kClient2FAUsers);
     if (Logged2FAError(theirs.m_Error))
         return;
     request.m_Items = std::move(theirs.m_Items);

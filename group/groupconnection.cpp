@@ -1,6 +1,7 @@
 #include "group/groupconnection.h"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
@@ -241,12 +242,12 @@ bool ExchangeMemberLists(Api_Manager& link, int64_t nMemberId, int64_t nPartnerV
         if (pDatabase == nullptr)
             return false;
         {
-            sysdb::CTransaction transaction(*pDatabase);
-            if (!transaction.Begin(error) || !GrpReplaceMemberTable(ItemsOf(exchanged), sPartner, error, pDatabase))
+            const std::unique_ptr<IGroupTransaction> pTransaction = GroupServices().OpenTransaction(*pDatabase);
+            if (!pTransaction->Begin(error) || !GrpReplaceMemberTable(ItemsOf(exchanged), sPartner, error, pDatabase))
                 return false;
             if (!GrpSetConfigValue(*pDatabase, configid::kServerGroupLoginId, exchanged.m_Header.m_nGrpListVersion,
                                    sPartner, error) ||
-                !transaction.Commit(error))
+                !pTransaction->Commit(error))
                 return false;
         }
         GroupConnectionPool().Clear();

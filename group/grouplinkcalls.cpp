@@ -9,6 +9,7 @@
 #include "api/apimanager.h"
 #include "api/apimessagebase.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/director/backupsetlocks.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
@@ -37,13 +38,31 @@ void SetGroupCallTimeoutMs(int64_t nMilliseconds)
     g_nGroupCallTimeoutMs.store(nMilliseconds > 0 ? nMilliseconds : 0);
 }
 
+namespace {
+
+void CallGroupMemberWithin(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                           int nOperation, int64_t nTimeoutMs)
+{
+    if (link.CallOperationWithin(pRequest, pResponse, nOperation, 0, nTimeoutMs))
+        return;
+    SetKeyError(pResponse->m_Error, 0x301, "QVERR_GROUP_CALL_TIMEOUT", link.GetPeerAddressText(),
+                (nTimeoutMs + 999) / 1000);
+    link.Close(true);
+}
+
+}  // namespace
+
 void CallGroupMember(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                      int nOperation)
 {
-    const int64_t nTimeoutMs = GroupCallTimeoutMs();
-    if (!link.CallOperationWithin(pRequest, pResponse, nOperation, 0, nTimeoutMs))
-        SetKeyError(pResponse->m_Error, 0x301, "QVERR_GROUP_CALL_TIMEOUT", link.GetPeerAddressText(),
-                    (nTimeoutMs + 999) / 1000);
+    CallGroupMemberWithin(link, pRequest, pResponse, nOperation, GroupCallTimeoutMs());
+}
+
+void CallGroupMemberAfterLock(Api_Manager& link, Abstract_Api_Structure* pRequest,
+                              Abstract_Api_Structure* pResponse, int nOperation)
+{
+    CallGroupMemberWithin(link, pRequest, pResponse, nOperation,
+                          GroupCallTimeoutMs() + CBackupSetLockTable::kReleaseWaitSeconds * 1000);
 }
 
 void TrackGroupLink(const std::shared_ptr<Api_Manager>& link)

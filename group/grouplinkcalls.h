@@ -3,9 +3,13 @@
 //
 // - CallGroupMember waits at most the group call limit (configuration
 //   value kGroupCallTimeout, seconds; tests set milliseconds of their own)
-//   for room in the queues and the answer together.  A member that does
-//   not answer in time leaves "QVERR_GROUP_CALL_TIMEOUT" (its address, the
-//   limit in seconds) in the response; the caller closes the link.
+//   for room in the queues and the answer together.  Every call this
+//   server makes to another member goes through it: the link's opening,
+//   the operator's registration push, the replication requests and
+//   questions.  A member that does not answer in time leaves
+//   "QVERR_GROUP_CALL_TIMEOUT" (its address, the limit in seconds) in the
+//   response, and the link is closed (its other users and the pool see it
+//   closed; a late answer goes nowhere).
 // - Every outgoing group link is tracked from its creation (weakly: the
 //   tracking keeps none alive); EndGroupLinkCalls ends the calls waiting on
 //   each of them at once and the later ones once the member has been quiet
@@ -29,9 +33,16 @@ int64_t GroupCallTimeoutMs();
 void SetGroupCallTimeoutMs(int64_t nMilliseconds);
 
 // Api_Manager::CallOperationWithin with the group call limit; a time-out
-// sets the error above in pResponse.
+// sets the error above in pResponse and closes the link.
 void CallGroupMember(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
                      int nOperation);
+// The same for a request the member answers only once it holds a backup-set
+// lock (GrpReplication's starts): the limit is the group call limit plus
+// the director's longest wait for displaced lock holders
+// (CBackupSetLockTable::kReleaseWaitSeconds), so that a member waiting for
+// its lock is not cut short.
+void CallGroupMemberAfterLock(Api_Manager& link, Abstract_Api_Structure* pRequest,
+                              Abstract_Api_Structure* pResponse, int nOperation);
 
 // Tracks the link until it is freed.
 void TrackGroupLink(const std::shared_ptr<Api_Manager>& link);

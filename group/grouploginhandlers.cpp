@@ -129,15 +129,15 @@ bool ReplaceAndConfigure(ApiDatabase& database, const std::vector<GrpRegisterLis
                          const std::map<int, int64_t>& changes, const std::string& sPeer, CApiError& error)
 {
     {
-        sysdb::CTransaction transaction(database);
-        if (!transaction.Begin(error))
+        const std::unique_ptr<IGroupTransaction> pTransaction = GroupServices().OpenTransaction(database);
+        if (!pTransaction->Begin(error))
             return false;
         if (!GrpReplaceMemberTable(list, sPeer, error, &database))
             return false;
         for (const auto& [nCfgId, nValue] : changes)
             if (!GrpSetConfigValue(database, nCfgId, nValue, sPeer, error))
                 return false;
-        if (!transaction.Commit(error))
+        if (!pTransaction->Commit(error))
             return false;
     }
     GroupConnectionPool().Clear();

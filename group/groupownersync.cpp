@@ -10,6 +10,7 @@
 #include "extendfs/pathmanager.h"
 #include "group/groupcookie.h"
 #include "group/groupdbquery.h"
+#include "group/groupservices.h"
 #include "ombrixapi/api_message.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -236,8 +237,8 @@ void InOwnerTransaction(const char* pszRenumberedSQL, const std::string& sNumber
     if (pDatabase == nullptr)
         return;
     ApiDatabase& database = *pDatabase;
-    sysdb::CTransaction transaction(database);
-    if (!transaction.Begin(error))
+    const std::unique_ptr<IGroupTransaction> pTransaction = GroupServices().OpenTransaction(database);
+    if (!pTransaction->Begin(error))
         return;
 
     bool bRenumbered = false;
@@ -247,7 +248,7 @@ void InOwnerTransaction(const char* pszRenumberedSQL, const std::string& sNumber
         KeyErrorWithNumber(error, pszRenumberedKey, sNumber);
         return;
     }
-    steps(*pStore, database, transaction);
+    steps(*pStore, database, *pTransaction);
 }
 
 // After a new owner's commit: its folder, its record file (errors dropped)
@@ -306,7 +307,7 @@ void SyncGroupCustomer(const std::string& sUser, const GrpCustomerReq& request, 
     InOwnerTransaction(
         "SELECT new_account_num FROM history_customer_num WHERE old_account_num = :Num", request.m_sAccountNum,
         "QVERR_ACC_NUM_ALREADY_EXISTS", error,
-        [&](IGroupOwnerStore& store, ApiDatabase& database, sysdb::CTransaction& transaction) {
+        [&](IGroupOwnerStore& store, ApiDatabase& database, IGroupTransaction& transaction) {
             ApiPreparedStatement select;
             select.m_sSQL = "SELECT flag, account_id, account_num, company_name, contact, enc_cookie FROM customer "
                             "WHERE account_num = :AccNum";
@@ -511,7 +512,7 @@ void SyncGroupClient(const std::string& sUser, const GrpClientReq& request, cons
     InOwnerTransaction(
         "SELECT new_box_num FROM history_box_num WHERE old_box_num = :Num", request.m_sBoxSnum,
         "QVERR_GROUP_BOX_ID_EXIST", error,
-        [&](IGroupOwnerStore& store, ApiDatabase& database, sysdb::CTransaction& transaction) {
+        [&](IGroupOwnerStore& store, ApiDatabase& database, IGroupTransaction& transaction) {
             ApiPreparedStatement select;
             select.m_sSQL = "SELECT b.flags, c.account_id, c.account_num, c.enc_cookie, b.box_id, b.qvbox_snum, "
                             "b.enc_cookie, b.contact, c.flag FROM customer c, qvbox b "

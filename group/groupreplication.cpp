@@ -10,6 +10,7 @@
 #include "api/apimanager.h"
 #include "api/eventlog.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/replicationlogtexts.h"
 #include "group/groupreplicationstart.h"
 #include "group/groupsharedclient.h"
@@ -109,7 +110,7 @@ void AskMember(const ReplicationRequest& request, const std::string& sSerial)
     ask.m_Header.m_nBoxId = request.nBoxId;
     ask.m_Header.m_nReqId = request.nSetId;
     GrpReplication_Response_Msg answer;
-    pConnection->Link()->CallOperation(&ask, &answer, request.nKind, 0);
+    CallGroupMemberAfterLock(*pConnection->Link(), &ask, &answer, request.nKind);
     if (answer.m_Error.m_nNumber != 0)
         LogApiError(answer.m_Error, sSerial.c_str(), 0, replicationlog::kReplication);
 }

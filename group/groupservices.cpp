@@ -2,9 +2,20 @@
 
 #include <atomic>
 
+#include "ombrixapi/sysdbaccess.h"
 #include "qvlocale/keyerror.h"
 
 namespace {
+
+class CPlainGroupTransaction : public IGroupTransaction {
+public:
+    explicit CPlainGroupTransaction(ApiDatabase& database) : m_Transaction(database) {}
+    bool Begin(CApiError& error) override { return m_Transaction.Begin(error); }
+    bool Commit(CApiError& error) override { return m_Transaction.Commit(error); }
+
+private:
+    sysdb::CTransaction m_Transaction;
+};
 
 class CNoGroupServices : public IGroupServices {
 public:
@@ -38,6 +49,11 @@ CNoGroupServices g_NoGroupServices;
 std::atomic<IGroupServices*> g_pGroupServices{nullptr};
 
 }  // namespace
+
+std::unique_ptr<IGroupTransaction> IGroupServices::OpenTransaction(ApiDatabase& database)
+{
+    return std::make_unique<CPlainGroupTransaction>(database);
+}
 
 void SetGroupServices(IGroupServices* pServices)
 {

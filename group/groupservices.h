@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,9 +17,27 @@ class ApiDatabase;
 class ApiPreparedStatement;
 class CApiError;
 
+// A transaction on one connection: Begin, Commit, rolled back when
+// destroyed open.
+class IGroupTransaction {
+public:
+    virtual ~IGroupTransaction() = default;
+    // False with the connection's failure in error.
+    virtual bool Begin(CApiError& error) = 0;
+    virtual bool Commit(CApiError& error) = 0;
+};
+
 class IGroupServices {
 public:
     virtual ~IGroupServices() = default;
+
+    // The transaction for audited changes on database (given that
+    // connection).  The server's holds the audit manager's mutex from before
+    // its BEGIN until it has ended, so that it never waits for another
+    // thread's audited change while it holds rows that change needs; taken
+    // after the caller's own locks, and no other lock is taken while it is
+    // open.  This default (and the built-in services') is a plain one.
+    virtual std::unique_ptr<IGroupTransaction> OpenTransaction(ApiDatabase& database);
 
     // The audited insert, update and delete of the audit manager: one
     // audit row per changed row, naming the user; with pDatabase on that

@@ -13,6 +13,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/storedabsence.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/groupsetrecords.h"
 #include "group/groupsharedclient.h"
 #include "group/replicationdecision.h"
@@ -107,7 +108,7 @@ bool AskMember(int64_t nMember, int64_t nAccountId, int64_t nBoxId, int64_t nSet
     request.m_Header.m_nBoxId = nBoxId;
     request.m_Header.m_nReqId = nSetId;
     GrpBackupSet_Response_Msg response;
-    pConnection->Link()->CallOperation(&request, &response, 0, 0);
+    CallGroupMember(*pConnection->Link(), &request, &response, 0);
     if (response.m_Error.m_nNumber != 0) {
         CApiError answered = response.m_Error;
         answered.AddErrorText(sPath.c_str());

@@ -8,6 +8,7 @@
 
 #include "group/groupconnection.h"
 #include "group/groupcookie.h"
+#include "group/grouplinkcalls.h"
 #include "group/ldapsettingsqueue.h"
 #include "group/groupservices.h"
 #include "ombrixapi/apidatabase.h"
@@ -70,7 +71,7 @@ bool PushToMembers(Request& request, char* pCookie, bool& bChanged, CApiError& e
             return false;
         }
         Response response;
-        pConnection->Link()->CallOperation(&request, &response, kSharePushOperation, 0);
+        CallGroupMember(*pConnection->Link(), &request, &response, kSharePushOperation);
         if (response.m_Error.m_nNumber != 0) {
             error = response.m_Error;
             return false;

@@ -9,6 +9,7 @@
 #include "group/groupclient2fa.h"
 #include "group/groupconnection.h"
 #include "group/groupldapsettings.h"
+#include "group/grouplinkcalls.h"
 #include "group/replicationlogtexts.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpsizeldaprecords.h"
@@ -41,7 +42,7 @@ bool MemberKnows(Api_Manager& link, int32_t nMessage, int32_t nVersion)
     ask.m_Header.m_nMessageId = nMessage;
     ask.m_Header.m_nVersion = nVersion;
     MessageStatus_Response_Msg answer;
-    link.CallOperation(&ask, &answer, 0, 0);
+    CallGroupMember(link, &ask, &answer, 0);
     if (answer.m_Error.m_nNumber != 0) {
         LogApiError(answer.m_Error, "", 0, "");
         return false;
@@ -92,7 +93,7 @@ void ExchangeLdapSettingsWith(const std::shared_ptr<Api_Manager>& pLink)
     request.m_Items = std::move(mine.m_Items);
     request.m_Header.m_nSendBack = 1;
     GrpLdapSettings_Response_Msg answer;
-    pLink->CallOperation(&request, &answer, kLdapSettingsApply, 0);
+    CallGroupMember(*pLink, &request, &answer, kLdapSettingsApply);
     if (answer.m_Error.m_nNumber != 0) {
         LogApiError(answer.m_Error, "", 0, "");
         return;

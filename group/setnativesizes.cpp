@@ -5,6 +5,7 @@
 #include "api/apimanager.h"
 #include "api/eventlog.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/replicationlogtexts.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -84,7 +85,7 @@ void ExchangeSetNativeSizes(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, 
         return;
     }
     GrpSetNativeSize_Response_Msg response;
-    pConnection->Link()->CallOperation(&request, &response, 0, 0);
+    CallGroupMember(*pConnection->Link(), &request, &response, 0);
     if (response.m_Error.m_nNumber != 0) {
         LogApiError(response.m_Error, sUser.c_str(), 0, replicationlog::kReplication);
         return;

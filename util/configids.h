@@ -28,7 +28,8 @@ constexpr int kSnapshotFileNames = -1002;
 // recorded in the event log (off by default).
 constexpr int kLogUnreadableLinks = -1001;
 // Seconds a call over a link to another member of the replication group
-// (version, sequences, login, the member-list exchange and its group lock)
+// (version, sequences, login, the member-list exchange and its group lock,
+// the operator's registration push, the replication requests and questions)
 // waits for its answer before the link counts as unanswered and is closed,
 // so that a member that accepts and never answers holds no group lock of
 // this server; 1 to 86400.

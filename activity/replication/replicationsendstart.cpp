@@ -13,6 +13,7 @@
 #include "extendfs/extfserror.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/groupsharedclient.h"
 #include "group/replicationdecision.h"
 #include "ombrixapi/apidatabase.h"
@@ -137,7 +138,7 @@ int CompareWithPartner(Api_Manager& link, int64_t nAccountId, int64_t nClientId,
     request.m_Header.m_nBoxId = nClientId;
     request.m_Header.m_nReqId = nSetId;
     GrpBackupSet_Response_Msg response;
-    link.CallOperation(&request, &response, 0, 0);
+    CallGroupMember(link, &request, &response, 0);
     if (response.m_Error.m_nNumber != 0) {
         error = response.m_Error;
         return -1;
@@ -250,7 +251,7 @@ bool StartReplicationSend(CActivityManager& manager, int64_t nAccountId, int64_t
     header.m_nReqId = nSetId;
     header.m_sSetName = sName;
     GrpReplication_Response_Msg opened;
-    pLink->CallOperation(&open, &opened, kGrpReplicationReceive, 0);
+    CallGroupMemberAfterLock(*pLink, &open, &opened, kGrpReplicationReceive);
     if (opened.m_Error.m_nNumber != 0) {
         error = opened.m_Error;
         return false;

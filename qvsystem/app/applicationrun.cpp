@@ -478,9 +478,16 @@ void CQvSystemApplication::RunThreads()
 
 void CQvSystemApplication::ResumeServiceCycle()
 {
-    std::lock_guard<std::mutex> lock(m_StopLock);
-    if (m_nStopState.load() != kStopStateFinal)
+    {
+        std::lock_guard<std::mutex> lock(m_StopLock);
+        if (m_nStopState.load() == kStopStateFinal)
+            return;
         m_nStopState.store(kStopStateRunning);
+    }
+    // The links the new cycle opens wait for their servers as long as these
+    // take again.
+    g_zekManagerHandler.ResumeCalls();
+    g_vuvManagerHandler.ResumeCalls();
 }
 
 void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
@@ -511,8 +518,12 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
         g_ClusterManager.EndDirectorCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
         // So do a director's calls to leaves that do not answer.
         g_ClusterManager.EndNodeCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
-        // And the calls over the links to the other members of the group.
+        // And the calls over the links to the other members of the group,
+        // to the archiving server and to the standby-VM servers (their
+        // holders, activities and operator requests, end with them).
         EndGroupLinkCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
+        g_zekManagerHandler.EndCallsInFlight(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
+        g_vuvManagerHandler.EndCallsInFlight(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
     }
     StopListeners();
     g_ScheduleManager.SetStopped();

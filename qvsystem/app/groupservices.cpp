@@ -39,6 +39,25 @@ bool CServerGroupServices::AuditedDelete(CApiError& error, const std::string& sU
     return g_sAuditManager.AuditedDelete(error, sUser, condition, nTable, entries, pDatabase);
 }
 
+namespace {
+
+class CHeldGroupTransaction : public IGroupTransaction {
+public:
+    explicit CHeldGroupTransaction(ApiDatabase& database) : m_Transaction(g_sAuditManager, database) {}
+    bool Begin(CApiError& error) override { return m_Transaction.Begin(error); }
+    bool Commit(CApiError& error) override { return m_Transaction.Commit(error); }
+
+private:
+    CAuditManager::CHeldTransaction m_Transaction;
+};
+
+}  // namespace
+
+std::unique_ptr<IGroupTransaction> CServerGroupServices::OpenTransaction(ApiDatabase& database)
+{
+    return std::make_unique<CHeldGroupTransaction>(database);
+}
+
 std::string CServerGroupServices::VersionText(int32_t nProduct)
 {
     return g_Version.GetMinVersion(nProduct);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "group/groupservices.h"
@@ -18,6 +19,8 @@ public:
     bool AuditedDelete(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition, int nTable,
                        const std::vector<std::string>& entries, ApiDatabase* pDatabase) override;
     std::string VersionText(int32_t nProduct) override;
+    // A CAuditManager::CHeldTransaction.
+    std::unique_ptr<IGroupTransaction> OpenTransaction(ApiDatabase& database) override;
 };
 
 extern CServerGroupServices g_ServerGroupServices;

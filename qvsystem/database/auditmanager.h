@@ -138,10 +138,12 @@ public:
 
     // A transaction on the caller's connection for audited changes (given
     // that connection) and plain statements: the manager's mutex is held
-    // from construction to destruction, the transaction from Begin to
-    // Commit (rolled back when destroyed open).  Taken after the caller's
-    // own locks, as an audited change is; no other lock is taken while it
-    // lives, and no audited change is made on another connection.
+    // from construction until the transaction has ended (a successful
+    // Commit, or destruction, which rolls an open transaction back), the
+    // transaction from Begin to Commit.  Taken after the caller's own
+    // locks, as an audited change is; no other lock is taken while the
+    // mutex is held, and no audited change is made on another connection.
+    // Work after a successful Commit runs without the mutex.
     class CHeldTransaction {
     public:
         CHeldTransaction(CAuditManager& manager, ApiDatabase& database)
@@ -151,11 +153,18 @@ public:
         CHeldTransaction(const CHeldTransaction&) = delete;
         CHeldTransaction& operator=(const CHeldTransaction&) = delete;
         bool Begin(CApiError& error) { return m_Transaction.Begin(error); }
-        bool Commit(CApiError& error) { return m_Transaction.Commit(error); }
+        bool Commit(CApiError& error)
+        {
+            if (!m_Transaction.Commit(error))
+                return false;
+            if (m_Hold.owns_lock())
+                m_Hold.unlock();
+            return true;
+        }
 
     private:
         // Declared first: released after the transaction has ended.
-        std::lock_guard<std::recursive_mutex> m_Hold;
+        std::unique_lock<std::recursive_mutex> m_Hold;
         sysdb::CTransaction m_Transaction;
     };
 

@@ -10,22 +10,29 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/apimanager.h"
 #include "cluster/clustermanager.h"
 #include "common/commandservicepeer.h"
+#include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/processpools.h"
 #include "common/tempdir.h"
+#include "common/vuvserver/testvuvserver.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
+#include "ombrixapi/vuv/vuvesxmessages.h"
 #include "process/activityevent.h"
 #include "program/programoptions.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/serverversion.h"
+#include "vuv/vuvlink.h"
+#include "vuv/vuvupgrade.h"
 
 namespace {
 
@@ -284,4 +291,65 @@ TEST(Application, StatusLinesGoToTheLocalWatchersOnAServingNodeAndAreBatchedOnAL
     EXPECT_TRUE(application.AddMonitorLog(1, progress)) << "leaf: kept in the batch";
     EXPECT_FALSE(application.AddMonitorLog(1, final)) << "leaf: released, and no link to the director";
     g_ClusterManager.SetClusterConfiguration(0, {});
+}
+
+// A stop request ends the calls waiting on the links to outside servers
+// that have stopped answering (here a standby-VM server), so that their
+// holders and the run's end go on; a resumed service cycle's new links
+// wait for their answers again.
+TEST(Application, AStopEndsTheCallsOnTheStandbyVMLinksAndAResumedCycleWaitsAgain)
+{
+    CTestVuvServer server;
+    ASSERT_TRUE(server.Start());
+    CTestVuvServer::InstallTestKey();
+    CTestVuvServer::InstallVersionTexts();
+    server.SetHandler(5282, [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+        return CTestVuvServer::kNoAnswer;
+    });
+    struct Call {
+        std::atomic<bool> bReturned{false};
+        CApiError error;
+        std::thread thread;
+    };
+    const auto ask = [](Call& call, VUVConnection& link) {
+        call.thread = std::thread([&call, &link] {
+            VUVPower_Request_Msg request;
+            VUVPower_Response_Msg response;
+            link.SendRequest(request, response, 0);
+            call.error = response.m_Error;
+            call.bReturned = true;
+        });
+    };
+    // The server drops its links: a call still waiting ends.
+    const auto dropAll = [&server] {
+        for (const std::shared_ptr<Api_Manager>& pManager : server.GetConnections())
+            pManager->Close(true);
+    };
+
+    CQvSystemApplication application;
+    CApiError error;
+    VUVConnection link;
+    ASSERT_TRUE(link.Connect("127.0.0.1", server.Port(), error)) << error.m_sText;
+    Call waiting;
+    ask(waiting, link);
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(5282) == 1; }));
+    application.SetStopState(kStopStateClusterRestart, false);
+    const bool bEnded = WaitUntil([&] { return waiting.bReturned.load(); }, std::chrono::seconds(2));
+    EXPECT_TRUE(bEnded) << "the call still waits after the stop";
+    if (!bEnded)
+        dropAll();
+    waiting.thread.join();
+    EXPECT_EQ(waiting.error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << waiting.error.m_sText;
+
+    application.ResumeServiceCycle();
+    VUVConnection resumed;
+    ASSERT_TRUE(resumed.Connect("127.0.0.1", server.Port(), error)) << error.m_sText;
+    Call waitsAgain;
+    ask(waitsAgain, resumed);
+    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.bReturned.load(); }, std::chrono::milliseconds(500)))
+        << "a call of the resumed cycle was ended: " << waitsAgain.error.m_sText;
+    dropAll();
+    waitsAgain.thread.join();
+    SetVuvServerPublicKey({}, {});
+    SetVUVVersionTextSource(nullptr);
 }

@@ -3,16 +3,19 @@
 // and freezes loses it, and its connection, after the hold limit, so that
 // another member can register; this server's own calls to a member that
 // stops answering (the version, the sequences, the login, the member-list
-// exchange under the local group lock) end after the call limit with the
-// local lock released; the program's stop ends such a call at once.  The
-// limits are the tests' short ones.
+// exchange under the local group lock, the operator's registration push,
+// the replication requests) end after the call limit with the local lock
+// released; the program's stop ends such a call at once.  The limits are
+// the tests' short ones.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "api/apimanager.h"
 #include "common/loopbackapiserver.h"
@@ -23,13 +26,16 @@
 #include "group/groupconnection.h"
 #include "group/grouplinkcalls.h"
 #include "group/grouplockhold.h"
+#include "group/setnativesizes.h"
 #include "group/groupmessages.h"
 #include "ombrixapi/records/grploginrecords.h"
+#include "ombrixapi/records/grpsizeldaprecords.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/listeners/qvsysgroupserver.h"
+#include "qvsystem/operator/group/opergroupregister.h"
 #include "serverlistenertest.h"
 #include "util/configids.h"
 
@@ -39,6 +45,7 @@ constexpr int kVersionId = 4408;
 constexpr int kSequenceId = 4440;
 constexpr int kLoginId = 4410;
 constexpr int kRegisterId = 4406;
+constexpr int kSetNativeSizeId = 5024;
 
 // A member that answers the link's opening (a version above every minimum,
 // the sequences as asked, a newer list version at the login) until the
@@ -50,6 +57,12 @@ public:
 
     bool Start() { return StartOnLoopback("FreezingGroupMember", "FREEZING_GROUP_MEMBER"); }
     void FreezeAt(int nId) { m_nFreezeAt = nId; }
+    // Requests of the id are answered only after the delay.
+    void DelayAt(int nId, std::chrono::milliseconds delay)
+    {
+        m_Delay = delay;
+        m_nDelayAt = nId;
+    }
     int Frozen() const { return m_nFrozen.load(); }
 
     std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
@@ -77,6 +90,8 @@ private:
                 ++m_Member.m_nFrozen;
                 return kResultNoSend;
             }
+            if (nId == m_Member.m_nDelayAt.load())
+                std::this_thread::sleep_for(m_Member.m_Delay.load());
             if (nId == kVersionId) {
                 static_cast<GrpVersion_Response_Msg*>(pResponse)->m_Header = {99, 0, 0, 0};
                 return 0;
@@ -99,6 +114,8 @@ private:
 
     std::atomic<int> m_nFreezeAt{0};
     std::atomic<int> m_nFrozen{0};
+    std::atomic<int> m_nDelayAt{0};
+    std::atomic<std::chrono::milliseconds> m_Delay{std::chrono::milliseconds(0)};
 };
 
 class GroupLockLimits : public CPgTestFixture {
@@ -257,6 +274,99 @@ TEST_F(GroupLockLimits, TheStopEndsACallWaitingUnderTheLocalLockAtOnce)
     EXPECT_FALSE(result.bLinked);
     EXPECT_TRUE(Is(result.error, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << result.error.m_sText;
     EXPECT_TRUE(GroupLockFree());
+}
+
+// The operator's registration (its lock request to the other member, then
+// its push) and a replication exchange, each at a member that takes the
+// request and never answers: the call ends at the limit, the operator's
+// request with the time-out's error and the group lock free; with a long
+// limit the program's stop ends the registration at once.
+TEST_F(GroupLockLimits, TheOperatorsRegistrationAndTheReplicationCallsEndAtTheLimitOrTheStop)
+{
+    // This server is member 2; member 1 answers the link's opening with
+    // the list version held here, so no list exchange comes first.
+    m_Settings.SetLong(configid::kReplicationServerId, 2);
+    m_Settings.SetLong(configid::kServerGroupLoginId, 200);
+    m_Settings.SetLong(configid::kNativeSizeSetting, 1);
+    const auto registration = [] {
+        EmptyApiServerManager console(nullptr);
+        console.SetLoginEx("operator", "", "127.0.0.1");
+        GrpRegister_Request_Msg request;
+        request.m_Header.m_nGrpID = 2;
+        for (const auto& [nMember, pszAddress] : {std::pair<int64_t, const char*>{2, "127.0.0.9"}, {1, "127.0.0.1"}}) {
+            GrpRegisterList item;
+            item.m_nGrpID = nMember;
+            item.m_sIPAddr = pszAddress;
+            request.m_Items.push_back(item);
+        }
+        GrpRegister_Response_Msg response;
+        OperOnGrpRegister(nullptr, &console, &request, &response, 0);
+        return response.m_Error;
+    };
+    const auto nativeSizes = [] {
+        ExchangeSetNativeSizes(7, 8, 0, 1, "SN-NATIVE");
+        return CApiError();
+    };
+    struct Case {
+        const char* pszWhat;
+        int nFreezeAt;
+        std::function<CApiError()> call;
+        bool bStop;         // ended by the stop instead of the limit
+        const char* pszKey;  // the error the call answers, if it answers one
+    };
+    const Case cases[] = {
+        {"registration", kRegisterId, registration, false, "QVERR_GROUP_CALL_TIMEOUT"},
+        {"native sizes", kSetNativeSizeId, nativeSizes, false, nullptr},
+        {"registration at the stop", kRegisterId, registration, true, "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SetGroupCallTimeoutMs(c.bStop ? 600000 : 300);
+        CFreezingMember member;
+        member.FreezeAt(c.nFreezeAt);
+        ASSERT_TRUE(member.Start());
+        m_Settings.SetLong(configid::kGroupPort, member.Port());
+        std::future<CApiError> call = std::async(std::launch::async, c.call);
+        if (c.bStop) {
+            ASSERT_TRUE(WaitUntil([&] { return member.Frozen() == 1; }));
+            EndGroupLinkCalls(std::chrono::minutes(10));
+        }
+        const bool bEnded = call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!bEnded)
+            member.Stop();
+        const CApiError error = call.get();
+        EXPECT_TRUE(bEnded);
+        EXPECT_EQ(member.Frozen(), 1);
+        if (c.pszKey != nullptr)
+            EXPECT_TRUE(Is(error, c.pszKey)) << error.m_sText;
+        EXPECT_TRUE(GroupLockFree());
+        GroupConnectionPool().Clear();
+    }
+}
+
+// A member that first waits for a backup-set lock (a replication start)
+// answers later than the group call limit: the call made for such a
+// request waits the director's lock wait on top of the limit and takes the
+// answer; the plain call ends at the limit and closes the link.
+TEST_F(GroupLockLimits, ACallAnsweredAfterTheMembersLockWaitOutlastsThePlainLimit)
+{
+    SetGroupCallTimeoutMs(300);
+    CFreezingMember member;
+    member.DelayAt(kRegisterId, std::chrono::milliseconds(900));
+    ASSERT_TRUE(member.Start());
+    m_Settings.SetLong(configid::kGroupPort, member.Port());
+    for (const bool bAfterLock : {true, false}) {
+        SCOPED_TRACE(bAfterLock ? "after its lock" : "plain");
+        std::shared_ptr<Api_Manager> link = OpenLink();
+        ASSERT_TRUE(link);
+        GrpRegister_Request_Msg request;
+        request.m_Header.m_nGrpID = 2;
+        GrpRegister_Response_Msg response;
+        (bAfterLock ? CallGroupMemberAfterLock : CallGroupMember)(*link, &request, &response, 4);
+        EXPECT_EQ(Is(response.m_Error, "QVERR_GROUP_CALL_TIMEOUT"), !bAfterLock) << response.m_Error.m_sText;
+        EXPECT_EQ(link->IsConnected(), bAfterLock);
+        link->Close(true);
+    }
 }
 
 }  // namespace grouplocklimits

@@ -7,17 +7,22 @@
 // tables of the one connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
+#include "common/waituntil.h"
 #include "group/grouploginhandlers.h"
 #include "group/groupservices.h"
 #include "groupsessionfake.h"
 #include "ombrixapi/records/grploginrecords.h"
 #include "qvlocale/keyerror.h"
 #include "qvsystem/app/groupservices.h"
+#include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "util/configids.h"
@@ -232,6 +237,28 @@ TEST_F(GroupLogin, LoginNeedsReplicationTheCodeTheOwnIdAndAnAddressOfTheSender)
     EXPECT_TRUE(session.IsLoggedIn());
     EXPECT_EQ(session.PeerMemberId(), 2);
     EXPECT_EQ(m_nListVersion, 100);
+}
+
+// The server's transaction for the group's audited changes holds the audit
+// manager's mutex from before its BEGIN until its commit (and not after):
+// another thread's audited work waits for it, so that neither waits for
+// rows the other holds while the other waits for the mutex.
+TEST_F(GroupLogin, TheServersGroupTransactionHoldsTheAuditMutexUntilItsCommit)
+{
+    ASSERT_NE(m_pDb, nullptr);
+    std::unique_ptr<IGroupTransaction> pTransaction = g_ServerGroupServices.OpenTransaction(*m_pDb);
+    CApiError error;
+    ASSERT_TRUE(pTransaction->Begin(error)) << error.m_sText;
+    std::atomic<bool> bTaken{false};
+    std::thread other([&] {
+        CAuditManager::CHeldTransaction held(g_sAuditManager, *m_pDb);
+        bTaken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(bTaken.load());
+    EXPECT_TRUE(pTransaction->Commit(error)) << error.m_sText;
+    EXPECT_TRUE(WaitUntil([&] { return bTaken.load(); }));
+    other.join();
 }
 
 TEST_F(GroupLogin, RegisterTakesTheListAndTheIdsInOneAuditedStep)

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,11 +28,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/eventlog.h"
 #include "common/filledrow.h"
 #include "common/killpoint.h"
+#include "common/lockwaitwatch.h"
 #include "common/restoredstream.h"
 #include "common/serverstoragefixture.h"
 #include "common/storedfile.h"
@@ -39,8 +42,11 @@
 #include "extendfs/pathmanager.h"
 #include "qvdelta/restorer.h"
 #include "ombrixapi/records/grpcustomerrecords.h"
+#include "ombrixapi/records/storagesizerecords.h"
+#include "ombrixapi/sysdbaccess.h"
 #include "platform/platformfsfaults.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/operator/clients/operquotas.h"
 #include "qvsystem/operator/operatormessages.h"
 #include "qvsystem/operator/renumbering/ownertables.h"
 #include "qvsystem/operator/renumbering/ownertree.h"
@@ -798,6 +804,76 @@ TEST_F(Renumbering, SharingRefusalsOperationsAndRoles)
     EXPECT_EQ(m_Db.Query("SELECT flags FROM qvbox"), "16\n");
     EXPECT_EQ(AskCustomer(m_Admin, 2, kOldNumber).m_Error.m_nNumber, 0);
     EXPECT_EQ(m_Db.Query("SELECT flag FROM customer"), "17\n");
+}
+
+// Two consoles crossing on one customer: the first renumbers it while the
+// second saves its quota.  The renumbering's transaction has re-pointed the
+// quota row and still works through the later tables (the test holds one of
+// their rows, so that the second console's save comes at that moment); the
+// save is an audited change.  Neither waits on a lock the other holds while
+// the other waits for it: both end within the bound, and no lock wait had
+// to be cancelled (the watch cancels one held past two seconds).
+TEST_F(Renumbering, ARenumberingAndAQuotaSaveOfTheSameCustomerFromTwoConsolesNeverWaitOnEachOther)
+{
+    ASSERT_TRUE(m_Connection.AddPooled(m_Db, 3)) << m_Connection.Error();
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO customer_quota (account_id, quota, quota_unit) VALUES (" +
+                          std::to_string(kOldAccount) + ", 1, 2)"));
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO storage_his_settings (cust_id, box_id) VALUES (" +
+                          std::to_string(kOldAccount) + ", 0)"));
+    const auto waitingOnRows = [this] {
+        return std::atoi(m_Db.Query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                    "wait_event_type = 'Lock'")
+                             .c_str());
+    };
+    ApiDatabase* pHolder = g_DBManager.GetConnection(0, false);
+    ASSERT_NE(pHolder, nullptr);
+    CApiError holdError;
+    auto pHold = std::make_unique<sysdb::CTransaction>(*pHolder);
+    ASSERT_TRUE(pHold->Begin(holdError)) << holdError.m_sText;
+    ASSERT_EQ(0, pHolder->ExecuteSQL(("SELECT 1 FROM storage_his_settings WHERE cust_id = " +
+                                      std::to_string(kOldAccount) + " FOR UPDATE")
+                                         .c_str(),
+                                     0));
+
+    const auto tStart = std::chrono::steady_clock::now();
+    GrpCustomer_Response_Msg renumbered;
+    std::thread first([&] { renumbered = AskCustomer(m_Admin, 0, kOldNumber, "ACME0002"); });
+    while (waitingOnRows() < 1 && std::chrono::steady_clock::now() - tStart < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(waitingOnRows(), 1) << "the renumbering never reached the held row";
+
+    int nCancelled = 0;
+    CustomerQuota_Response_Msg quoted;
+    {
+        CLockWaitWatch watch(m_Db, 2);
+        std::thread other([&] {
+            CustomerQuota_Request_Msg quota;
+            CustomerQuotaList item;
+            item.m_nAccountID = kOldAccount;
+            item.m_nQuota = 9;
+            item.m_nQuotaUnit = 2;
+            item.m_nWarningLevel1 = 75;
+            item.m_nWarningLevel2 = 85;
+            item.m_nWarningLevel3 = 95;
+            item.m_nStopLevel = 10;
+            quota.m_Items.push_back(item);
+            OperOnCustomerQuota(nullptr, &m_Manager, &quota, &quoted, 0);
+        });
+        // The save is under way (waiting for the audit manager, or on the
+        // quota row) before the renumbering may go on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(pHold->Commit(holdError)) << holdError.m_sText;
+        first.join();
+        other.join();
+        nCancelled = watch.Stop();
+    }
+    EXPECT_EQ(nCancelled, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(20));
+    EXPECT_EQ(renumbered.m_Error.m_nNumber, 0) << renumbered.m_Error.m_sText;
+    EXPECT_EQ(quoted.m_Error.m_sText.find("cancel"), std::string::npos) << quoted.m_Error.m_sText;
+    const int64_t nNew = AccountOf("ACME0002");
+    ASSERT_GT(nNew, 0);
+    EXPECT_EQ(m_Db.Query("SELECT account_id FROM customer_quota"), std::to_string(nNew) + "\n");
 }
 
 // A retirement queued for pieces of the customer and its client, read by

@@ -714,6 +714,72 @@ TEST_F(ZekArchiverLinkPg, ARequestOnALostLinkComesBackNamingIt)
     EXPECT_TRUE(m_Archiver.Requests().empty());
 }
 
+// An archiving server that has stopped answering while a holder waits for
+// the answer to its request: the program's stop ends the calls of the
+// links' handler.  The waiting call ends at once with the stop's error; a
+// later one, also on a link opened after the stop, ends once the server
+// has been quiet for the stop's limit.  Without it each would wait for as
+// long as the server stays connected, and the run's end with it.
+TEST_F(ZekArchiverLinkPg, TheStopEndsTheCallsToAnArchivingServerThatNeverAnswers)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kQuiet = 300ms;
+    RegisterHere();
+    m_Archiver.SetHandler(zekmessageset::kMaxChainLen,
+                          [](CTestZekArchiver&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+                              return static_cast<int>(API_DISPATCH_NO_SEND);
+                          });
+    // A call on its own thread: its error once it has returned.
+    struct Call {
+        std::atomic<bool> bReturned{false};
+        CApiError error;
+        std::thread thread;
+    };
+    const auto ask = [](Call& call, const std::shared_ptr<CZekArchiverConnection>& pLink) {
+        call.thread = std::thread([&call, pLink] {
+            int64_t nLength = 0;
+            pLink->MaxChainLength(nLength, call.error);
+            call.bReturned = true;
+        });
+    };
+    // Ends a call the stop left waiting (the server drops every link), so
+    // that a failure does not hang the case.
+    const auto finish = [this](Call& call) {
+        if (!WaitUntil([&] { return call.bReturned.load(); }, 5s))
+            m_Archiver.DropAll();
+        call.thread.join();
+    };
+
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    CApiError error;
+    ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
+    Call waiting;
+    ask(waiting, pConnection);
+    ASSERT_TRUE(WaitUntil([&] { return m_Archiver.RequestCount(zekmessageset::kMaxChainLen) == 1; }));
+    g_zekManagerHandler.EndCallsInFlight(kQuiet);
+    EXPECT_TRUE(WaitUntil([&] { return waiting.bReturned.load(); }, 2s)) << "the waiting call goes on";
+    finish(waiting);
+    EXPECT_EQ(waiting.error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << waiting.error.m_sText;
+
+    // A link opened after the stop logs in as usual (the server answers);
+    // its unanswered call, like a later one on the first link, ends at the
+    // quiet limit.
+    std::shared_ptr<CZekArchiverConnection> pLater;
+    ASSERT_TRUE(GetZekArchiverConnection(pLater, error, true)) << error.m_sText;
+    const auto tAsked = std::chrono::steady_clock::now();
+    Call later, again;
+    ask(later, pLater);
+    ask(again, pConnection);
+    EXPECT_TRUE(WaitUntil([&] { return later.bReturned.load() && again.bReturned.load(); }, 5s));
+    finish(later);
+    finish(again);
+    EXPECT_GE(std::chrono::steady_clock::now() - tAsked, kQuiet);
+    for (const CApiError* pError : {&later.error, &again.error})
+        EXPECT_EQ(pError->m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << pError->m_sText;
+    pConnection.reset();
+    pLater.reset();
+}
+
 // Eight holders of one pooled link send at once while the archiving server
 // pauses and resumes the data flow: every answer reaches its own sender,
 // and the first use of the message id is asked about at most once per

@@ -9,17 +9,21 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/apikeepalive.h"
 #include "api/apimanager.h"
+#include "api/managerhandler.h"
 #include "common/keynumber.h"
 #include "common/vuvserver/testvuvserver.h"
 #include "common/vuvupgradedir.h"
+#include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/transportrecords.h"
 #include "ombrixapi/vuv/vuvconfigmessages.h"
@@ -301,4 +305,85 @@ TEST_F(VuvVersion, TheLinksKeepAliveToleranceDecidesHowLongASilentServerIsProbed
     EXPECT_GT(closedAfter[1], closedAfter[0]);
 }
 
+// A standby-VM server that has stopped answering while an operator request
+// waits on its link: the program's stop ends the calls of the links'
+// handler.  The waiting call ends at once with the stop's error; a later
+// one, also on a link opened after the stop, ends once the server has been
+// quiet for the stop's limit; once the service cycle resumes, a new link's
+// call waits for its answer again.
+TEST_F(VuvVersion, TheStopEndsTheCallsToAServerThatNeverAnswers)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kQuiet = 300ms;
+    m_Server.SetHandler(5282, [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
+        return CTestVuvServer::kNoAnswer;
+    });
+    // Later links of the other cases wait as usual, whatever happens here.
+    struct Resume {
+        ~Resume() { g_vuvManagerHandler.ResumeCalls(); }
+    } resume;
+    struct Call {
+        std::atomic<bool> bReturned{false};
+        CApiError error;
+        std::thread thread;
+    };
+    const auto ask = [](Call& call, VUVConnection& link) {
+        call.thread = std::thread([&call, &link] {
+            VUVPower_Request_Msg request;
+            VUVPower_Response_Msg response;
+            link.SendRequest(request, response, 0);
+            call.error = response.m_Error;
+            call.bReturned = true;
+        });
+    };
+    // The server drops every link: a call the stop left waiting ends.
+    const auto dropAll = [this] {
+        for (const std::shared_ptr<Api_Manager>& pManager : m_Server.GetConnections())
+            pManager->Close(true);
+    };
+    const auto finish = [&dropAll](Call& call) {
+        if (!WaitUntil([&] { return call.bReturned.load(); }, 5s))
+            dropAll();
+        call.thread.join();
+    };
+    const auto connect = [this](VUVConnection& link) {
+        CApiError error;
+        EXPECT_TRUE(link.Connect("127.0.0.1", m_Server.Port(), error)) << error.m_sText;
+    };
+
+    VUVConnection first;
+    connect(first);
+    Call waiting;
+    ask(waiting, first);
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.RequestCount(5282) == 1; }));
+    g_vuvManagerHandler.EndCallsInFlight(kQuiet);
+    EXPECT_TRUE(WaitUntil([&] { return waiting.bReturned.load(); }, 2s)) << "the waiting call goes on";
+    finish(waiting);
+    EXPECT_EQ(waiting.error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << waiting.error.m_sText;
+
+    VUVConnection later;
+    connect(later);
+    const auto tAsked = std::chrono::steady_clock::now();
+    Call onLater, again;
+    ask(onLater, later);
+    ask(again, first);
+    EXPECT_TRUE(WaitUntil([&] { return onLater.bReturned.load() && again.bReturned.load(); }, 5s));
+    finish(onLater);
+    finish(again);
+    EXPECT_GE(std::chrono::steady_clock::now() - tAsked, kQuiet);
+    for (const CApiError* pError : {&onLater.error, &again.error})
+        EXPECT_EQ(pError->m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << pError->m_sText;
+
+    g_vuvManagerHandler.ResumeCalls();
+    VUVConnection resumed;
+    connect(resumed);
+    Call waitsAgain;
+    ask(waitsAgain, resumed);
+    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.bReturned.load(); }, kQuiet * 3))
+        << "a call of the resumed cycle was ended: " << waitsAgain.error.m_sText;
+    dropAll();
+    waitsAgain.thread.join();
+}
+
 }  // namespace vuvversion
+

@@ -231,7 +231,7 @@ bool StoreRegistration(ApiDatabase& database, const std::string& sUser, const Ze
     if (!EncodeZekCookie(cookie.bytes, sStoredCookie, error))
         return false;
     const std::vector<unsigned char> rowBytes = ColumnBytes(sRowCookie);
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
 

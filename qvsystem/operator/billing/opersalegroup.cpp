@@ -129,7 +129,7 @@ void AddGroup(ApiDatabase& database, const std::string& sUser, const SaleGroupLi
               CApiError& error)
 {
     const std::lock_guard<std::mutex> lock(SaleChangesMutex());
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return;
     int64_t nGroupId = 0;
@@ -174,7 +174,7 @@ bool DeleteGroupIn(ApiDatabase& database, const std::string& sUser, int64_t nGro
 void DeleteGroup(ApiDatabase& database, const std::string& sUser, int64_t nGroupId, CApiError& error)
 {
     const std::lock_guard<std::mutex> lock(SaleChangesMutex());
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return;
     if (DeleteGroupIn(database, sUser, nGroupId, error))

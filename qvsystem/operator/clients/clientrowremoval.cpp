@@ -59,7 +59,7 @@ bool DeleteClientRows(ApiDatabase& database, const std::string& sUser, int64_t n
                       CApiError& error)
 {
     using namespace clientrowremoval;
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     for (const renumbering::OwnerReference& reference : renumbering::ClientReferences())

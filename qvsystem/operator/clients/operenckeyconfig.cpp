@@ -60,7 +60,7 @@ void StoreSetting(int64_t nValue, const std::string& sUser, CApiError& error)
         return;
     ApiDatabase& database = *pDatabase;
     // The setting and the wipe it asks for stand or fall together.
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     bool bHasRow = false;
     if (!transaction.Begin(error) || !HasSettingRow(database, bHasRow, error))
         return;

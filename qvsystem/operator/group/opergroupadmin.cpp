@@ -10,6 +10,7 @@
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/groupsetrecords.h"
 #include "group/replicationdecision.h"
 #include "ombrixapi/apidatabase.h"
@@ -151,7 +152,7 @@ void AskMember(int64_t nMember, const std::vector<GrpReplicationStatusList>& loc
     CApiError linkError;
     if (GroupConnectionPool().GetConnection(nMember, pLink, linkError, true) && pLink) {
         GrpReplicationStatus_Response_Msg answer;
-        pLink->Link()->CallOperation(&ask, &answer, 0, 0);
+        CallGroupMember(*pLink->Link(), &ask, &answer, 0);
         if (answer.m_Error.m_nNumber == 0) {
             for (const GrpReplicationStatusList& item : answer.m_Items)
                 response.m_Items.push_back(item);

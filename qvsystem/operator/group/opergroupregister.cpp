@@ -8,6 +8,7 @@
 
 #include "api/apimanager.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/grouploginhandlers.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/dbmanager.h"
@@ -15,6 +16,7 @@
 #include "ombrixapi/sysdbaccess.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
+#include "qvsystem/database/auditmanager.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "util/configids.h"
@@ -70,7 +72,7 @@ bool StoreAndConfigure(ApiDatabase& database, const MemberList& members, const s
                        const std::string& sUser, CApiError& error)
 {
     {
-        sysdb::CTransaction transaction(database);
+        CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
         if (!transaction.Begin(error) || !GrpReplaceMemberTable(members, sUser, error, &database))
             return false;
         for (const auto& [nCfgId, nValue] : changes)
@@ -119,7 +121,7 @@ bool PushToMembers(const std::map<int64_t, std::vector<std::string>>& others, co
         GrpRegister_Request_Msg lock;
         lock.m_Header.m_nGrpID = 2;
         GrpRegister_Response_Msg answer;
-        pLink->CallOperation(&lock, &answer, kLockOperation, 0);
+        CallGroupMember(*pLink, &lock, &answer, kLockOperation);
         if (AnswerFailed(answer.m_Error, error))
             return false;
     }
@@ -130,7 +132,7 @@ bool PushToMembers(const std::map<int64_t, std::vector<std::string>>& others, co
         for (const GrpRegisterList& item : members)
             push.m_Items.push_back(item);
         GrpRegister_Response_Msg answer;
-        pLink->CallOperation(&push, &answer, kRegisterOperation, 0);
+        CallGroupMember(*pLink, &push, &answer, kRegisterOperation);
         if (AnswerFailed(answer.m_Error, error))
             return false;
     }

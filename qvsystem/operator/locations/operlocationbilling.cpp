@@ -91,7 +91,7 @@ void AddRecord(const std::string& sUser, const ApiItems<LocationBillingList>& wa
 // other audited change while it holds them.
 bool DeleteRecord(ApiDatabase& database, const std::string& sUser, int64_t nId, CApiError& error)
 {
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     ApiPreparedStatement condition;

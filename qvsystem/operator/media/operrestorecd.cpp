@@ -284,7 +284,7 @@ void MarkProduced(ApiDatabase& database, CActivityManager& activities, RestoreCD
     CApiError notice;
     std::string sClient;
     {
-        sysdb::CTransaction transaction(database);
+        CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
         if (!transaction.Begin(error))
             return;
         ApiPreparedStatement update;

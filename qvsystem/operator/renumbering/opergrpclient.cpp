@@ -34,7 +34,7 @@ constexpr int32_t kRefreshClientDeleted = 8;
 bool RenumberRows(ApiDatabase& database, ApiPreparedStatement& statement, const std::string& sUser,
                   CApiError& error)
 {
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     statement.m_sSQL =

@@ -45,7 +45,7 @@ bool Finds(ApiDatabase& database, ApiPreparedStatement& query, bool& bFound, CAp
 bool RenumberRows(ApiDatabase& database, ApiPreparedStatement& statement, const std::string& sUser,
                   CApiError& error)
 {
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     statement.m_sSQL =

@@ -53,7 +53,7 @@ bool AddSchedule(ApiDatabase& database, const std::string& sUser, const LockSche
         operframe::SetKeyFailure(error, "QVERR_LOCK_SCHEDULE_ID_UNAVAILABLE");
         return false;
     }
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     ApiPreparedStatement values;
@@ -83,7 +83,7 @@ bool DeleteSchedule(ApiDatabase& database, const std::string& sUser, const LockS
             return false;
         }
     }
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     statement.m_sSQL = "DELETE FROM lock_sched_detail WHERE lock_sched_const_id IN (SELECT c.lock_sched_const_id "
@@ -159,7 +159,7 @@ bool AddWindow(const std::string& sUser, int64_t nScheduleId, LockDetailList ite
 
 bool DeleteWindow(ApiDatabase& database, const std::string& sUser, const LockDetailList& item, CApiError& error)
 {
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     ApiPreparedStatement statement;

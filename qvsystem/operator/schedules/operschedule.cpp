@@ -68,7 +68,7 @@ bool AddSchedule(const std::string& sUser, const ScheduleList& item, CApiError& 
 // The schedule's row and its status row in one transaction.
 bool DeleteSchedule(ApiDatabase& database, const std::string& sUser, const ScheduleList& item, CApiError& error)
 {
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     ApiPreparedStatement statement;
@@ -88,7 +88,7 @@ bool DeleteSchedule(ApiDatabase& database, const std::string& sUser, const Sched
 // transaction.
 bool ModifySchedule(ApiDatabase& database, const std::string& sUser, const ScheduleList& item, CApiError& error)
 {
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     ApiPreparedStatement statement;

@@ -206,7 +206,7 @@ bool CheckNewLocation(ApiDatabase& database, const ExtStorageLocList& item, bool
 bool InsertLocation(ApiDatabase& database, const std::string& sUser, NewLocation& location, CApiError& error)
 {
     const ExtStorageLocList& item = *location.pItem;
-    sysdb::CTransaction transaction(database);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, database);
     if (!transaction.Begin(error))
         return false;
     ApiPreparedStatement values;

@@ -32,7 +32,7 @@ bool DeleteRegisteredRows(const std::string& sUser, const RegistryTable& table, 
     ApiDatabase* pDatabase = body.Get(error);
     if (pDatabase == nullptr)
         return false;
-    sysdb::CTransaction transaction(*pDatabase);
+    CAuditManager::CHeldTransaction transaction(g_sAuditManager, *pDatabase);
     if (!transaction.Begin(error))
         return false;
     if (nId != 0) {
