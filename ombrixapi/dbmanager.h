@@ -158,7 +158,9 @@ public:
     // connection busy with another thread's statement, or held for a
     // moment, is taken as soon as it is free.  It retries without end
     // unless a wait limit is set (LimitWaits); then it answers null once
-    // the limit has passed.
+    // the limit has passed, or at once when the database is away (a
+    // reconnect failed while no connection of the id was valid, and none
+    // has succeeded since) and no connection of the range is usable.
     virtual ApiDatabase* GetConnection(long nId, bool bDedicated);
 
     // The same, retrying only until tDeadline (or the wait limit, whichever
@@ -172,13 +174,14 @@ public:
 
     // Bounds every wait of GetConnection, those already waiting included,
     // by tDeadline (the earlier one when a limit is set already), so that a
-    // program's stop goes on when its database is away.  Lasts until
-    // EndWaitLimit.
+    // program's stop goes on when its database is away; a wait for a
+    // database that refuses its reconnects ends at its next pass.  Lasts
+    // until EndWaitLimit.
     void LimitWaits(Clock::time_point tDeadline);
     // Lifts the wait limit and forgets whether it was reached.
     void EndWaitLimit();
-    // True when a GetConnection has answered null at the wait limit since
-    // the limit was set.
+    // True when a GetConnection has answered null at the wait limit (or
+    // for a database away under it) since the limit was set.
     bool WaitLimitReached();
 
     // Keep-alive and reconnect pass over every pooled connection: a valid,
@@ -359,6 +362,11 @@ private:
     // Null for a caller at its deadline; records the wait limit as reached
     // when it is the limit that has passed (under the manager lock).
     ApiDatabase* GiveUp();
+    // Whether a wait limit is set and the entry's database is away
+    // (bUnreachable); under the manager lock.
+    bool AwayUnderWaitLimit(const DatabaseEntry& entry) const;
+    // Null, recording the wait limit as reached (under the manager lock).
+    ApiDatabase* GiveUpAway();
     // Whether a pooled object may be handed out now: not being connected,
     // valid, and not held by a caller for itself.
     static bool IsUsable(ApiDatabase* pDatabase);
