@@ -106,6 +106,7 @@ void DBManager::ReconnectUnlocked(std::unique_lock<std::mutex>& lock, long nId, 
 
 void DBManager::NoteConnectResult(long nId, DatabaseEntry& entry, ApiDatabase* pDatabase, bool bConnected)
 {
+    entry.bLastConnectFailed = !bConnected;
     const CFormattableData id(static_cast<int64_t>(nId));
     if (bConnected) {
         if (!entry.bUnreachable)
@@ -136,7 +137,7 @@ bool DBManager::DeadlinePassed(Clock::time_point tDeadline)
 
 bool DBManager::AwayUnderWaitLimit(const DatabaseEntry& entry) const
 {
-    return m_tWaitLimit != Clock::time_point::max() && entry.bUnreachable;
+    return m_tWaitLimit != Clock::time_point::max() && entry.bLastConnectFailed;
 }
 
 ApiDatabase* DBManager::GiveUpAway()

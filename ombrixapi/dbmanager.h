@@ -158,9 +158,9 @@ public:
     // connection busy with another thread's statement, or held for a
     // moment, is taken as soon as it is free.  It retries without end
     // unless a wait limit is set (LimitWaits); then it answers null once
-    // the limit has passed, or at once when the database is away (a
-    // reconnect failed while no connection of the id was valid, and none
-    // has succeeded since) and no connection of the range is usable.
+    // the limit has passed, or at once when the database is away (the
+    // id's latest reconnect failed) and no connection of the range is
+    // usable.
     virtual ApiDatabase* GetConnection(long nId, bool bDedicated);
 
     // The same, retrying only until tDeadline (or the wait limit, whichever
@@ -302,6 +302,9 @@ protected:
         // A reconnect failed while no connection was valid, and none has
         // succeeded since (NoteConnectResult).
         bool bUnreachable = false;
+        // The entry's latest connect failed (a connection that still
+        // looks valid may have lost the server unnoticed).
+        bool bLastConnectFailed = false;
         int nCursor = 0;    // next index of the round robin
         int nPoolSize = 0;  // configured number of connections
         int nType = 0;
@@ -362,8 +365,8 @@ private:
     // Null for a caller at its deadline; records the wait limit as reached
     // when it is the limit that has passed (under the manager lock).
     ApiDatabase* GiveUp();
-    // Whether a wait limit is set and the entry's database is away
-    // (bUnreachable); under the manager lock.
+    // Whether a wait limit is set and the entry's database is away (its
+    // latest connect failed); under the manager lock.
     bool AwayUnderWaitLimit(const DatabaseEntry& entry) const;
     // Null, recording the wait limit as reached (under the manager lock).
     ApiDatabase* GiveUpAway();
