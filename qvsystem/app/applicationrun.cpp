@@ -514,6 +514,9 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
         // And the calls over the links to the other members of the group.
         EndGroupLinkCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
     }
+    // A joining node waits for no silent node's answer once it stops.
+    if (nState == kStopStateFinal)
+        g_ClusterManager.EndJoinCalls();
     StopListeners();
     g_ScheduleManager.SetStopped();
     g_BackupSetViewManager.SignalStop();
