@@ -134,13 +134,19 @@ public:
     //   0 added (later objects that failed to connect are left out);
     //   1 no driver for the type (last error: "INVALID_DATABASE_TYPE");
     //   2 the first object failed to connect (last error: the driver's text,
-    //     also written to the standard output);
+    //     also written to the standard output unless SetConnectFailureEcho
+    //     turned that off);
     //   3 unknown type, no library directory, plug-in not loadable or
     //     without its symbols, wrong interface version, or the first object
     //     could not be made (last error says which).
     virtual int AddDatabase(long nId, int nPoolSize, const char* pszType, const char* pszHost,
                             const char* pszInstance, const char* pszUser, const char* pszPassword,
                             const char* pszDatabase, long nPort, const char* pszDriver);
+
+    // Whether AddDatabase writes a failed connect's text to the standard
+    // output (on at construction).  A caller that retries AddDatabase says
+    // once itself what it waits for.
+    void SetConnectFailureEcho(bool bEcho);
 
     using Clock = std::chrono::steady_clock;
 
@@ -327,6 +333,8 @@ protected:
     // True once a dedicated connection (the last of each pool, reserved for
     // long-running work) has been added.
     bool m_bDedicatedConnection = false;
+    // AddDatabase's echo of a failed connect (SetConnectFailureEcho).
+    bool m_bEchoConnectFailures = true;
     // The limit of every GetConnection's wait (max: none) and whether a
     // caller has answered null at it.
     Clock::time_point m_tWaitLimit = Clock::time_point::max();
