@@ -292,7 +292,8 @@ private:
             }
             m_Conn.aInbox[m_nSide].clear();
             // A hung node learns of the close once it is resumed.
-            m_Net.m_Changed.wait(lock, [&] { return m_Net.m_bStopped || m_Net.m_Hung.count(m_Conn.aNode[m_nSide]) == 0; });
+            m_Net.m_Changed.wait(lock,
+                                 [&] { return m_Net.m_bStopped || m_Net.m_Hung.count(m_Conn.aNode[m_nSide]) == 0; });
             lock.unlock();
             m_Owner.OnConnectionClosed(m_nSerial);
             m_bFinished = true;

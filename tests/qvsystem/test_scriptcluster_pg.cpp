@@ -578,7 +578,7 @@ TEST_F(ScriptCluster, NodesThatLostTheSharedDatabaseStopWithinThreeSecondsEach)
         nodes[i - 1]->BeginStop();
         EXPECT_TRUE(nodes[i - 1]->WaitStopped(sWhy)) << "node " << i << ": " << sWhy;
         const double dSeconds = SecondsSince(tStop);
-        std::printf("[ times    ] stop of node %d %.1f s\n", i, dSeconds);
+        std::printf("[ times    ] stop of node %d %.1f s (director node %d before)\n", i, dSeconds, nDirector);
         EXPECT_LT(dSeconds, 3.0) << "node " << i << "\n" << ReadFile(Path("run" + std::to_string(i) + ".err"));
     }
 }
