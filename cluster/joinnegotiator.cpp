@@ -82,6 +82,8 @@ void CClusterJoinNegotiator::SetContacting(std::shared_ptr<INegotiatorLink> pLin
 {
     m_pContacting = std::move(pLink);
     m_nContacting = m_pContacting ? nNodeId : 0;
+    m_tContactSince = std::chrono::steady_clock::now();
+    m_ContactEnded.notify_all();
 }
 
 std::vector<PeerEntry> CClusterJoinNegotiator::PassOrder() const
@@ -270,9 +272,8 @@ bool CClusterJoinNegotiator::ContactPeer(const PeerEntry& peer)
         m_Identified.insert(pLink->Serial());
         SetContacting(pLink, peer.nNodeId);
     }
-    // A stop or an announcement (of another node) that came before the
-    // connection was marked finds it here.
-    if (IsStopRequested() || (m_nJoinState != joinstate::kJoining && m_nDirectorId != peer.nNodeId))
+    // A stop that came before the connection was marked finds it here.
+    if (IsStopRequested())
         pLink->Close();
     auto forget = [this, &pLink] {
         std::lock_guard<std::mutex> links(m_LinkLock);
@@ -417,7 +418,7 @@ void CClusterJoinNegotiator::KeepOnlyDirectorLink(int64_t nDirectorId)
     std::vector<std::shared_ptr<INegotiatorLink>> dropped;
     std::shared_ptr<INegotiatorLink> pContacting;
     {
-        std::lock_guard<std::mutex> links(m_LinkLock);
+        std::unique_lock<std::mutex> links(m_LinkLock);
         for (auto it = m_Links.begin(); it != m_Links.end();) {
             if (it->first == nDirectorId) {
                 ++it;
@@ -428,9 +429,17 @@ void CClusterJoinNegotiator::KeepOnlyDirectorLink(int64_t nDirectorId)
             it = m_Links.erase(it);
         }
         // The join no longer waits for another node's identification: a
-        // leaf keeps the director's link only.
-        if (m_pContacting && m_nContacting != nDirectorId)
-            pContacting = m_pContacting;
+        // leaf keeps the director's link only.  A node that answers soon is
+        // left to answer (closed before it took this node's proof, it would
+        // report a refusal); one still quiet kQuietContact after the contact
+        // began is given up.
+        if (m_pContacting && m_nContacting != nDirectorId) {
+            const std::shared_ptr<INegotiatorLink> pWaited = m_pContacting;
+            m_ContactEnded.wait_until(links, m_tContactSince + kQuietContact,
+                                      [&] { return m_pContacting != pWaited; });
+            if (m_pContacting == pWaited)
+                pContacting = pWaited;
+        }
     }
     if (pContacting)
         pContacting->Close();

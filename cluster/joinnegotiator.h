@@ -22,8 +22,10 @@
 // of the later ones) tries the other peers first, so that a hung node holds
 // the others' linking for no call time-out while they could elect without
 // it.  A node stops being silent once it identifies, either way.  While the
-// join waits for a peer's identification, an announcement that makes this
-// node a leaf of another node, and a stop, end that wait at once.
+// join waits for a peer's identification, a stop ends that wait at once, and
+// so does an announcement that makes this node a leaf of another node once
+// the peer has been quiet for kQuietContact (the announcement's handling
+// waits that long at most for the peer's answer).
 //
 // The links, the clock and the side effects are injected (SOptions): the
 // program puts the negotiator over its cluster links, the tests over an
@@ -41,6 +43,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -73,6 +76,10 @@ constexpr int32_t kLeaf = 3;
 
 class CClusterJoinNegotiator {
 public:
+    // How long a peer being linked may stay quiet before an announcement of
+    // another node ends the join's wait for it.
+    static constexpr std::chrono::milliseconds kQuietContact{1000};
+
     struct SOptions {
         std::shared_ptr<INegotiatorTransport> transport;  // required
         // Pause after a join pass that made no progress.
@@ -236,6 +243,9 @@ private:
     // (0: none).
     std::shared_ptr<INegotiatorLink> m_pContacting;
     int64_t m_nContacting = 0;
+    std::chrono::steady_clock::time_point m_tContactSince;
+    // Told (with the link lock) when the contact above changes.
+    std::condition_variable m_ContactEnded;
     // One per emptying of the tables (a negotiation's start, a shutdown);
     // written under the link lock, read under it or under the state lock.
     std::atomic<uint64_t> m_nGeneration{0};
