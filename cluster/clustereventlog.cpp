@@ -176,7 +176,10 @@ bool CClusterEventWriter::Write(SItem& item)
     statement.SetString(":ipaddress", item.row.sAddress);
     if (statement.ExecuteSQL(pDatabase) == 0)
         return true;
-    ++item.nFailures;
+    // A connection the failure left invalid lost its server: the row waits
+    // for the database like any other, only a refused row counts.
+    if (pDatabase->isValid())
+        ++item.nFailures;
     return false;
 }
 

@@ -9,10 +9,13 @@
 // connection of the system database can be had at once
 // (DBManager::TryGetConnection of the process's manager) the writer keeps
 // the rows and tries again later (every 5 s; at most 1,024 rows wait, the
-// writer's Options).  A row that does not fit into the queue,
-// or whose insert failed three times, is dropped: its text goes to the
-// system log at once ("CLUSTER EVENT DROPPED: '<text>'"), and the number dropped is written to the event log
-// ("QVERR_N1_EVENTS_DROPPED") once the writer gets a connection again.
+// writer's Options).  An insert that fails because its connection lost the
+// server (the connection is invalid after it) is tried again in the same
+// way, as long as it takes.  A row that does not fit into the queue, or
+// whose insert the database refused three times, is dropped: its text goes
+// to the system log at once ("CLUSTER EVENT DROPPED: '<text>'"), and the
+// number dropped is written to the event log ("QVERR_N1_EVENTS_DROPPED")
+// once the writer gets a connection again.
 // The service-level events of the cluster (a lost leaf, a re-formed
 // cluster) go the same way (LogClusterSLAEvent).
 #pragma once

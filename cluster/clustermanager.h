@@ -277,6 +277,11 @@ public:
     // program's stop calls it beside EndDirectorCalls.  Any thread; no lock
     // is held while the calls are ended.
     void EndNodeCalls(std::chrono::milliseconds quietLimit);
+    // Ends at once the join's wait for the identification of the node it
+    // is linking to now (CClusterJoinNegotiator::EndContact), so that a
+    // node that accepts and never answers holds no final stop of a joining
+    // node for the join call limit.  Nothing without a join.  Any thread.
+    void EndJoinCalls();
 
     // The links to the other nodes of the cluster, by node id.  The join's
     // links are its negotiator's and are looked up there first; these set

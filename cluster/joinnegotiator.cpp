@@ -1,5 +1,6 @@
 #include "cluster/joinnegotiator.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -63,6 +64,34 @@ std::string CClusterJoinNegotiator::HostOf(int64_t nNodeId) const
 void CClusterJoinNegotiator::RequestStop()
 {
     m_bStop = true;
+    EndContact();
+}
+
+void CClusterJoinNegotiator::EndContact()
+{
+    std::shared_ptr<INegotiatorLink> pLink;
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        pLink = m_pContacting;
+    }
+    if (pLink)
+        pLink->Close();
+}
+
+void CClusterJoinNegotiator::SetContacting(std::shared_ptr<INegotiatorLink> pLink, int64_t nNodeId)
+{
+    m_pContacting = std::move(pLink);
+    m_nContacting = m_pContacting ? nNodeId : 0;
+    m_tContactSince = std::chrono::steady_clock::now();
+    m_ContactEnded.notify_all();
+}
+
+std::vector<PeerEntry> CClusterJoinNegotiator::PassOrder() const
+{
+    std::vector<PeerEntry> peers(m_Peers.begin(), m_Peers.end());
+    std::stable_partition(peers.begin(), peers.end(),
+                          [this](const PeerEntry& peer) { return m_Silent.count(peer.nNodeId) == 0; });
+    return peers;
 }
 
 void CClusterJoinNegotiator::Shutdown()
@@ -135,7 +164,7 @@ bool CClusterJoinNegotiator::JoinLoop()
         std::vector<PeerEntry> peers;
         {
             std::lock_guard<std::mutex> links(m_LinkLock);
-            peers.assign(m_Peers.begin(), m_Peers.end());
+            peers = PassOrder();
         }
         bool bProgress = AskForDirector();
         if (!bProgress) {
@@ -241,15 +270,28 @@ bool CClusterJoinNegotiator::ContactPeer(const PeerEntry& peer)
     {
         std::lock_guard<std::mutex> links(m_LinkLock);
         m_Identified.insert(pLink->Serial());
+        SetContacting(pLink, peer.nNodeId);
     }
+    // A stop that came before the connection was marked finds it here.
+    if (IsStopRequested())
+        pLink->Close();
     auto forget = [this, &pLink] {
         std::lock_guard<std::mutex> links(m_LinkLock);
         m_Identified.erase(pLink->Serial());
     };
     // A node that accepts and never answers (a stopped process) gets no
-    // link in this pass; the connection is closed, and its answer, should
-    // it still come, finds none.
-    if (!pLink->CallIdentifyWithin(request, response, error, m_Options.callTimeout)) {
+    // link in this pass and is silent from now on; the connection is
+    // closed, and its answer, should it still come, finds none.
+    const bool bAnswered = pLink->CallIdentifyWithin(request, response, error, m_Options.callTimeout);
+    {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        SetContacting(nullptr, 0);
+        if (!bAnswered)
+            m_Silent.insert(peer.nNodeId);
+        else if (error.m_nNumber == 0)
+            m_Silent.erase(peer.nNodeId);
+    }
+    if (!bAnswered) {
         forget();
         pLink->Close();
         return false;
@@ -374,8 +416,9 @@ void CClusterJoinNegotiator::AddLink(std::shared_ptr<INegotiatorLink> pLink, int
 void CClusterJoinNegotiator::KeepOnlyDirectorLink(int64_t nDirectorId)
 {
     std::vector<std::shared_ptr<INegotiatorLink>> dropped;
+    std::shared_ptr<INegotiatorLink> pContacting;
     {
-        std::lock_guard<std::mutex> links(m_LinkLock);
+        std::unique_lock<std::mutex> links(m_LinkLock);
         for (auto it = m_Links.begin(); it != m_Links.end();) {
             if (it->first == nDirectorId) {
                 ++it;
@@ -385,7 +428,21 @@ void CClusterJoinNegotiator::KeepOnlyDirectorLink(int64_t nDirectorId)
             m_Peers.push_back(it->second.peer);
             it = m_Links.erase(it);
         }
+        // The join no longer waits for another node's identification: a
+        // leaf keeps the director's link only.  A node that answers soon is
+        // left to answer (closed before it took this node's proof, it would
+        // report a refusal); one still quiet kQuietContact after the contact
+        // began is given up.
+        if (m_pContacting && m_nContacting != nDirectorId) {
+            const std::shared_ptr<INegotiatorLink> pWaited = m_pContacting;
+            m_ContactEnded.wait_until(links, m_tContactSince + kQuietContact,
+                                      [&] { return m_pContacting != pWaited; });
+            if (m_pContacting == pWaited)
+                pContacting = pWaited;
+        }
     }
+    if (pContacting)
+        pContacting->Close();
     for (const auto& pLink : dropped) {
         pLink->Close();
         m_Votes.RemovePeer(*pLink);
@@ -445,6 +502,7 @@ void CClusterJoinNegotiator::HandleIdentify(const std::shared_ptr<INegotiatorLin
             std::shared_ptr<INegotiatorLink> pAccepted = *pending;
             m_Pending.erase(pending);
             AddLink(pAccepted, request.m_nNodeId, request.m_nNodeId);
+            m_Silent.erase(request.m_nNodeId);
             response.m_nState = m_nJoinState;
             response.m_nNodeId = m_nOwnId;
             m_Identified.insert(nSerial);
@@ -557,6 +615,10 @@ void CClusterJoinNegotiator::OnConnectionClosed(uint64_t nSerial)
             m_Votes.RemovePeer(*it->second.pLink);
             const bool bDirector = m_nJoinState == joinstate::kDirector;
             nLost = bDirector ? it->first : m_nDirectorId.load();
+            // A leaf's director whose link closed may be hung: the next
+            // join tries the others first.
+            if (m_nJoinState == joinstate::kLeaf && it->first == m_nDirectorId)
+                m_Silent.insert(it->first);
             pRemoved = std::move(it->second.pLink);
             if (bDirector) {
                 Log(clusterevent::kWarning,

@@ -17,6 +17,16 @@
 // When two nodes connect to each other at the same time, the connection
 // opened by the lower node id survives on both sides.
 //
+// A node that accepted and did not answer its identification in time, and a
+// leaf's director whose link closed, are silent: each pass (of this join and
+// of the later ones) tries the other peers first, so that a hung node holds
+// the others' linking for no call time-out while they could elect without
+// it.  A node stops being silent once it identifies, either way.  While the
+// join waits for a peer's identification, a stop ends that wait at once, and
+// so does an announcement that makes this node a leaf of another node once
+// the peer has been quiet for kQuietContact (the announcement's handling
+// waits that long at most for the peer's answer).
+//
 // The links, the clock and the side effects are injected (SOptions): the
 // program puts the negotiator over its cluster links, the tests over an
 // in-process network.
@@ -33,6 +43,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -65,6 +76,10 @@ constexpr int32_t kLeaf = 3;
 
 class CClusterJoinNegotiator {
 public:
+    // How long a peer being linked may stay quiet before an announcement of
+    // another node ends the join's wait for it.
+    static constexpr std::chrono::milliseconds kQuietContact{1000};
+
     struct SOptions {
         std::shared_ptr<INegotiatorTransport> transport;  // required
         // Pause after a join pass that made no progress.
@@ -107,8 +122,14 @@ public:
     // stopped, 2 this node became the director, 3 a leaf.
     int32_t Negotiate(const std::vector<NodeEntry>& nodes, int64_t nOwnId);
     // Ends a running join (within one pass) and keeps a new one from linking
-    // until Negotiate runs again.
+    // until Negotiate runs again; the identification of a peer it waits for
+    // ends at once (EndContact).
     void RequestStop();
+    // Ends at once the join's wait for the identification answer of the
+    // peer it is linking to now: the connection is closed and the pass goes
+    // on (a stop of the owner, which the join only reads between calls).
+    // Nothing while no peer is being linked.  Any thread, no lock held.
+    void EndContact();
     bool IsStopRequested() const { return m_bStop || (m_Options.ownerStopping && m_Options.ownerStopping()); }
 
     // Closes every link and pending connection and empties the tables; the
@@ -181,6 +202,12 @@ private:
     bool JoinLoop();
     bool AskForDirector();
     bool ContactPeer(const PeerEntry& peer);
+    // The peer list of one pass: the silent nodes last, each part in list
+    // order (link lock held).
+    std::vector<PeerEntry> PassOrder() const;
+    // Marks the connection as the one whose identification the join waits
+    // for, or none (null); link lock held.
+    void SetContacting(std::shared_ptr<INegotiatorLink> pLink, int64_t nNodeId);
     // The vote messages of a connection that identified (the connection an
     // announcement came over is kept with the state).
     // nGeneration: the negotiation the connection was found identified in.
@@ -210,6 +237,15 @@ private:
     std::list<std::shared_ptr<INegotiatorLink>> m_Pending;
     std::list<std::shared_ptr<INegotiatorLink>> m_Closed;
     std::set<uint64_t> m_Identified;
+    // The silent nodes (see above); kept across negotiations.
+    std::set<int64_t> m_Silent;
+    // The connection whose identification the join waits for, and its node
+    // (0: none).
+    std::shared_ptr<INegotiatorLink> m_pContacting;
+    int64_t m_nContacting = 0;
+    std::chrono::steady_clock::time_point m_tContactSince;
+    // Told (with the link lock) when the contact above changes.
+    std::condition_variable m_ContactEnded;
     // One per emptying of the tables (a negotiation's start, a shutdown);
     // written under the link lock, read under it or under the state lock.
     std::atomic<uint64_t> m_nGeneration{0};

@@ -78,6 +78,12 @@ void CClusterManager::EndNodeCalls(std::chrono::milliseconds quietLimit)
             pConnection->EndCallsInFlight(quietLimit);
 }
 
+void CClusterManager::EndJoinCalls()
+{
+    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = GetNegotiator())
+        pNegotiator->EndContact();
+}
+
 bool CClusterManager::FindNodeOfConnection(int64_t nConnectionId, int64_t& nNodeId) const
 {
     nNodeId = 0;

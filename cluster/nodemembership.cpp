@@ -102,6 +102,12 @@ void CNodeMembership::OnDirectorEnded()
     SetStopState(2);
 }
 
+bool CNodeMembership::IsJoined() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_bJoined;
+}
+
 bool CNodeMembership::IsServing() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

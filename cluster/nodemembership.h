@@ -51,6 +51,9 @@ public:
     void OnDirectorEnded();
 
     bool IsServing() const;
+    // The join of this cycle has ended with this node the director or a
+    // leaf, and no re-join has begun.
+    bool IsJoined() const;
     // Stop state 1 was set.
     bool IsStopping() const;
 

@@ -106,6 +106,7 @@ void DBManager::ReconnectUnlocked(std::unique_lock<std::mutex>& lock, long nId, 
 
 void DBManager::NoteConnectResult(long nId, DatabaseEntry& entry, ApiDatabase* pDatabase, bool bConnected)
 {
+    entry.bLastConnectFailed = !bConnected;
     const CFormattableData id(static_cast<int64_t>(nId));
     if (bConnected) {
         if (!entry.bUnreachable)
@@ -132,6 +133,17 @@ void DBManager::NoteConnectResult(long nId, DatabaseEntry& entry, ApiDatabase* p
 bool DBManager::DeadlinePassed(Clock::time_point tDeadline)
 {
     return Clock::now() >= std::min(tDeadline, m_tWaitLimit);
+}
+
+bool DBManager::AwayUnderWaitLimit(const DatabaseEntry& entry) const
+{
+    return m_tWaitLimit != Clock::time_point::max() && entry.bLastConnectFailed;
+}
+
+ApiDatabase* DBManager::GiveUpAway()
+{
+    m_bWaitLimitReached = true;
+    return nullptr;
 }
 
 ApiDatabase* DBManager::GiveUp()
@@ -218,6 +230,8 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated, Clock::time_poi
                 ReconnectUnlocked(lock, nId, entry, pDatabase);
                 if (IsUsable(pDatabase))
                     break;
+                if (AwayUnderWaitLimit(entry))
+                    return GiveUpAway();
             }
             CountRetry(lock, nRetries, tDeadline);
         }
@@ -250,6 +264,15 @@ ApiDatabase* DBManager::GetConnection(long nId, bool bDedicated, Clock::time_poi
             ApiDatabase* pDatabase = entry.pool[i];
             if (!pDatabase->m_bConnecting && !pDatabase->isValid() && !DeadlinePassed(tDeadline))
                 ReconnectUnlocked(lock, nId, entry, pDatabase);
+        }
+        // A stop does not wait out its limit for a server that refuses
+        // every reconnect: what it would write is lost either way.
+        if (AwayUnderWaitLimit(entry)) {
+            bool bUsable = false;
+            for (size_t i = 0; i < nRange && !bUsable; ++i)
+                bUsable = IsUsable(entry.pool[i]);
+            if (!bUsable)
+                return GiveUpAway();
         }
         if (nStart == 0)
             CountRetry(lock, nRetries, tDeadline, [this, &entry] {

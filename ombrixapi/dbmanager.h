@@ -134,13 +134,19 @@ public:
     //   0 added (later objects that failed to connect are left out);
     //   1 no driver for the type (last error: "INVALID_DATABASE_TYPE");
     //   2 the first object failed to connect (last error: the driver's text,
-    //     also written to the standard output);
+    //     also written to the standard output unless SetConnectFailureEcho
+    //     turned that off);
     //   3 unknown type, no library directory, plug-in not loadable or
     //     without its symbols, wrong interface version, or the first object
     //     could not be made (last error says which).
     virtual int AddDatabase(long nId, int nPoolSize, const char* pszType, const char* pszHost,
                             const char* pszInstance, const char* pszUser, const char* pszPassword,
                             const char* pszDatabase, long nPort, const char* pszDriver);
+
+    // Whether AddDatabase writes a failed connect's text to the standard
+    // output (on at construction).  A caller that retries AddDatabase says
+    // once itself what it waits for.
+    void SetConnectFailureEcho(bool bEcho);
 
     using Clock = std::chrono::steady_clock;
 
@@ -158,7 +164,9 @@ public:
     // connection busy with another thread's statement, or held for a
     // moment, is taken as soon as it is free.  It retries without end
     // unless a wait limit is set (LimitWaits); then it answers null once
-    // the limit has passed.
+    // the limit has passed, or at once when the database is away (the
+    // id's latest reconnect failed) and no connection of the range is
+    // usable.
     virtual ApiDatabase* GetConnection(long nId, bool bDedicated);
 
     // The same, retrying only until tDeadline (or the wait limit, whichever
@@ -172,13 +180,14 @@ public:
 
     // Bounds every wait of GetConnection, those already waiting included,
     // by tDeadline (the earlier one when a limit is set already), so that a
-    // program's stop goes on when its database is away.  Lasts until
-    // EndWaitLimit.
+    // program's stop goes on when its database is away; a wait for a
+    // database that refuses its reconnects ends at its next pass.  Lasts
+    // until EndWaitLimit.
     void LimitWaits(Clock::time_point tDeadline);
     // Lifts the wait limit and forgets whether it was reached.
     void EndWaitLimit();
-    // True when a GetConnection has answered null at the wait limit since
-    // the limit was set.
+    // True when a GetConnection has answered null at the wait limit (or
+    // for a database away under it) since the limit was set.
     bool WaitLimitReached();
 
     // Keep-alive and reconnect pass over every pooled connection: a valid,
@@ -299,6 +308,9 @@ protected:
         // A reconnect failed while no connection was valid, and none has
         // succeeded since (NoteConnectResult).
         bool bUnreachable = false;
+        // The entry's latest connect failed (a connection that still
+        // looks valid may have lost the server unnoticed).
+        bool bLastConnectFailed = false;
         int nCursor = 0;    // next index of the round robin
         int nPoolSize = 0;  // configured number of connections
         int nType = 0;
@@ -321,6 +333,8 @@ protected:
     // True once a dedicated connection (the last of each pool, reserved for
     // long-running work) has been added.
     bool m_bDedicatedConnection = false;
+    // AddDatabase's echo of a failed connect (SetConnectFailureEcho).
+    bool m_bEchoConnectFailures = true;
     // The limit of every GetConnection's wait (max: none) and whether a
     // caller has answered null at it.
     Clock::time_point m_tWaitLimit = Clock::time_point::max();
@@ -359,6 +373,11 @@ private:
     // Null for a caller at its deadline; records the wait limit as reached
     // when it is the limit that has passed (under the manager lock).
     ApiDatabase* GiveUp();
+    // Whether a wait limit is set and the entry's database is away (its
+    // latest connect failed); under the manager lock.
+    bool AwayUnderWaitLimit(const DatabaseEntry& entry) const;
+    // Null, recording the wait limit as reached (under the manager lock).
+    ApiDatabase* GiveUpAway();
     // Whether a pooled object may be handed out now: not being connected,
     // valid, and not held by a caller for itself.
     static bool IsUsable(ApiDatabase* pDatabase);

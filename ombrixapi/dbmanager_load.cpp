@@ -202,13 +202,16 @@ int DBManager::AddDatabase(long nId, int nPoolSize, const char* pszType, const c
             continue;
         }
         // Not in the pool yet, so no other thread sees it while it connects.
+        const bool bEcho = m_bEchoConnectFailures;
         lock.unlock();
         const int nConnected = ConnectDatabaseObject(pDatabase);
         std::string sError;
         if (nConnected != 0) {
             sError = Text(pDatabase->GetErrorString());
-            fprintf(stdout, "%s\n", sError.c_str());
-            fflush(stdout);
+            if (bEcho) {
+                fprintf(stdout, "%s\n", sError.c_str());
+                fflush(stdout);
+            }
             delete pDatabase;
             pDatabase = nullptr;
         }
@@ -222,6 +225,12 @@ int DBManager::AddDatabase(long nId, int nPoolSize, const char* pszType, const c
             return 2;
     }
     return 0;
+}
+
+void DBManager::SetConnectFailureEcho(bool bEcho)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bEchoConnectFailures = bEcho;
 }
 
 void DBManager::AddDedicatedConnection(bool bEnable)

@@ -344,11 +344,11 @@ new_cluster() {
     >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
 }
 # start_pg DIR SOCKET [ADDRESS PORT], stop_cluster DIR: the cluster of
-# DIR/data on that socket, and with ADDRESS also on TCP there, at PORT
-# (which names the socket too), with TLS (server.crt and server.key of
-# DIR/data: db_tls_serve).
+# DIR/data on that socket, and with ADDRESS (not empty) also on TCP there,
+# at PORT, with TLS (server.crt and server.key of DIR/data: db_tls_serve);
+# PORT names the socket either way (5432 when left out).
 start_pg() {
-  local listen="-c listen_addresses=''"
+  local listen="-c listen_addresses='' -c port=${4:-5432} -c password_encryption=scram-sha-256"
   local tls="-c ssl=on -c ssl_cert_file=server.crt -c ssl_key_file=server.key -c ssl_min_protocol_version=TLSv1.2"
   [ -z "${3:-}" ] || listen="-c listen_addresses='$3' -c port=$4 -c password_encryption=scram-sha-256 $tls"
   as_owner "$pgbin/pg_ctl" -D "$1/data" -l "$1/server.log" -w -t 60 \
@@ -536,7 +536,10 @@ else
   fi
   write_hba "$pgdir" ${db_listen_host:+tcp}
   [ -z "$db_listen_host" ] || db_tls_serve "$pgdir" || { echo "cannot give the cluster its certificate" >&2; exit 1; }
-  start_pg "$pgdir" "$sock" ${db_listen_host:+"$db_listen_host" "$pg_port"} || exit 1
+  # On its socket only until the database and the password are there: a
+  # node that logs in over TCP meanwhile is refused nothing it could take
+  # for a wrong password or a missing database, it waits for the port.
+  start_pg "$pgdir" "$sock" "" "$pg_port" || exit 1
   stop_pg() { stop_cluster "$pgdir"; }
   trap stop_pg EXIT
   psql_run() { PGPORT=$pg_port psql_at "$sock" "$@"; }
@@ -549,6 +552,8 @@ else
     # and never written to the server's log with a failed statement.
     psql_run -d postgres >/dev/null <<<"SET log_min_error_statement = panic; ALTER ROLE postgres PASSWORD '$db_password';" ||
       { echo "cannot set the password of the role postgres" >&2; exit 1; }
+    stop_cluster "$pgdir"
+    start_pg "$pgdir" "$sock" "$db_listen_host" "$pg_port" || exit 1
   fi
 fi
 

@@ -6,8 +6,10 @@
 #include <strings.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,6 +49,15 @@ constexpr long kFirstLocationMaxFiles = 10000000;
 constexpr long kMinSignatureBits = 10;
 constexpr long kMaxSignatureBits = 28;
 constexpr unsigned kDefaultSignatureBits = 25;
+
+// The one line a start that waits for its database prints: where it
+// waits, and the first line of the driver's reason.
+std::string WaitingForDatabaseLine(const SDatabaseSettings& db, const std::string& sDriverText)
+{
+    const std::string sReason = sDriverText.substr(0, sDriverText.find('\n'));
+    return "Waiting for the system database at " + db.m_sHost + ":" +
+           std::to_string(db.m_nPort > 0 ? db.m_nPort : 5432L) + " (" + sReason + ")";
+}
 
 int InitLogLevelOf(const CApiError& error)
 {
@@ -203,6 +214,13 @@ void CQvSystemApplication::ReadRunWaits()
 
 bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error)
 {
+    // A database that is not there yet (another node's, still starting)
+    // gets one line on the standard output, not the driver's text at
+    // every attempt.
+    g_DBManager.SetConnectFailureEcho(false);
+    struct SEchoBack {
+        ~SEchoBack() { g_DBManager.SetConnectFailureEcho(true); }
+    } echoBack;
     int nLogEvery = 10;
     for (int nAttempt = 1;; ++nAttempt) {
         const int nResult = g_DBManager.AddDatabase(
@@ -211,7 +229,12 @@ bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CA
             db.m_nPort, db.m_sDriver.empty() ? nullptr : db.m_sDriver.c_str());
         if (nResult == 0)
             break;
-        error.SetError(nResult, g_DBManager.GetLastErrorText().c_str(), kInitErrorType);
+        const std::string sDriverText = g_DBManager.GetLastErrorText();
+        if (nAttempt == 1 && nResult == kInitDatabaseUnreachable && db.m_nRetries > 1) {
+            std::fprintf(stdout, "%s\n", WaitingForDatabaseLine(db, sDriverText).c_str());
+            std::fflush(stdout);
+        }
+        error.SetError(nResult, sDriverText.c_str(), kInitErrorType);
         char szRetry[64];
         std::snprintf(szRetry, sizeof(szRetry), "Retry %d/%d times", nAttempt, db.m_nRetries);
         error.AddErrorText(szRetry);

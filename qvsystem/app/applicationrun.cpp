@@ -525,6 +525,9 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
         g_zekManagerHandler.EndCallsInFlight(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
         g_vuvManagerHandler.EndCallsInFlight(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
     }
+    // A joining node waits for no silent node's answer once it stops.
+    if (nState == kStopStateFinal)
+        g_ClusterManager.EndJoinCalls();
     StopListeners();
     g_ScheduleManager.SetStopped();
     g_BackupSetViewManager.SignalStop();

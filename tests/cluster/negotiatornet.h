@@ -1,7 +1,9 @@
 // An in-process network for join negotiators: every node's transport,
 // connections whose two ends serve their requests on threads of their own
-// (one per end, in arrival order), cuts between nodes, delays per message
-// and holds that keep a kind of message back until a test lets it go.
+// (one per end, in arrival order), cuts between nodes, delays per message,
+// holds that keep a kind of message back until a test lets it go, and hung
+// nodes that accept and answer nothing; the calls with a time limit end at
+// it.
 #pragma once
 
 #include <algorithm>
@@ -66,6 +68,31 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         auto it = m_Delivered.find(nKind);
         return it == m_Delivered.end() ? 0 : it->second;
+    }
+
+    // The node accepts connections but serves nothing that comes to it and
+    // opens none (a stopped process) until Resume.
+    void Hang(int64_t nNode)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Hung.insert(nNode);
+    }
+    void Resume(int64_t nNode)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Hung.erase(nNode);
+        m_Changed.notify_all();
+    }
+    // Every connection of the node closes (as the others' keep-alives end
+    // the links of a hung node); new ones are made as before.
+    void CloseConnectionsOf(int64_t nNode)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (auto& pConn : m_Conns) {
+            if (pConn->aNode[0] == nNode || pConn->aNode[1] == nNode)
+                pConn->bUp = false;
+        }
+        m_Changed.notify_all();
     }
 
     // The nodes no longer reach each other: their connections close.
@@ -191,6 +218,30 @@ private:
             if (pCall)
                 response = pCall->vote;
         }
+        bool CallIdentifyWithin(const ClusterIdentifyReq& request, ClusterIdentifyResp& response, CApiError& error,
+                                std::chrono::milliseconds within) override
+        {
+            SMessage message;
+            message.nKind = kIdentify;
+            message.identify = request;
+            bool bInTime = true;
+            auto pCall = Send(std::move(message), error, within, &bInTime);
+            if (pCall)
+                response = pCall->identify;
+            return bInTime;
+        }
+        bool CallVoteWithin(int32_t nOperation, const ClusterVoteReq& request, ClusterVoteResp& response,
+                            CApiError& error, std::chrono::milliseconds within) override
+        {
+            SMessage message;
+            message.nKind = nOperation;
+            message.vote = request;
+            bool bInTime = true;
+            auto pCall = Send(std::move(message), error, within, &bInTime);
+            if (pCall)
+                response = pCall->vote;
+            return bInTime;
+        }
         void PostVote(int32_t nOperation, const ClusterVoteReq& request) override
         {
             std::lock_guard<std::mutex> lock(m_Net.m_Mutex);
@@ -211,7 +262,8 @@ private:
             for (;;) {
                 auto& inbox = m_Conn.aInbox[m_nSide];
                 m_Net.m_Changed.wait(lock, [&] {
-                    return !m_Conn.bUp || (!inbox.empty() && m_Net.m_Held.count(inbox.front().nKind) == 0);
+                    return !m_Conn.bUp || (!inbox.empty() && m_Net.m_Held.count(inbox.front().nKind) == 0 &&
+                                           m_Net.m_Hung.count(m_Conn.aNode[m_nSide]) == 0);
                 });
                 if (!m_Conn.bUp)
                     break;
@@ -239,6 +291,9 @@ private:
                 }
             }
             m_Conn.aInbox[m_nSide].clear();
+            // A hung node learns of the close once it is resumed.
+            m_Net.m_Changed.wait(lock,
+                                 [&] { return m_Net.m_bStopped || m_Net.m_Hung.count(m_Conn.aNode[m_nSide]) == 0; });
             lock.unlock();
             m_Owner.OnConnectionClosed(m_nSerial);
             m_bFinished = true;
@@ -247,7 +302,11 @@ private:
         std::atomic<bool> m_bFinished{false};
 
     private:
-        std::shared_ptr<SCall> Send(SMessage message, CApiError& error)
+        // With within above zero and pbInTime: false in *pbInTime (and no
+        // error, null) when no answer came in that time.
+        std::shared_ptr<SCall> Send(SMessage message, CApiError& error,
+                                    std::chrono::milliseconds within = std::chrono::milliseconds(0),
+                                    bool* pbInTime = nullptr)
         {
             auto pCall = std::make_shared<SCall>();
             message.pCall = pCall;
@@ -255,7 +314,15 @@ private:
             if (m_Conn.bUp) {
                 m_Conn.aInbox[1 - m_nSide].push_back(std::move(message));
                 m_Net.m_Changed.notify_all();
-                m_Net.m_Changed.wait(lock, [&] { return pCall->bDone || !m_Conn.bUp; });
+                const auto answered = [&] { return pCall->bDone || !m_Conn.bUp; };
+                if (within.count() > 0 && pbInTime != nullptr) {
+                    if (!m_Net.m_Changed.wait_for(lock, within, answered)) {
+                        *pbInTime = false;
+                        return nullptr;
+                    }
+                } else {
+                    m_Net.m_Changed.wait(lock, answered);
+                }
             }
             if (!pCall->bDone) {
                 error.SetError(-1, "connection closed", 0x301);
@@ -323,7 +390,9 @@ private:
         CClusterJoinNegotiator* pTo = nullptr;
         std::chrono::milliseconds delay{0};
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            // A hung node does nothing until it is resumed.
+            m_Changed.wait(lock, [&] { return m_bStopped || m_Hung.count(nFrom) == 0; });
             auto listener = m_Listeners.find(nTo);
             if (m_bStopped || listener == m_Listeners.end() || m_Cuts.count(Pair(nFrom, nTo)) != 0 ||
                 m_Listeners.count(nFrom) == 0) {
@@ -377,6 +446,7 @@ private:
     std::mt19937 m_Random;
     std::chrono::milliseconds m_MaxDelay{0};
     std::set<int> m_Held;
+    std::set<int64_t> m_Hung;
     std::map<int, int> m_Delivered;
     std::set<std::pair<int64_t, int64_t>> m_Cuts;
     std::map<int64_t, CClusterJoinNegotiator*> m_Listeners;

@@ -18,7 +18,9 @@
 #include "common/buildpaths.h"
 #include "common/capturedlog.h"
 #include "common/keynumber.h"
+#include "common/pgplugin.h"
 #include "common/serverconnection.h"
+#include "common/tcpforwarder.h"
 #include "common/waituntil.h"
 #include "ombrixapi/dbmanager.h"
 #include "qvlocale/localizedstring.h"
@@ -119,6 +121,44 @@ TEST_F(ClusterEventLog, WithTheDatabaseAwayCallersGoOnAndOverflowIsReported)
         CTranslatedLocalizedString("QVERR_N1_EVENTS_DROPPED", CFormattableData(int64_t{2})).m_sText;
     EXPECT_EQ(m_Db.Query("SELECT type, error, ev_text FROM event_log WHERE error = " + KeyNumberText("QVERR_N1_EVENTS_DROPPED")),
               "1|" + KeyNumberText("QVERR_N1_EVENTS_DROPPED") + "|" + sReport + "\n");
+}
+
+// An insert whose connection loses the server (every pooled one still
+// looks valid until it is used) keeps its row until the database is back,
+// however many connections fail under it; a row the database refuses is
+// dropped after its third try.
+TEST_F(ClusterEventLog, ARowWaitsOutALostServerAndOnlyARefusedOneIsDropped)
+{
+    CTcpForwarder forwarder(CServerDatabase::Host(), std::atoi(CServerDatabase::Port().c_str()));
+    ASSERT_TRUE(forwarder.Start());
+    CPgTestManager manager;
+    ASSERT_EQ(manager.AddDatabase(0, 4, "PostgreSQL", "127.0.0.1", "", CServerDatabase::User().c_str(), "",
+                                  m_Db.Name().c_str(), forwarder.Port(), nullptr),
+              0)
+        << manager.GetLastErrorText();
+    CCapturedLog log;
+    CClusterEventWriter::SOptions options;
+    options.retry = std::chrono::milliseconds(20);
+    options.connection = [&manager] { return manager.TryGetConnection(0); };
+    CClusterEventWriter writer(options);
+
+    forwarder.Cut();
+    EXPECT_TRUE(writer.Add(SClusterEventRow{200, 1, 7, 0, "while away", "h"}));
+    EXPECT_FALSE(writer.Flush(std::chrono::milliseconds(500))) << "the row waits for the database";
+    EXPECT_EQ(writer.DroppedCount(), 0u);
+    forwarder.Restore();
+    ASSERT_TRUE(writer.Flush(kWaitUntilDefault));
+    EXPECT_EQ(writer.DroppedCount(), 0u);
+    EXPECT_EQ(m_Db.Query("SELECT ev_time, ev_text FROM cluster_events"), "200|while away\n");
+
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE cluster_events RENAME TO cluster_events_away"));
+    EXPECT_TRUE(writer.Add(SClusterEventRow{201, 1, 7, 0, "refused", "h"}));
+    ASSERT_TRUE(writer.Flush(kWaitUntilDefault));
+    EXPECT_EQ(writer.DroppedCount(), 1u);
+    size_t nDroppedLines = 0;
+    for (const auto& line : log.Lines())
+        nDroppedLines += line.second.find("CLUSTER EVENT DROPPED: 'refused'") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(nDroppedLines, 1u);
 }
 
 TEST_F(ClusterEventLog, TheReformedClusterNoticeSendsTheTrapAndTheServiceLevelEvent)

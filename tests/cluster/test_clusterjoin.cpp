@@ -239,6 +239,12 @@ public:
         return m_sFirstSeen;
     }
     int Sleeps(int64_t n) { return Node(n).nSleeps; }
+    // Whether the node's join cycle has joined (CNodeMembership::IsJoined).
+    bool Joined(int64_t n)
+    {
+        auto p = Node(n).Membership();
+        return p && p->IsJoined();
+    }
     int Elections(int64_t n) { return Node(n).nElections; }
 
 private:
@@ -412,6 +418,72 @@ TEST(ClusterJoin, AnIsolatedDirectorStepsDownAndRejoinsAsALeafOfTheNewOne)
     cluster.Net().HealAll();
     EXPECT_TRUE(cluster.WaitSettled({cluster.All()}));
     EXPECT_EQ(joinstate::kLeaf, cluster.Negotiator(nDirector).GetJoinState());
+}
+
+// A director that hangs (it accepts and answers nothing) and whose links
+// the others close: the survivors elect among themselves at once, not after
+// the join's call time-out (10 s) spent waiting for the hung node's
+// identification, whichever node hung; resumed, it joins the new director.
+TEST(ClusterJoin, SurvivorsOfAHungDirectorElectWithoutWaitingForItsAnswer)
+{
+    for (int64_t nHung = 1; nHung <= 3; ++nHung) {
+        SCOPED_TRACE("hung node " + std::to_string(nHung));
+        CTestCluster cluster(3);
+        cluster.StartAll();
+        ASSERT_TRUE(cluster.WaitSettled({cluster.All()}));
+        // The director whose links close first; the one that hangs may be
+        // any node, then (a leaf that hangs costs its director nothing).
+        int64_t nDirector = 0;
+        for (int64_t n = 1; n <= 3; ++n)
+            if (cluster.Negotiator(n).GetJoinState() == joinstate::kDirector)
+                nDirector = n;
+        ASSERT_NE(0, nDirector);
+        if (nDirector != nHung) {
+            // Make the hung node the director: the others elect it after
+            // the director they have stops.
+            cluster.Stop(nDirector);
+            std::vector<int64_t> rest;
+            for (int64_t n = 1; n <= 3; ++n)
+                if (n != nDirector)
+                    rest.push_back(n);
+            ASSERT_TRUE(cluster.WaitSettled({rest}));
+            if (cluster.Negotiator(nHung).GetJoinState() != joinstate::kDirector)
+                continue;  // the other one won: nothing to hang here
+            cluster.Start(nDirector);
+            ASSERT_TRUE(cluster.WaitSettled({cluster.All()}));
+        }
+        std::vector<int64_t> survivors;
+        for (int64_t n = 1; n <= 3; ++n)
+            if (n != nHung)
+                survivors.push_back(n);
+        cluster.Net().Hang(nHung);
+        cluster.Net().CloseConnectionsOf(nHung);
+        const auto tClosed = std::chrono::steady_clock::now();
+        // Settled, and each survivor's join over (a leaf made so by an
+        // announcement while it still waited for the hung node would stay
+        // joining until that wait ends).
+        EXPECT_TRUE(cluster.WaitSettled({survivors, {}}, 3s));
+        EXPECT_TRUE(WaitUntil([&] { return cluster.Joined(survivors[0]) && cluster.Joined(survivors[1]); }, 3s));
+        EXPECT_LT(std::chrono::steady_clock::now() - tClosed, 3s);
+        cluster.Net().Resume(nHung);
+        EXPECT_TRUE(cluster.WaitSettled({cluster.All()}));
+        EXPECT_EQ(joinstate::kLeaf, cluster.Negotiator(nHung).GetJoinState());
+    }
+}
+
+// A node whose join waits for a hung node's identification stops at once.
+TEST(ClusterJoin, AJoiningNodeWaitingForAHungNodesAnswerStopsAtOnce)
+{
+    CTestCluster cluster(3);
+    cluster.Start(2);
+    cluster.Net().Hang(2);
+    cluster.Start(1);
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Net().Connects() >= 1; }));
+    std::this_thread::sleep_for(100ms);
+    const auto tStop = std::chrono::steady_clock::now();
+    cluster.Stop(1);
+    EXPECT_LT(std::chrono::steady_clock::now() - tStop, 2s);
+    cluster.Net().Resume(2);
 }
 
 // Random schedules: cuts and heals of pairs, splits, restarts and delays,

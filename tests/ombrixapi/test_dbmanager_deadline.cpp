@@ -103,35 +103,66 @@ TEST_F(DBManagerDeadlineTest, UnreachableServerGivesNullAtTheDeadline)
 }
 
 // A caller that waits without a deadline (as every step of a run does) is
-// ended by a wait limit set while it waits; the limit is reported as reached
-// until it is lifted, and then waits are endless again.
+// ended by a wait limit set while it waits: at the limit while the server is
+// there but its connections are held, at its next pass while the server
+// refuses every reconnect (a stop has nothing to wait for then).  The limit
+// is reported as reached until it is lifted, and then waits are endless
+// again.
 TEST_F(DBManagerDeadlineTest, WaitLimitEndsAWaitAlreadyUnderWay)
 {
-    CutAndNotice(false);
+    // Both connections held by this thread's open transactions.
+    ApiDatabase* pFirst = m_Manager.GetConnection(0, false);
+    ApiDatabase* pSecond = m_Manager.GetConnection(0, false);
+    ASSERT_NE(pFirst, pSecond);
+    for (ApiDatabase* pDatabase : {pFirst, pSecond})
+        ASSERT_EQ(pDatabase->ExecuteSQL("BEGIN", 0), 0);
+    const auto waitAside = [this](std::atomic<bool>& bReturned, ApiDatabase*& pGot) {
+        return std::thread([&] {
+            pGot = m_Manager.GetConnection(0, false);
+            bReturned = true;
+        });
+    };
     std::atomic<bool> bReturned{false};
     ApiDatabase* pGot = reinterpret_cast<ApiDatabase*>(1);
-    std::thread caller([&] {
-        pGot = m_Manager.GetConnection(0, false);
-        bReturned = true;
-    });
+    std::thread held = waitAside(bReturned, pGot);
     // It keeps retrying while no limit is set.
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(bReturned.load());
     EXPECT_FALSE(m_Manager.WaitLimitReached());
-
     const auto tLimit = Clock::now() + 300ms;
     m_Manager.LimitWaits(tLimit);
     // A later limit does not move the first one.
     m_Manager.LimitWaits(tLimit + 1h);
     EXPECT_TRUE(WaitUntil([&] { return bReturned.load(); }, 300ms + kSlack + 1s));
-    caller.join();
+    held.join();
     EXPECT_EQ(pGot, nullptr);
     EXPECT_GE(Clock::now(), tLimit);
     EXPECT_TRUE(m_Manager.WaitLimitReached());
+    for (ApiDatabase* pDatabase : {pFirst, pSecond})
+        EXPECT_EQ(pDatabase->ExecuteSQL("COMMIT", 0), 0);
+    m_Manager.EndWaitLimit();
+
+    // The dedicated connection, unused, still looks valid while the regular
+    // ones have noticed the cut.
+    m_Manager.AddDedicatedConnection(true);
+    CutAndNotice(false);
+    bReturned = false;
+    pGot = reinterpret_cast<ApiDatabase*>(1);
+    std::thread away = waitAside(bReturned, pGot);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(bReturned.load());
+    EXPECT_FALSE(m_Manager.WaitLimitReached());
+    const auto tSet = Clock::now();
+    m_Manager.LimitWaits(tSet + 1h);
+    EXPECT_TRUE(WaitUntil([&] { return bReturned.load(); }, kSlack));
+    away.join();
+    EXPECT_EQ(pGot, nullptr);
+    EXPECT_LT(Clock::now() - tSet, kSlack) << "the limit was waited out for a server that is away";
+    EXPECT_TRUE(m_Manager.WaitLimitReached());
     // Every later wait ends at once.
-    const auto tStart = Clock::now();
+    const auto tLater = Clock::now();
     EXPECT_EQ(m_Manager.GetConnection(0, false), nullptr);
-    EXPECT_LT(Clock::now() - tStart, kSlack);
+    EXPECT_LT(Clock::now() - tLater, kSlack);
 
     m_Manager.EndWaitLimit();
     EXPECT_FALSE(m_Manager.WaitLimitReached());

@@ -312,9 +312,14 @@ TEST_F(DBManagerLoadTest, FailuresOfFirstAndLaterObjects)
     m_Manager.RemoveAllDatabases();
     EXPECT_EQ(m_Stub.Live(), 0);
 
-    // Start-up repeats a call that gave 2; the entry and its plug-in stay.
+    // Start-up repeats a call that gave 2, without the echo; the entry and
+    // its plug-in stay.
     m_Stub.SetScript("f");
+    m_Manager.SetConnectFailureEcho(false);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(Add(0, 2), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    m_Manager.SetConnectFailureEcho(true);
     EXPECT_EQ(m_Manager.GetDatabaseType(0), DB_TYPE_POSTGRESQL);
     EXPECT_EQ(Add(0, 2), 0);
     EXPECT_EQ(m_Manager.GetPoolSize(0), 2u);

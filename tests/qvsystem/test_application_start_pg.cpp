@@ -8,6 +8,8 @@
 // cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -359,9 +361,15 @@ TEST_F(ApplicationStart, UnreachableDatabaseIsRetriedOnceASecondUpToTheLimit)
     CApiError error;
     const auto tStart = std::chrono::steady_clock::now();
     // Port 1 on the loopback refuses at once.
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(Initialize(application, Config("Database Host : 127.0.0.1\nDatabase Port : 1\n"), error));
+    const std::string sOut = testing::internal::GetCapturedStdout();
     const auto tTaken = std::chrono::steady_clock::now() - tStart;
     EXPECT_NE(error.m_sText.find("Retry 2/2 times"), std::string::npos) << error.m_sText;
+    // One line says what the start waits for; the driver's text of each
+    // attempt is not repeated.
+    EXPECT_EQ(sOut.rfind("Waiting for the system database at 127.0.0.1:1 (", 0), 0u) << sOut;
+    EXPECT_EQ(std::count(sOut.begin(), sOut.end(), '\n'), 1) << sOut;
     EXPECT_GE(tTaken, std::chrono::milliseconds(900)) << "one second between the attempts";
     EXPECT_LT(tTaken, std::chrono::seconds(20));
 }

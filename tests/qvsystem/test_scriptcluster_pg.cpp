@@ -212,6 +212,50 @@ TEST_F(ScriptCluster, NodesSharingTheFirstNodesDatabaseLinkAndTheOthersServerWor
     StopAll(nodes);
 }
 
+// A node started before the node whose database it uses: its script says
+// once that it waits for the database, and nothing more until its start
+// line; no attempt meets the database before it takes the password.
+TEST_F(ScriptCluster, ANodeStartedBeforeItsDatabaseSaysOnceThatItWaitsAndThenJoins)
+{
+    const std::string sNodeList =
+        "127.0.0.1 " + std::to_string(ClosedPort()) + "\n127.0.0.1 " + std::to_string(ClosedPort()) + "\n";
+    const std::string sDatabase = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string sRoot = Path("backup");
+    std::vector<std::unique_ptr<backupclient::CScriptServer>> nodes;
+    nodes.push_back(MakeNode(1, sNodeList, sRoot, sDatabase));
+    nodes.push_back(MakeNode(2, sNodeList, sRoot, std::string(), sDatabase));
+    auto second = std::async(std::launch::async, [&] {
+        std::string sWhy;
+        return nodes[1]->Start(sWhy) ? std::string() : sWhy;
+    });
+    // Some of its attempts find no database.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (ReadFile(nodes[1]->RunDir() + "/qvsys.cfg").empty()) {
+                std::this_thread::sleep_for(100ms);
+                return false;
+            }
+            return true;
+        },
+        120s));
+    std::this_thread::sleep_for(3s);
+    std::string sWhy;
+    EXPECT_TRUE(nodes[0]->Start(sWhy)) << sWhy;
+    EXPECT_EQ("", second.get());
+    const std::string sOut = nodes[1]->StartOutput();
+    const std::string sErr = ReadFile(Path("run2.err"));
+    size_t nWaiting = 0, nDriverLines = 0;
+    std::istringstream lines(sOut);
+    for (std::string sLine; std::getline(lines, sLine);) {
+        nWaiting += sLine.rfind("Waiting for the system database at " + sDatabase + " (", 0) == 0 ? 1 : 0;
+        nDriverLines += sLine.find("connection to server") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(1u, nWaiting) << sOut;
+    EXPECT_EQ(1u, nDriverLines) << "only the waiting line names the driver's reason\n" << sOut;
+    EXPECT_EQ(std::string::npos, (sOut + sErr).find("password authentication failed")) << sOut << sErr;
+    StopAll(nodes);
+}
+
 // The nodes' role files, read every 300 ms on a thread of their own: the
 // most nodes that said "director" at one look.  A node the test has put out
 // (its worker killed or hung, its script stopped) is left out until its
@@ -506,6 +550,42 @@ TEST_F(ScriptCluster, ABackupThroughOneNodeOutlivesItsDirectorKilledStoppedOrHun
     }
     times << ", all stopped " << SecondsSince(tStopAll) << " s";
     std::printf("[ times    ] %s\n", times.str().c_str());
+}
+
+// Node 1 holds the database the others use: its Ctrl-C takes the database
+// away together with a director (when node 1 was it) or from under the
+// director's run (when it was a leaf).  Each survivor then stops on its
+// Ctrl-C within 3 s, as every loop of a node looks at the stop state at
+// least once a second: no step waits for the database that is gone.
+TEST_F(ScriptCluster, NodesThatLostTheSharedDatabaseStopWithinThreeSecondsEach)
+{
+    std::string sNodeList;
+    for (int i = 1; i <= kNodes; ++i)
+        sNodeList += "127.0.0.1 " + std::to_string(ClosedPort()) + "\n";
+    const std::string sDatabase = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string sRoot = Path("backup");
+    std::vector<std::unique_ptr<backupclient::CScriptServer>> nodes;
+    for (int i = 1; i <= kNodes; ++i)
+        nodes.push_back(MakeNode(i, sNodeList, sRoot, i == 1 ? sDatabase : std::string(),
+                                 i == 1 ? std::string() : sDatabase));
+    const int nDirector = StartAndFindDirector(nodes);
+    ASSERT_NE(0, nDirector);
+    SCOPED_TRACE("director node " + std::to_string(nDirector));
+    std::string sWhy;
+    nodes[0]->BeginStop();
+    ASSERT_TRUE(nodes[0]->WaitStopped(sWhy)) << sWhy;
+    // Long enough for the survivors to have noticed both losses: a new
+    // director waits for the database in its preparation, a leaf for a
+    // director.
+    std::this_thread::sleep_for(6s);
+    for (int i = kNodes; i >= 2; --i) {
+        const auto tStop = std::chrono::steady_clock::now();
+        nodes[i - 1]->BeginStop();
+        EXPECT_TRUE(nodes[i - 1]->WaitStopped(sWhy)) << "node " << i << ": " << sWhy;
+        const double dSeconds = SecondsSince(tStop);
+        std::printf("[ times    ] stop of node %d %.1f s (director node %d before)\n", i, dSeconds, nDirector);
+        EXPECT_LT(dSeconds, 3.0) << "node " << i << "\n" << ReadFile(Path("run" + std::to_string(i) + ".err"));
+    }
 }
 
 }  // namespace
