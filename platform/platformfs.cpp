@@ -61,6 +61,10 @@ bool SysWriteAll(int fd, const void* pData, size_t nLength)
         errno = nFault;
         return false;
     }
+    if (WriteFailsForPath(fd)) {
+        errno = EIO;
+        return false;
+    }
     return PlatformWriteAll(fd, pData, nLength);
 }
 

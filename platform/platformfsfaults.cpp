@@ -20,6 +20,43 @@ std::atomic<bool> g_bShortReads{false};
 std::atomic<uint64_t> g_nShortReadsLeft{0};
 std::atomic<uint64_t> g_nShortReadsGiven{0};
 
+// The same for SetFailedWritePaths.
+std::vector<std::string> g_FailedWritePaths;
+std::atomic<bool> g_bFailedWrites{false};
+std::atomic<uint64_t> g_nWritesToPass{0};
+std::atomic<uint64_t> g_nFailedWritesGiven{0};
+
+// The path the system names the descriptor's file by; empty when it cannot.
+std::string DescriptorPath(int fd)
+{
+    char szLink[64];
+    std::snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", fd);
+    char szPath[4096];
+    const ssize_t nLength = readlink(szLink, szPath, sizeof(szPath) - 1);
+    if (nLength <= 0)
+        return std::string();
+    return std::string(szPath, static_cast<size_t>(nLength));
+}
+
+bool HoldsAny(const std::string& sPath, const std::vector<std::string>& fragments)
+{
+    if (sPath.empty())
+        return false;
+    for (const std::string& sFragment : fragments)
+        if (sPath.find(sFragment) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Takes one from the count unless it is 0; true when it was 0.
+bool CountDown(std::atomic<uint64_t>& nCount)
+{
+    uint64_t nLeft = nCount.load();
+    while (nLeft > 0 && !nCount.compare_exchange_weak(nLeft, nLeft - 1)) {
+    }
+    return nLeft == 0;
+}
+
 }  // namespace
 
 CFSFaultInjector::CFSFaultInjector()
@@ -106,30 +143,46 @@ unsigned ShortenedReadSize(int fd, unsigned nSize)
 {
     if (!g_bShortReads.load(std::memory_order_relaxed))
         return nSize;
-    char szLink[64];
-    std::snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", fd);
-    char szPath[4096];
-    const ssize_t nLength = readlink(szLink, szPath, sizeof(szPath) - 1);
-    if (nLength <= 0)
+    if (!HoldsAny(DescriptorPath(fd), g_ShortReadPaths))
         return nSize;
-    const std::string sPath(szPath, static_cast<size_t>(nLength));
-    for (const std::string& sFragment : g_ShortReadPaths) {
-        if (sPath.find(sFragment) == std::string::npos)
-            continue;
-        uint64_t nLeft = g_nShortReadsLeft.load();
-        while (nLeft > 0 && !g_nShortReadsLeft.compare_exchange_weak(nLeft, nLeft - 1)) {
-        }
-        if (nLeft == 0)
-            return nSize;
-        g_nShortReadsGiven.fetch_add(1);
-        return nSize / 2;
-    }
-    return nSize;
+    if (CountDown(g_nShortReadsLeft))
+        return nSize;
+    g_nShortReadsGiven.fetch_add(1);
+    return nSize / 2;
 }
 
 uint64_t ShortReadsGiven()
 {
     return g_nShortReadsGiven.load();
+}
+
+void SetFailedWritePaths(const std::vector<std::string>& fragments, uint64_t nPass)
+{
+    g_bFailedWrites.store(false);
+    g_nWritesToPass.store(nPass);
+    g_nFailedWritesGiven.store(0);
+    g_FailedWritePaths.clear();
+    for (const std::string& sFragment : fragments)
+        if (!sFragment.empty())
+            g_FailedWritePaths.push_back(sFragment);
+    g_bFailedWrites.store(!g_FailedWritePaths.empty());
+}
+
+uint64_t FailedWritesGiven()
+{
+    return g_nFailedWritesGiven.load();
+}
+
+bool WriteFailsForPath(int fd)
+{
+    if (!g_bFailedWrites.load(std::memory_order_relaxed))
+        return false;
+    if (!HoldsAny(DescriptorPath(fd), g_FailedWritePaths))
+        return false;
+    if (!CountDown(g_nWritesToPass))
+        return false;
+    g_nFailedWritesGiven.fetch_add(1);
+    return true;
 }
 
 }  // namespace platformfs

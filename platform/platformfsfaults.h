@@ -4,8 +4,9 @@
 // armed kind fails its n-th operation once with the chosen errno.  Without
 // an injector the file API asks nothing (g_FSFaultInject is null).
 //
-// Short reads of a whole process (SetShortReadPaths), for tests of the real
-// server program: off unless a test turns them on.
+// Short reads and failed writes of a whole process (SetShortReadPaths,
+// SetFailedWritePaths), for tests of the real server program: off unless a
+// test turns them on.
 //
 //   platformfs::CFSFaultInjector faults;
 //   faults.Arm(FSFaultKind::Rename, 2, EIO);   // the second rename from now fails
@@ -82,5 +83,18 @@ uint64_t ShortReadsGiven();
 // The bytes a read of nSize from fd may return: nSize unless short reads
 // are on and fd's file is one of theirs.  The file API's FileRead asks it.
 unsigned ShortenedReadSize(int fd, unsigned nSize);
+
+// Failed writes: once nPass writes to files whose path (as the system names
+// the open descriptor's file) contains one of the fragments have gone
+// through, every further write to such a file fails with EIO, as a disk
+// that fails does.  An empty list (the default) turns them off; empty
+// fragments are left out.  Set as SetShortReadPaths is.
+void SetFailedWritePaths(const std::vector<std::string>& fragments, uint64_t nPass = 0);
+// The writes failed since the last SetFailedWritePaths.
+uint64_t FailedWritesGiven();
+
+// Whether the write to fd is to fail: failed writes are on and fd's file is
+// one of theirs, past the writes let through.  The file API's writes ask it.
+bool WriteFailsForPath(int fd);
 
 }  // namespace platformfs

@@ -2,6 +2,7 @@
 // threads are in migexportthreads.cpp, the removal in migexportremoval.cpp.
 #include "activity/migration/migexport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -264,6 +265,10 @@ bool CQvMigExport::Drain(CApiError& error)
         }
     }
     const bool bDrained = m_Dump.Drain(items, libraries, error);
+    // What a failed drain took out of the queues may be missing from the
+    // item list and the dump: a deletion must not take the copy for whole.
+    if (!bDrained)
+        m_nMissedFiles.fetch_add(std::max<int64_t>(1, static_cast<int64_t>(items.size() + libraries.size())));
     CApiError space;
     const int nReason = ExportSpaceStopReason(m_sDirectory, space);
     if (nReason != 0) {

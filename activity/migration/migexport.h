@@ -161,6 +161,9 @@ private:
     bool ReadIds(ApiDatabase& database);
     bool DeletionLocked();
     void MarkCustomer();
+    // The finished items and library rows into the item list and the dump,
+    // then the space watch.  False with the error when a write failed; what
+    // it took out then counts as missed files.
     bool Drain(CApiError& error);
     // The progress counters into the session totals and the monitor.
     void ShowProgress();
@@ -224,8 +227,9 @@ private:
     int64_t m_nStoredBytes = 0;  // stored files copied or moved, and their bytes (not library files)
     int64_t m_nCopiedFiles = 0;
     // Files the export should have kept but did not (a failed copy, a file
-    // store that did not open, a listing the scan's holder counts): a
-    // deletion that keeps a copy removes the client only when this stays 0.
+    // store that did not open, a listing the scan's holder counts, the items
+    // and library rows of a drain that failed): a deletion that keeps a copy
+    // removes the client only when this stays 0.
     std::atomic<int64_t> m_nMissedFiles{0};
     ScanErrors m_ScanErrors{*this};  // scan thread only
 

@@ -455,12 +455,13 @@ public:
     // kStopDirectorQuietKey's shorter wait) while it answers nothing
     // (CClusterManager::EndDirectorCalls); so do a director's calls to its
     // leaves and the calls over the links to the other group members, to
-    // the archiving server and to the standby-VM servers (EndNodeCalls,
-    // EndGroupLinkCalls, the links' handlers' EndCallsInFlight).
+    // the archiving server, to the native-archive server and to the
+    // standby-VM servers (EndNodeCalls, EndGroupLinkCalls, the links'
+    // handlers' EndCallsInFlight).
     void SetStopState(int nState, bool bHostCommand = true);
     // The stop state back to 0 for a new service cycle, unless it is final;
-    // the archiving and standby-VM links opened from then on wait for their
-    // servers without the stop's limit again.
+    // the archiving, native-archive and standby-VM links opened from then on
+    // wait for their servers without the stop's limit again.
     void ResumeServiceCycle();
     // Keeps new connections out while the node waits for its activities
     // before a stop: the listeners paused flag is set and the client and

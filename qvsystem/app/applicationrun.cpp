@@ -488,6 +488,7 @@ void CQvSystemApplication::ResumeServiceCycle()
     // take again.
     g_zekManagerHandler.ResumeCalls();
     g_vuvManagerHandler.ResumeCalls();
+    g_NativeArchiveManagerHandler.ResumeCalls();
 }
 
 void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
@@ -519,11 +520,13 @@ void CQvSystemApplication::SetStopState(int nState, bool bHostCommand)
         // So do a director's calls to leaves that do not answer.
         g_ClusterManager.EndNodeCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
         // And the calls over the links to the other members of the group,
-        // to the archiving server and to the standby-VM servers (their
-        // holders, activities and operator requests, end with them).
+        // to the archiving server, to the native-archive server and to the
+        // standby-VM servers (their holders, activities and operator
+        // requests, end with them).
         EndGroupLinkCalls(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
         g_zekManagerHandler.EndCallsInFlight(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
         g_vuvManagerHandler.EndCallsInFlight(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
+        g_NativeArchiveManagerHandler.EndCallsInFlight(std::chrono::seconds(m_nStopDirectorQuietSeconds.load()));
     }
     // A joining node waits for no silent node's answer once it stops.
     if (nState == kStopStateFinal)

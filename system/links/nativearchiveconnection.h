@@ -61,7 +61,9 @@ extern CNativeArchiveOperationManager g_NativeArchiveOperationManager;
 // The connection handler whose threads carry every native-archive link.
 // The server stops and joins it at the end of its run and resets it when a
 // run begins; while stopped, a link is refused with
-// "QVERR_PROCESSING_STOPPED".  It also stops with the program: once it has
+// "QVERR_PROCESSING_STOPPED".  The server's stop request ends the calls
+// waiting on its links (EndCallsInFlight) and a resumed service cycle lets
+// new links wait again (ResumeCalls).  It also stops with the program: once it has
 // taken a link, the program's exit stops and joins it (links still open
 // close) and then works off and stops the clean-up pool the link started
 // (g_ManagerCleanup, at most 10 s each), so a program that never stops

@@ -47,6 +47,8 @@ public:
                  int nOperation) override
     {
         const int32_t nId = pRequest->m_nMessageId;
+        if (m_Archive.TakeUnanswered(nId))
+            return API_DISPATCH_NO_SEND;
         if (nId != nativearchiveset::kLogin && nId != nativearchiveset::kFile && nId != nativearchiveset::kRequest &&
             nId != nativearchiveset::kDir && nId != nativearchiveset::kComplete)
             return EmptyApiServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
@@ -88,6 +90,14 @@ void CTestNativeArchive::AcceptKey(const std::string& sPlainKey)
     std::lock_guard<std::mutex> lock(m_Lock);
     m_sAcceptedKey = sPlainKey;
     m_bHasKey = true;
+}
+
+bool CTestNativeArchive::TakeUnanswered(int32_t nMessageId)
+{
+    if (nMessageId == 0 || nMessageId != m_nUnanswered.load())
+        return false;
+    ++m_nUnansweredSeen;
+    return true;
 }
 
 size_t CTestNativeArchive::LiveConnections()

@@ -23,7 +23,8 @@
 // together; sessions (NativeArchiveRequest, refused with RefuseSessions),
 // directories (ids, held names, refusals) and completion flags are
 // recorded too.  SendQueueState sends the flow-control request to every
-// live connection.
+// live connection.  LeaveUnanswered makes the server take a request of one
+// message id and never answer it, as a server that hangs does.
 // InstallTestKey gives the server's link setting the test key's public half.
 //
 // Threads: the dispatch runs on the listener's processing threads; the
@@ -130,6 +131,15 @@ public:
     // (waiting until one is listed).
     void SendQueueState(int64_t nState);
 
+    // Requests of the message id (nativearchiveset::kRequest, kDir, ...)
+    // are counted and never answered nor recorded; 0: every request is
+    // answered again.
+    void LeaveUnanswered(int32_t nMessageId) { m_nUnanswered = nMessageId; }
+    // The requests left unanswered so far.
+    size_t UnansweredCount() const { return m_nUnansweredSeen.load(); }
+    // Whether a request of the id is to be left unanswered (counted).
+    bool TakeUnanswered(int32_t nMessageId);
+
     // The test key's public half as the link's setting; ClearKey: none.
     static void InstallTestKey();
     static void ClearKey();
@@ -146,6 +156,8 @@ public:
 private:
     std::atomic<size_t> m_nAccepted{0};
     std::atomic<bool> m_bKeepData{true};
+    std::atomic<int32_t> m_nUnanswered{0};
+    std::atomic<size_t> m_nUnansweredSeen{0};
     uint64_t m_nDataBytes = 0;   // under m_Lock
     std::mutex m_Lock;
     std::string m_sAcceptedKey;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filetree.h"
 #include "common/killpoint.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
@@ -308,6 +309,40 @@ TEST_F(FsFaults, ShortReadsHalveEveryReadOfANamedFileUpToTheLimit)
     EXPECT_EQ(ShortReadsGiven(), 2u);
     SetShortReadPaths({});
     EXPECT_EQ(readsOf("short.dat"), (std::vector<unsigned>{64, 1, 35}));
+}
+
+// Failed writes: the writes to a named file past the ones let through fail
+// with EIO and write nothing; other files are written as always; an empty
+// list turns them off.
+TEST_F(FsFaults, WritesToANamedFileFailWithEIOOnceTheFirstOnesPassed)
+{
+    struct Off {
+        ~Off() { SetFailedWritePaths({}); }
+    } off;
+    WriteFaultFile(Path("failing.dat"), "");
+    WriteFaultFile(Path("healthy.dat"), "");
+    auto writesTo = [&](const std::string& sName) {
+        std::vector<int> results;  // 0 written, else the errno
+        int fd = -1;
+        CApiError err;
+        EXPECT_TRUE(FileOpen(Path(sName).c_str(), FileModeWrite | FileModeTruncate, fd, err)) << err.m_sText;
+        for (const char* pszData : {"one", "two", "six"}) {
+            CApiError writeError;
+            results.push_back(FileWrite(fd, pszData, 3, writeError) ? 0 : static_cast<int>(writeError.m_nNumber));
+        }
+        FileClose(fd, err);
+        return results;
+    };
+    SetFailedWritePaths({"", "failing.dat"}, 1);
+    EXPECT_EQ(writesTo("failing.dat"), (std::vector<int>{0, EIO, EIO}));
+    EXPECT_EQ(ReadFileText(Path("failing.dat")), "one");
+    EXPECT_EQ(writesTo("healthy.dat"), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(FailedWritesGiven(), 2u);
+    SetFailedWritePaths({"failing.dat"});
+    EXPECT_EQ(writesTo("failing.dat"), (std::vector<int>{EIO, EIO, EIO}));
+    SetFailedWritePaths({});
+    EXPECT_EQ(writesTo("failing.dat"), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(FailedWritesGiven(), 0u);
 }
 
 // A kill armed at the n-th write ends the child process there: the files

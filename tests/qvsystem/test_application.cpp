@@ -21,16 +21,20 @@
 #include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/processpools.h"
+#include "common/storedsecret.h"
 #include "common/tempdir.h"
+#include "common/testnativearchive.h"
 #include "common/vuvserver/testvuvserver.h"
 #include "common/waituntil.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
+#include "ombrixapi/records/nativearchivelink.h"
 #include "ombrixapi/vuv/vuvesxmessages.h"
 #include "process/activityevent.h"
 #include "program/programoptions.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/app/serverversion.h"
+#include "system/links/nativearchiveconnection.h"
 #include "vuv/vuvlink.h"
 #include "vuv/vuvupgrade.h"
 
@@ -352,4 +356,70 @@ TEST(Application, AStopEndsTheCallsOnTheStandbyVMLinksAndAResumedCycleWaitsAgain
     waitsAgain.thread.join();
     SetVuvServerPublicKey({}, {});
     SetVUVVersionTextSource(nullptr);
+}
+
+// The same for the native-archive links: an archive server that takes a
+// request and never answers holds its caller only until the stop request;
+// the links of a resumed cycle wait for their answers again.
+TEST(Application, AStopEndsTheCallsOnTheNativeArchiveLinksAndAResumedCycleWaitsAgain)
+{
+    UseInstallationSecretsKey();
+    SetNativeArchivePlainLinkAllowed(true);
+    CTestNativeArchive archive;
+    ASSERT_TRUE(archive.Start());
+    archive.AcceptKey("archive-key");
+    archive.LeaveUnanswered(nativearchiveset::kRequest);
+    struct Call {
+        std::atomic<bool> bReturned{false};
+        CApiError error;
+        std::thread thread;
+    };
+    const auto ask = [](Call& call, CNativeArchiveConnection& link) {
+        call.thread = std::thread([&call, &link] {
+            NativeArchiveRequest_Request_Msg request;
+            request.m_Header.m_sAccountNumber = "ACC";
+            NativeArchiveRequest_Response_Msg response;
+            link.Link()->CallOperation(&request, &response, 0, 0);
+            call.error = response.m_Error;
+            call.bReturned = true;
+        });
+    };
+    const auto connect = [&archive](std::shared_ptr<CNativeArchiveConnection>& pLink) {
+        CApiError error;
+        EXPECT_TRUE(OpenNativeArchiveConnection("127.0.0.1", archive.Port(), pLink, error,
+                                                StoredSecretUnderCurrentKey("archive-key").c_str(), false))
+            << error.m_sText;
+        return pLink != nullptr;
+    };
+    // The archive server drops its links: a call still waiting ends.
+    const auto dropAll = [&archive] {
+        for (const std::shared_ptr<Api_Manager>& pManager : archive.GetConnections())
+            pManager->Close(true);
+    };
+
+    CQvSystemApplication application;
+    std::shared_ptr<CNativeArchiveConnection> pLink;
+    ASSERT_TRUE(connect(pLink));
+    Call waiting;
+    ask(waiting, *pLink);
+    ASSERT_TRUE(WaitUntil([&] { return archive.UnansweredCount() == 1; }));
+    application.SetStopState(kStopStateClusterRestart, false);
+    const bool bEnded = WaitUntil([&] { return waiting.bReturned.load(); }, std::chrono::seconds(2));
+    EXPECT_TRUE(bEnded) << "the call still waits after the stop";
+    if (!bEnded)
+        dropAll();
+    waiting.thread.join();
+    EXPECT_EQ(waiting.error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << waiting.error.m_sText;
+
+    application.ResumeServiceCycle();
+    std::shared_ptr<CNativeArchiveConnection> pResumed;
+    ASSERT_TRUE(connect(pResumed));
+    Call waitsAgain;
+    ask(waitsAgain, *pResumed);
+    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.bReturned.load(); }, std::chrono::milliseconds(500)))
+        << "a call of the resumed cycle was ended: " << waitsAgain.error.m_sText;
+    dropAll();
+    waitsAgain.thread.join();
+    SetNativeArchivePlainLinkAllowed(false);
+    CEncryptedValue::ClearStoredSecretsKey();
 }

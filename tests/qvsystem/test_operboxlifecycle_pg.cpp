@@ -10,7 +10,8 @@
 // second console hears of.  A deletion's run: the kept copy moved out, the
 // removal without one, a killed one's kept copy taken up again, deletion
 // locks refusing it, a file-store entry whose copy a killed run cut short
-// copied again.
+// copied again, a kept copy that is not whole (a tree the scan cannot list,
+// moved files the item list cannot name) keeping the client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -558,6 +559,58 @@ TEST_F(OperBoxLifecycle, ADeletionWhoseScanCannotListPartOfTheTreeKeepsTheClient
             // Moved into the kept copy or still stored: never lost.
             EXPECT_TRUE(std::filesystem::exists(sPath) || std::filesystem::exists(kept)) << sPath;
         }
+}
+
+// A deletion with a kept copy whose item list takes its first record and
+// then no more (every later write of "mig_resume" fails: the drains of
+// what was moved fail) keeps the client, as one that could not copy a
+// file: the kept copy may lack what the list does not name.  Its rows stay
+// and each file is still stored or in the kept copy.
+TEST_F(OperBoxLifecycle, ADeletionWhoseMovedFilesCannotBeListedKeepsTheClient)
+{
+    StartServer(0, false, {"QV_TEST_FAILED_WRITES=mig_resume", "QV_TEST_FAILED_WRITES_PASS=1"});
+    ASSERT_FALSE(HasFatalFailure());
+    CServerDatabase& db = m_Install.Database();
+    ASSERT_TRUE(backupclient::AddHeldClientRows(db, kLifeHeld));
+    const int64_t nAccount = kLifeHeld.nAccountId;
+    ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
+                        "(871, 'LCACC', 'LC-UNLISTED', 1)"));
+    std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+        sRoot.pop_back();
+    std::string sLogical;
+    g_sPathManager.GetSetPath(sLogical, nAccount, 871, 2, 1, 7);
+    while (!sLogical.empty() && sLogical.back() == '/')
+        sLogical.pop_back();
+    const std::string sStored = sRoot + "/" + sLogical;
+    const std::string sFile = StoredHeaderBytes(23, 0, 300, "f") + std::string(300, 'k');
+    for (const char* pszName : {"/40", "/41.3"})
+        WriteFileBytes(sStored + pszName, sFile);
+    const std::string sClient = "SELECT qvbox_snum FROM qvbox WHERE box_id = 871";
+    ASSERT_EQ(Query(sClient), "LC-UNLISTED\n");
+
+    CApiError secretsError;
+    ASSERT_TRUE(LoadInstallationSecrets(m_Install.SecretsPath().c_str(), secretsError)) << secretsError.m_sText;
+    COperatorConsole manager;
+    ASSERT_TRUE(LogIn(manager, "acctmgr"));
+    CApiError started;
+    WaitUntil([&] {
+        started = LifeAsk(manager, kLifeDelete, "LC-UNLISTED", 1).m_Error;
+        return started.m_nNumber == 0;
+    });
+    ASSERT_EQ(started.m_nNumber, 0) << started.m_sText;
+    // The deletion ends with its refusal, or (wrongly) with the client gone.
+    EXPECT_TRUE(WaitUntil([&] {
+        return !EventsOf("QVERR_MIG_DELETE_COPY_INCOMPLETE").empty() || Query(sClient).empty();
+    }));
+    EXPECT_NE(EventsOf("QVERR_MIG_DELETE_COPY_INCOMPLETE"), "");
+    EXPECT_EQ(Query(sClient), "LC-UNLISTED\n");
+    const std::filesystem::path kept =
+        std::filesystem::path(m_Install.BackupRoot()) / "del" / "LC-UNLISTED" / "mig_root" / "2" / "1" / "1" / "7";
+    for (const char* pszName : {"/40", "/41.3"})
+        EXPECT_TRUE(std::filesystem::exists(sStored + pszName) ||
+                    std::filesystem::exists(kept / (pszName + 1)))
+            << pszName;
 }
 
 // What a second console hears of the lifecycle: a status and a backup
