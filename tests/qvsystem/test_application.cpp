@@ -17,6 +17,7 @@
 
 #include "api/apimanager.h"
 #include "cluster/clustermanager.h"
+#include "common/callonthread.h"
 #include "common/commandservicepeer.h"
 #include "common/keynumber.h"
 #include "common/loopback.h"
@@ -310,18 +311,12 @@ TEST(Application, AStopEndsTheCallsOnTheStandbyVMLinksAndAResumedCycleWaitsAgain
     server.SetHandler(5282, [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
         return CTestVuvServer::kNoAnswer;
     });
-    struct Call {
-        std::atomic<bool> bReturned{false};
-        CApiError error;
-        std::thread thread;
-    };
-    const auto ask = [](Call& call, VUVConnection& link) {
-        call.thread = std::thread([&call, &link] {
+    const auto ask = [](CCallOnThread& call, VUVConnection& link) {
+        call.Start([&link] {
             VUVPower_Request_Msg request;
             VUVPower_Response_Msg response;
             link.SendRequest(request, response, 0);
-            call.error = response.m_Error;
-            call.bReturned = true;
+            return response.m_Error;
         });
     };
     // The server drops its links: a call still waiting ends.
@@ -334,26 +329,27 @@ TEST(Application, AStopEndsTheCallsOnTheStandbyVMLinksAndAResumedCycleWaitsAgain
     CApiError error;
     VUVConnection link;
     ASSERT_TRUE(link.Connect("127.0.0.1", server.Port(), error)) << error.m_sText;
-    Call waiting;
+    CCallOnThread waiting;
     ask(waiting, link);
     ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(5282) == 1; }));
     application.SetStopState(kStopStateClusterRestart, false);
-    const bool bEnded = WaitUntil([&] { return waiting.bReturned.load(); }, std::chrono::seconds(2));
+    const bool bEnded = WaitUntil([&] { return waiting.Returned(); }, std::chrono::seconds(2));
     EXPECT_TRUE(bEnded) << "the call still waits after the stop";
     if (!bEnded)
         dropAll();
-    waiting.thread.join();
-    EXPECT_EQ(waiting.error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << waiting.error.m_sText;
+    waiting.Join();
+    EXPECT_EQ(waiting.Error().m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"))
+        << waiting.Error().m_sText;
 
     application.ResumeServiceCycle();
     VUVConnection resumed;
     ASSERT_TRUE(resumed.Connect("127.0.0.1", server.Port(), error)) << error.m_sText;
-    Call waitsAgain;
+    CCallOnThread waitsAgain;
     ask(waitsAgain, resumed);
-    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.bReturned.load(); }, std::chrono::milliseconds(500)))
-        << "a call of the resumed cycle was ended: " << waitsAgain.error.m_sText;
+    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.Returned(); }, std::chrono::milliseconds(500)))
+        << "a call of the resumed cycle was ended: " << waitsAgain.Error().m_sText;
     dropAll();
-    waitsAgain.thread.join();
+    waitsAgain.Join();
     SetVuvServerPublicKey({}, {});
     SetVUVVersionTextSource(nullptr);
 }
@@ -369,19 +365,13 @@ TEST(Application, AStopEndsTheCallsOnTheNativeArchiveLinksAndAResumedCycleWaitsA
     ASSERT_TRUE(archive.Start());
     archive.AcceptKey("archive-key");
     archive.LeaveUnanswered(nativearchiveset::kRequest);
-    struct Call {
-        std::atomic<bool> bReturned{false};
-        CApiError error;
-        std::thread thread;
-    };
-    const auto ask = [](Call& call, CNativeArchiveConnection& link) {
-        call.thread = std::thread([&call, &link] {
+    const auto ask = [](CCallOnThread& call, CNativeArchiveConnection& link) {
+        call.Start([&link] {
             NativeArchiveRequest_Request_Msg request;
             request.m_Header.m_sAccountNumber = "ACC";
             NativeArchiveRequest_Response_Msg response;
             link.Link()->CallOperation(&request, &response, 0, 0);
-            call.error = response.m_Error;
-            call.bReturned = true;
+            return response.m_Error;
         });
     };
     const auto connect = [&archive](std::shared_ptr<CNativeArchiveConnection>& pLink) {
@@ -400,26 +390,27 @@ TEST(Application, AStopEndsTheCallsOnTheNativeArchiveLinksAndAResumedCycleWaitsA
     CQvSystemApplication application;
     std::shared_ptr<CNativeArchiveConnection> pLink;
     ASSERT_TRUE(connect(pLink));
-    Call waiting;
+    CCallOnThread waiting;
     ask(waiting, *pLink);
     ASSERT_TRUE(WaitUntil([&] { return archive.UnansweredCount() == 1; }));
     application.SetStopState(kStopStateClusterRestart, false);
-    const bool bEnded = WaitUntil([&] { return waiting.bReturned.load(); }, std::chrono::seconds(2));
+    const bool bEnded = WaitUntil([&] { return waiting.Returned(); }, std::chrono::seconds(2));
     EXPECT_TRUE(bEnded) << "the call still waits after the stop";
     if (!bEnded)
         dropAll();
-    waiting.thread.join();
-    EXPECT_EQ(waiting.error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << waiting.error.m_sText;
+    waiting.Join();
+    EXPECT_EQ(waiting.Error().m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"))
+        << waiting.Error().m_sText;
 
     application.ResumeServiceCycle();
     std::shared_ptr<CNativeArchiveConnection> pResumed;
     ASSERT_TRUE(connect(pResumed));
-    Call waitsAgain;
+    CCallOnThread waitsAgain;
     ask(waitsAgain, *pResumed);
-    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.bReturned.load(); }, std::chrono::milliseconds(500)))
-        << "a call of the resumed cycle was ended: " << waitsAgain.error.m_sText;
+    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.Returned(); }, std::chrono::milliseconds(500)))
+        << "a call of the resumed cycle was ended: " << waitsAgain.Error().m_sText;
     dropAll();
-    waitsAgain.thread.join();
+    waitsAgain.Join();
     SetNativeArchivePlainLinkAllowed(false);
     CEncryptedValue::ClearStoredSecretsKey();
 }

@@ -24,6 +24,7 @@
 #include "api/eventlog.h"
 #include "api/managerhandler.h"
 #include "common/bytes.h"
+#include "common/callonthread.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
 #include "common/storedsecret.h"
@@ -730,36 +731,33 @@ TEST_F(ZekArchiverLinkPg, TheStopEndsTheCallsToAnArchivingServerThatNeverAnswers
                               return static_cast<int>(API_DISPATCH_NO_SEND);
                           });
     // A call on its own thread: its error once it has returned.
-    struct Call {
-        std::atomic<bool> bReturned{false};
-        CApiError error;
-        std::thread thread;
-    };
-    const auto ask = [](Call& call, const std::shared_ptr<CZekArchiverConnection>& pLink) {
-        call.thread = std::thread([&call, pLink] {
+    const auto ask = [](CCallOnThread& call, const std::shared_ptr<CZekArchiverConnection>& pLink) {
+        call.Start([pLink] {
             int64_t nLength = 0;
-            pLink->MaxChainLength(nLength, call.error);
-            call.bReturned = true;
+            CApiError error;
+            pLink->MaxChainLength(nLength, error);
+            return error;
         });
     };
     // Ends a call the stop left waiting (the server drops every link), so
     // that a failure does not hang the case.
-    const auto finish = [this](Call& call) {
-        if (!WaitUntil([&] { return call.bReturned.load(); }, 5s))
+    const auto finish = [this](CCallOnThread& call) {
+        if (!WaitUntil([&] { return call.Returned(); }, 5s))
             m_Archiver.DropAll();
-        call.thread.join();
+        call.Join();
     };
 
     std::shared_ptr<CZekArchiverConnection> pConnection;
     CApiError error;
     ASSERT_TRUE(GetZekArchiverConnection(pConnection, error, true)) << error.m_sText;
-    Call waiting;
+    CCallOnThread waiting;
     ask(waiting, pConnection);
     ASSERT_TRUE(WaitUntil([&] { return m_Archiver.RequestCount(zekmessageset::kMaxChainLen) == 1; }));
     g_zekManagerHandler.EndCallsInFlight(kQuiet);
-    EXPECT_TRUE(WaitUntil([&] { return waiting.bReturned.load(); }, 2s)) << "the waiting call goes on";
+    EXPECT_TRUE(WaitUntil([&] { return waiting.Returned(); }, 2s)) << "the waiting call goes on";
     finish(waiting);
-    EXPECT_EQ(waiting.error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << waiting.error.m_sText;
+    EXPECT_EQ(waiting.Error().m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"))
+        << waiting.Error().m_sText;
 
     // A link opened after the stop logs in as usual (the server answers);
     // its unanswered call, like a later one on the first link, ends at the
@@ -767,14 +765,14 @@ TEST_F(ZekArchiverLinkPg, TheStopEndsTheCallsToAnArchivingServerThatNeverAnswers
     std::shared_ptr<CZekArchiverConnection> pLater;
     ASSERT_TRUE(GetZekArchiverConnection(pLater, error, true)) << error.m_sText;
     const auto tAsked = std::chrono::steady_clock::now();
-    Call later, again;
+    CCallOnThread later, again;
     ask(later, pLater);
     ask(again, pConnection);
-    EXPECT_TRUE(WaitUntil([&] { return later.bReturned.load() && again.bReturned.load(); }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return later.Returned() && again.Returned(); }, 5s));
     finish(later);
     finish(again);
     EXPECT_GE(std::chrono::steady_clock::now() - tAsked, kQuiet);
-    for (const CApiError* pError : {&later.error, &again.error})
+    for (const CApiError* pError : {&later.Error(), &again.Error()})
         EXPECT_EQ(pError->m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << pError->m_sText;
     pConnection.reset();
     pLater.reset();

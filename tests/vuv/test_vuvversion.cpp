@@ -20,6 +20,7 @@
 #include "api/apikeepalive.h"
 #include "api/apimanager.h"
 #include "api/managerhandler.h"
+#include "common/callonthread.h"
 #include "common/keynumber.h"
 #include "common/vuvserver/testvuvserver.h"
 #include "common/vuvupgradedir.h"
@@ -322,18 +323,12 @@ TEST_F(VuvVersion, TheStopEndsTheCallsToAServerThatNeverAnswers)
     struct Resume {
         ~Resume() { g_vuvManagerHandler.ResumeCalls(); }
     } resume;
-    struct Call {
-        std::atomic<bool> bReturned{false};
-        CApiError error;
-        std::thread thread;
-    };
-    const auto ask = [](Call& call, VUVConnection& link) {
-        call.thread = std::thread([&call, &link] {
+    const auto ask = [](CCallOnThread& call, VUVConnection& link) {
+        call.Start([&link] {
             VUVPower_Request_Msg request;
             VUVPower_Response_Msg response;
             link.SendRequest(request, response, 0);
-            call.error = response.m_Error;
-            call.bReturned = true;
+            return response.m_Error;
         });
     };
     // The server drops every link: a call the stop left waiting ends.
@@ -341,10 +336,10 @@ TEST_F(VuvVersion, TheStopEndsTheCallsToAServerThatNeverAnswers)
         for (const std::shared_ptr<Api_Manager>& pManager : m_Server.GetConnections())
             pManager->Close(true);
     };
-    const auto finish = [&dropAll](Call& call) {
-        if (!WaitUntil([&] { return call.bReturned.load(); }, 5s))
+    const auto finish = [&dropAll](CCallOnThread& call) {
+        if (!WaitUntil([&] { return call.Returned(); }, 5s))
             dropAll();
-        call.thread.join();
+        call.Join();
     };
     const auto connect = [this](VUVConnection& link) {
         CApiError error;
@@ -353,36 +348,37 @@ TEST_F(VuvVersion, TheStopEndsTheCallsToAServerThatNeverAnswers)
 
     VUVConnection first;
     connect(first);
-    Call waiting;
+    CCallOnThread waiting;
     ask(waiting, first);
     ASSERT_TRUE(WaitUntil([&] { return m_Server.RequestCount(5282) == 1; }));
     g_vuvManagerHandler.EndCallsInFlight(kQuiet);
-    EXPECT_TRUE(WaitUntil([&] { return waiting.bReturned.load(); }, 2s)) << "the waiting call goes on";
+    EXPECT_TRUE(WaitUntil([&] { return waiting.Returned(); }, 2s)) << "the waiting call goes on";
     finish(waiting);
-    EXPECT_EQ(waiting.error.m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << waiting.error.m_sText;
+    EXPECT_EQ(waiting.Error().m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"))
+        << waiting.Error().m_sText;
 
     VUVConnection later;
     connect(later);
     const auto tAsked = std::chrono::steady_clock::now();
-    Call onLater, again;
+    CCallOnThread onLater, again;
     ask(onLater, later);
     ask(again, first);
-    EXPECT_TRUE(WaitUntil([&] { return onLater.bReturned.load() && again.bReturned.load(); }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return onLater.Returned() && again.Returned(); }, 5s));
     finish(onLater);
     finish(again);
     EXPECT_GE(std::chrono::steady_clock::now() - tAsked, kQuiet);
-    for (const CApiError* pError : {&onLater.error, &again.error})
+    for (const CApiError* pError : {&onLater.Error(), &again.Error()})
         EXPECT_EQ(pError->m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP")) << pError->m_sText;
 
     g_vuvManagerHandler.ResumeCalls();
     VUVConnection resumed;
     connect(resumed);
-    Call waitsAgain;
+    CCallOnThread waitsAgain;
     ask(waitsAgain, resumed);
-    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.bReturned.load(); }, kQuiet * 3))
-        << "a call of the resumed cycle was ended: " << waitsAgain.error.m_sText;
+    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.Returned(); }, kQuiet * 3))
+        << "a call of the resumed cycle was ended: " << waitsAgain.Error().m_sText;
     dropAll();
-    waitsAgain.thread.join();
+    waitsAgain.Join();
 }
 
 }  // namespace vuvversion
