@@ -16,6 +16,7 @@
 namespace {
 
 std::atomic<int64_t> g_nGroupCallTimeoutMs{0};
+std::atomic<int64_t> g_nGroupSessionCallTimeoutMs{0};
 
 // Guards g_GroupLinks; a leaf.
 std::mutex g_GroupLinksLock;
@@ -36,6 +37,21 @@ int64_t GroupCallTimeoutMs()
 void SetGroupCallTimeoutMs(int64_t nMilliseconds)
 {
     g_nGroupCallTimeoutMs.store(nMilliseconds > 0 ? nMilliseconds : 0);
+}
+
+int64_t GroupSessionCallTimeoutMs()
+{
+    const int64_t nMs = g_nGroupSessionCallTimeoutMs.load();
+    if (nMs > 0)
+        return nMs;
+    const long nSeconds = ConfigValueInRange(configid::kGroupSessionCallTimeout,
+                                             Settings().GetLong(configid::kGroupSessionCallTimeout));
+    return static_cast<int64_t>(nSeconds) * 1000;
+}
+
+void SetGroupSessionCallTimeoutMs(int64_t nMilliseconds)
+{
+    g_nGroupSessionCallTimeoutMs.store(nMilliseconds > 0 ? nMilliseconds : 0);
 }
 
 namespace {
@@ -63,6 +79,12 @@ void CallGroupMemberAfterLock(Api_Manager& link, Abstract_Api_Structure* pReques
 {
     CallGroupMemberWithin(link, pRequest, pResponse, nOperation,
                           GroupCallTimeoutMs() + CBackupSetLockTable::kReleaseWaitSeconds * 1000);
+}
+
+void CallGroupSession(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                      int nOperation)
+{
+    CallGroupMemberWithin(link, pRequest, pResponse, nOperation, GroupSessionCallTimeoutMs());
 }
 
 void TrackGroupLink(const std::shared_ptr<Api_Manager>& link)

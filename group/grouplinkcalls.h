@@ -14,6 +14,12 @@
 //   tracking keeps none alive); EndGroupLinkCalls ends the calls waiting on
 //   each of them at once and the later ones once the member has been quiet
 //   for quietLimit (Api_Manager::EndCallsInFlight).
+// - CallGroupSession bounds the calls of a running replication or healing
+//   session (GrpResumeList, GrpResumeInfo, GrpCheckDir, GrpCheckFile,
+//   GrpCheckLib, GrpHealingFileCheck, GrpComplete) by the session call
+//   limit instead (kGroupSessionCallTimeout, seconds): the member answers
+//   them only after the file work it has queued, so they may take far
+//   longer than a single exchange.  A time-out ends them as above.
 //
 // Thread safety: any thread; the tracking's mutex is a leaf (no link is
 // called under it).
@@ -32,6 +38,10 @@ int64_t GroupCallTimeoutMs();
 // Tests: milliseconds of their own (0: the configuration's again).
 void SetGroupCallTimeoutMs(int64_t nMilliseconds);
 
+// The limit of one session call in milliseconds, as above.
+int64_t GroupSessionCallTimeoutMs();
+void SetGroupSessionCallTimeoutMs(int64_t nMilliseconds);
+
 // Api_Manager::CallOperationWithin with the group call limit; a time-out
 // sets the error above in pResponse and closes the link.
 void CallGroupMember(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
@@ -43,6 +53,10 @@ void CallGroupMember(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstra
 // its lock is not cut short.
 void CallGroupMemberAfterLock(Api_Manager& link, Abstract_Api_Structure* pRequest,
                               Abstract_Api_Structure* pResponse, int nOperation);
+// The same with the session call limit, for the calls of a running
+// replication or healing session (see above).
+void CallGroupSession(Api_Manager& link, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                      int nOperation);
 
 // Tracks the link until it is freed.
 void TrackGroupLink(const std::shared_ptr<Api_Manager>& link);

@@ -11,6 +11,7 @@
 #include "extendfs/headerreaders.h"
 #include "extendfs/pathmanager.h"
 #include "group/filesendcache.h"
+#include "group/grouplinkcalls.h"
 #include "group/replicsendhelper.h"
 #include "group/replicsendsupport.h"
 #include "ombrixapi/apidatabase.h"
@@ -65,7 +66,7 @@ GrpCheckLibResp AskReceiver(CReplicSendHelper& helper, const SLibraryRow& row)
     std::memcpy(request.m_Header.m_FullSig, row.fullSig, sizeof row.fullSig);
     request.m_Header.m_dFileSize = row.dFileSize;
     GrpCheckLib_Response_Msg response;
-    pLink->CallOperation(&request, &response, 0, 0);
+    CallGroupSession(*pLink, &request, &response, 0);
     if (response.m_Error.m_nNumber == 0)
         answer = response.m_Header;
     return answer;

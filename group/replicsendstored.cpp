@@ -8,6 +8,7 @@
 #include "extendfs/headerreaders.h"
 #include "extendfs/pathmanager.h"
 #include "group/filesendcache.h"
+#include "group/grouplinkcalls.h"
 #include "group/replicsendhelper.h"
 #include "group/replicsendsupport.h"
 #include "ombrixapi/apierror.h"
@@ -81,7 +82,7 @@ bool CheckFileAtPeer(CReplicSendHelper& helper, int64_t nAppId, int64_t nDirId, 
     request.m_Header.m_nFileId = nFileId;
     request.m_Header.m_nGenId = nGenId;
     GrpCheckFile_Response_Msg response;
-    pLink->CallOperation(&request, &response, 1, 0);
+    CallGroupSession(*pLink, &request, &response, 1);
     if (response.m_Error.m_nNumber != 0)
         return false;
     // The second byte of the flags word: 0x40 and above hold a delta bit.

@@ -34,6 +34,22 @@ constexpr int kLogUnreadableLinks = -1001;
 // so that a member that accepts and never answers holds no group lock of
 // this server; 1 to 86400.
 constexpr int kGroupCallTimeout = -42;
+// Seconds a call of a running replication or healing session to the other
+// member (GrpResumeList, GrpResumeInfo, GrpCheckDir, GrpCheckFile,
+// GrpCheckLib, GrpHealingFileCheck, GrpComplete) waits for its answer
+// before the link counts as lost (closed; the send ends as for a lost
+// partner and is queued again), so that a member that keeps the link up
+// and never answers holds no send and no set lock for ever; 1 to 604800.
+// The member answers such a call only after the work queued before it:
+// at most 2500 received items (it stops reading the link beyond that),
+// each at most one 32,800-byte data block and one file's commit, behind at
+// most 20 frames of this server's send queue.  Even at one item a second on
+// a single worker and 1 KiB/s of bandwidth that is under an hour (2500 s
+// plus about 650 s).  A GrpCheckDir answer may in addition wait for the
+// deletion of a directory or application the sender no longer lists,
+// which no queue bounds: the default of a day leaves room for it, so that
+// no replication that ends today fails.
+constexpr int kGroupSessionCallTimeout = -43;
 // Seconds a leaf's call of the director may wait for its answer before it
 // ends with its failure result (above the director's 300-second lock
 // waits); 1 to 86400.
@@ -334,6 +350,7 @@ inline constexpr ConfigIdEntry kConfigIds[] = {
     configdetail::Clamp(configid::kFailedLoginDelayCap, "60", 0, 86400),
     configdetail::Plain(configid::kSnapshotFileNames, "0"),
     configdetail::Plain(configid::kLogUnreadableLinks, "0"),
+    configdetail::DefaultOutside(configid::kGroupSessionCallTimeout, "86400", 1, 604800),
     configdetail::DefaultOutside(configid::kGroupCallTimeout, "120", 1, 86400),
     configdetail::DefaultOutside(configid::kJoinCallTimeout, "10", 1, 3600),
     configdetail::DefaultOutside(configid::kDirectorCallTimeout, "600", 1, 86400),

@@ -16,6 +16,7 @@
 #include "extendfs/iditerator.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpdatarecords.h"
@@ -291,7 +292,7 @@ void ReplicationSendActivity::Run()
         complete.m_Header.m_nStopped = nStopped;
         complete.m_Header.m_nErrorCount = GetErrorCount() + nStopped;
         GrpComplete_Response_Msg answer;
-        GetPartnerManager()->CallOperation(&complete, &answer, 0, 0);
+        CallGroupSession(*GetPartnerManager(), &complete, &answer, 0);
         if (answer.m_Error.m_nNumber != 0) {
             CGenericSystemActivity::AddError(answer.m_Error);
         } else {
@@ -403,7 +404,7 @@ void ReplicationSendActivity::ReplicateBackupSet()
         resumeList.m_Header.m_nBoxId = m_nClientID;
         resumeList.m_Header.m_nReqId = m_nSetId;
         GrpResumeList_Response_Msg resumeAnswer;
-        GetPartnerManager()->CallOperation(&resumeList, &resumeAnswer, 0, 0);
+        CallGroupSession(*GetPartnerManager(), &resumeList, &resumeAnswer, 0);
         if (resumeAnswer.m_Error.m_nNumber == 0) {
             for (const GrpResumeListList& item : resumeAnswer.m_Items)
                 m_Resume.emplace(item.m_nAppId, item.m_nDirId, item.m_nFileId, item.m_nGenId);
@@ -421,7 +422,7 @@ void ReplicationSendActivity::ReplicateBackupSet()
             }
             GrpCheckDir_Response_Msg wanted;
             if (!Interrupted())
-                GetPartnerManager()->CallOperation(&check, &wanted, 0, 0);
+                CallGroupSession(*GetPartnerManager(), &check, &wanted, 0);
             if (wanted.m_Error.m_nNumber != 0) {
                 StopWithReason(kStopReasonErrors, "");
             } else {
@@ -479,7 +480,7 @@ void ReplicationSendActivity::WalkApplications(const std::vector<std::pair<int64
             check.m_Items.push_back(item);
         }
         GrpCheckDir_Response_Msg wanted;
-        GetPartnerManager()->CallOperation(&check, &wanted, 0, 0);
+        CallGroupSession(*GetPartnerManager(), &check, &wanted, 0);
         if (wanted.m_Error.m_nNumber != 0)
             continue;
         for (const GrpCheckDirList& item : wanted.m_Items)

@@ -15,6 +15,7 @@
 #include "extendfs/readerref.h"
 #include "group/filesendcache.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/monitorrecords.h"
@@ -104,7 +105,7 @@ void ReplicationSendActivity::ReplicateClientDatabases()
             check.m_Items.push_back(item);
         }
         GrpCheckDir_Response_Msg wanted;
-        GetPartnerManager()->CallOperation(&check, &wanted, 0, 0);
+        CallGroupSession(*GetPartnerManager(), &check, &wanted, 0);
         if (wanted.m_Error.m_nNumber != 0) {
             CApiError error = wanted.m_Error;
             error.AddErrorText(sName.c_str());

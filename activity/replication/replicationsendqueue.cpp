@@ -24,6 +24,7 @@
 #include "extendfs/readerref.h"
 #include "group/filesendcache.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/replicsendhelper.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -176,7 +177,7 @@ void ReplicationSendActivity::CheckDirectory(const ReplicationWorkItem& item)
         check.m_Items.push_back(entry);
     }
     GrpCheckDir_Response_Msg wanted;
-    GetPartnerManager()->CallOperation(&check, &wanted, 0, 0);
+    CallGroupSession(*GetPartnerManager(), &check, &wanted, 0);
     if (wanted.m_Error.m_nNumber != 0 || wanted.m_Items.empty() || Interrupted())
         return;
 
@@ -279,7 +280,7 @@ void ReplicationSendActivity::ResumePointOf(const ReplicationWorkItem& item, int
     question.m_Header.m_nFileId = item.nFileId;
     question.m_Header.m_nGenId = nGenId;
     GrpResumeInfo_Response_Msg answer;
-    GetPartnerManager()->CallOperation(&question, &answer, 0, 0);
+    CallGroupSession(*GetPartnerManager(), &question, &answer, 0);
     const GrpResumeInfoResp& info = answer.m_Header;
     // A prefix longer than the sender keeps cannot be compared: from block 0.
     if (answer.m_Error.m_nNumber != 0 || info.m_nResumable == 0 || info.m_nExtraDataLength < 0 ||

@@ -21,6 +21,7 @@
 #include "extendfs/pathmanager.h"
 #include "extendfs/readerref.h"
 #include "group/filesendcache.h"
+#include "group/grouplinkcalls.h"
 #include "group/groupsession.h"
 #include "group/groupcookie.h"
 #include "group/groupsharedclient.h"
@@ -467,7 +468,7 @@ bool ReplicSendToHealingActivity::AskHealerForBase(const HealingFileRequest& fil
     ask.m_Header.m_nVersionRef = nBackupTime;
     std::memcpy(ask.m_Header.m_Signature, pIv, sizeof ask.m_Header.m_Signature);
     GrpHealingFileCheck_Response_Msg answer;
-    pLink->CallOperation(&ask, &answer, 0, 0);
+    CallGroupSession(*pLink, &ask, &answer, 0);
     if (answer.m_Error.m_nNumber != 0)
         return false;
     for (size_t i = answer.m_Items.size(); i-- > 0;) {

@@ -5,7 +5,8 @@
 // would.  What the sender asks back on the link is answered from what the
 // test set: CheckFileAtPeer (GrpCheckFile operation 1: the flags and backup
 // time of the generations it "holds"), GrpCheckLib (no library file) and
-// GrpHealingFileCheck (the candidate list).  Every GrpFileData is recorded
+// GrpHealingFileCheck (the candidate list, or, silenced, never an answer
+// while the link stays up).  Every GrpFileData is recorded
 // with its operation.  The healer installs the link data receiver of the
 // process (SetGroupDataReceiver) for its lifetime and puts the one before
 // back.
@@ -147,6 +148,12 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Candidates = std::move(items);
     }
+    // Requests of the id are taken and never answered (0: none).
+    void Silence(int nMessageId)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_nSilenced = nMessageId;
+    }
     int64_t HealingFileChecks()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -211,6 +218,7 @@ private:
     int OnMessage(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        const bool bSilenced = pRequest->m_nMessageId == m_nSilenced;
         switch (pRequest->m_nMessageId) {
         case GrpFileData_Request_Msg::MESSAGE_ID: {
             const GrpFileDataReq& data = static_cast<GrpFileData_Request_Msg*>(pRequest)->m_Header;
@@ -244,6 +252,8 @@ private:
             return 0;
         case GrpHealingFileCheck_Request_Msg::MESSAGE_ID: {
             ++m_nHealingChecks;
+            if (bSilenced)
+                return Api_Server_Manager::kResultNoSend;
             auto* pAnswer = static_cast<GrpHealingFileCheck_Response_Msg*>(pResponse);
             pAnswer->m_Items.clear();
             for (const GrpHealingFileCheckList& item : m_Candidates)
@@ -265,4 +275,5 @@ private:
     int64_t m_nPeerChecks = 0;
     int64_t m_nLibraryChecks = 0;
     int64_t m_nHealingChecks = 0;
+    int m_nSilenced = 0;
 };

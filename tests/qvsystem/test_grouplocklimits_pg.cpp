@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "api/apimanager.h"
-#include "common/loopbackapiserver.h"
+#include "common/freezinggroupmember.h"
 #include "common/overridesettings.h"
 #include "common/pgtestfixture.h"
 #include "common/testrsakey.h"
@@ -41,82 +41,12 @@
 
 namespace grouplocklimits {
 
-constexpr int kVersionId = 4408;
-constexpr int kSequenceId = 4440;
-constexpr int kLoginId = 4410;
-constexpr int kRegisterId = 4406;
-constexpr int kSetNativeSizeId = 5024;
-
-// A member that answers the link's opening (a version above every minimum,
-// the sequences as asked, a newer list version at the login) until the
-// request of the id the test names, which it takes and never answers.
-class CFreezingMember : public CLoopbackApiServer {
-public:
-    CFreezingMember() : CLoopbackApiServer(&g_GroupCreator, &g_GroupCreator) {}
-    ~CFreezingMember() override { Stop(); }
-
-    bool Start() { return StartOnLoopback("FreezingGroupMember", "FREEZING_GROUP_MEMBER"); }
-    void FreezeAt(int nId) { m_nFreezeAt = nId; }
-    // Requests of the id are answered only after the delay.
-    void DelayAt(int nId, std::chrono::milliseconds delay)
-    {
-        m_Delay = delay;
-        m_nDelayAt = nId;
-    }
-    int Frozen() const { return m_nFrozen.load(); }
-
-    std::shared_ptr<Api_Server_Manager> CreateServerManager(const std::shared_ptr<Api_Manager>& pManager) override
-    {
-        return std::make_shared<CDispatcher>(pManager, *this);
-    }
-    const unsigned char* GetPrivateKey() override { return TestRsaKey().m_PrivateKeyDer.data(); }
-    int GetPrivateKeyLength() override { return static_cast<int>(TestRsaKey().m_PrivateKeyDer.size()); }
-    bool AllowUnencrypted() override { return true; }
-
-private:
-    class CDispatcher : public EmptyApiServerManager {
-    public:
-        CDispatcher(const std::shared_ptr<Api_Manager>& pManager, CFreezingMember& member)
-            : EmptyApiServerManager(pManager), m_Member(member)
-        {
-            SetLoginEx("", "", "");
-        }
-        ~CDispatcher() override { WaitForActiveCalls(); }
-        int Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
-                     int nOperation) override
-        {
-            const int nId = pRequest->m_nMessageId;
-            if (nId == m_Member.m_nFreezeAt.load()) {
-                ++m_Member.m_nFrozen;
-                return kResultNoSend;
-            }
-            if (nId == m_Member.m_nDelayAt.load())
-                std::this_thread::sleep_for(m_Member.m_Delay.load());
-            if (nId == kVersionId) {
-                static_cast<GrpVersion_Response_Msg*>(pResponse)->m_Header = {99, 0, 0, 0};
-                return 0;
-            }
-            if (nId == kSequenceId) {
-                for (const GrpSequenceList& item : static_cast<GrpSequence_Request_Msg*>(pRequest)->m_Items)
-                    static_cast<GrpSequence_Response_Msg*>(pResponse)->m_Items.push_back(item);
-                return 0;
-            }
-            if (nId == kLoginId) {
-                static_cast<GrpLogin_Response_Msg*>(pResponse)->m_Header.m_nGrpListVersion = 200;
-                return 0;
-            }
-            return EmptyApiServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
-        }
-
-    private:
-        CFreezingMember& m_Member;
-    };
-
-    std::atomic<int> m_nFreezeAt{0};
-    std::atomic<int> m_nFrozen{0};
-    std::atomic<int> m_nDelayAt{0};
-    std::atomic<std::chrono::milliseconds> m_Delay{std::chrono::milliseconds(0)};
-};
+constexpr int kVersionId = CFreezingGroupMember::kVersionId;
+constexpr int kSequenceId = CFreezingGroupMember::kSequenceId;
+constexpr int kLoginId = CFreezingGroupMember::kLoginId;
+constexpr int kRegisterId = CFreezingGroupMember::kRegisterId;
+constexpr int kSetNativeSizeId = CFreezingGroupMember::kSetNativeSizeId;
+using CFreezingMember = CFreezingGroupMember;
 
 class GroupLockLimits : public CPgTestFixture {
 protected:

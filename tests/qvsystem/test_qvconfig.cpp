@@ -241,6 +241,9 @@ TEST(QvConfig, RangeRulesOfTheIdList)
         {configid::kHandshakeDeadline, 0, 120},
         {configid::kGroupCallTimeout, 0, 120},
         {configid::kGroupCallTimeout, 30, 30},
+        {configid::kGroupSessionCallTimeout, 0, 86400},
+        {configid::kGroupSessionCallTimeout, 604801, 86400},
+        {configid::kGroupSessionCallTimeout, 7200, 7200},
         {configid::kGroupPort, -5, -5},  // no range
     };
     for (const auto& c : cases)

@@ -7,7 +7,8 @@
 //
 // The start's refusals are checked before any link is opened, a busy set
 // is queued again, and a run that loses its link queues the same send with
-// a not-before time ten minutes on (an injected clock).
+// a not-before time ten minutes on (an injected clock); so does a run whose
+// partner, a stand-in member, keeps the link up and stops answering.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -27,6 +28,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/freezinggroupmember.h"
 #include "common/keynumber.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
@@ -41,6 +43,7 @@
 #include "extendfs/linkfile.h"
 #include "extendfs/pathmanager.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
 #include "group/replicationdecision.h"
@@ -60,6 +63,7 @@
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/zekstub.h"
 #include "util/configids.h"
+#include "util/settings.h"
 
 namespace replicationsend_pg {
 
@@ -72,7 +76,9 @@ constexpr int64_t kPartner = 2;
 constexpr int64_t kSendApp = 1;
 constexpr int64_t kSendDir = 6;
 
-int64_t g_nFixedNow = 1800000000;
+// In the past of the real clock, so that a send queued again with its
+// not-before time is due at once and the next case's ClearQueue takes it.
+int64_t g_nFixedNow = 1500000000;
 int64_t FixedSendClock()
 {
     return g_nFixedNow;
@@ -996,6 +1002,122 @@ TEST_F(ReplicationSend, ADeltaWithAnAclGoesWithItsPrivateFileEntry)
     EXPECT_TRUE(std::equal(std::begin(fullSig), std::end(fullSig), candidates[0].digest));
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredSet(mirror, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
+}
+
+}  // namespace replicationsend_pg
+
+namespace replicationsend_pg {
+
+// The send's calls to a partner that keeps the link up: one that never
+// answers a call of the running session (the resume list, the root's
+// check, the completion) is given up at the session call limit with the
+// link closed, and the send ends as for a lost partner: the set lock free,
+// the send queued again with its not-before time.  One that answers later
+// than the single-exchange limit but within the session limit completes
+// the send.  The limits are the test's short ones.
+class ReplicationSendSilentPartner : public ReplicationSend {
+protected:
+    void TearDown() override
+    {
+        SetGroupSessionCallTimeoutMs(0);
+        SetGroupCallTimeoutMs(0);
+        ReplicationSend::TearDown();
+    }
+    // A link to the member: the group port is its, its login answers the
+    // member-list version held here.
+    std::shared_ptr<CGroupConnection> LinkTo(CFreezingGroupMember& member)
+    {
+        member.AnswerListVersion(Settings().GetLong(configid::kServerGroupLoginId));
+        if (!member.Start())
+            return nullptr;
+        m_Settings.SetLong(configid::kGroupPort, member.Port());
+        return Partner();
+    }
+    // The send run under the set's send lock, which only the run holds;
+    // true when it ended while the member was still up (else the member is
+    // stopped, which ends the run).
+    bool RunUnderLock(CFreezingGroupMember& member, const std::shared_ptr<CGroupConnection>& pConnection,
+                      std::shared_ptr<ReplicationSendActivity>& pActivity)
+    {
+        std::shared_ptr<CBackupSetLock> pLock;
+        CApiError error;
+        EXPECT_TRUE(GetQvDirector().LockBackupSet(kSrcAcc, kSrcBox, kSendSet, kLockModeReadWrite,
+                                                  ReplicationSendActivity::kSendLockKind, "test", pLock, error, -1))
+            << error.m_sText;
+        pActivity = std::make_shared<ReplicationSendActivity>(kSrcAcc, kSrcBox, kSendSet, kPartner, "Docs",
+                                                              pConnection, std::move(pLock));
+        EXPECT_TRUE(m_Activities.StartActivity(pActivity, error)) << error.m_sText;
+        if (NoneRunning())
+            return true;
+        member.Stop();
+        EXPECT_TRUE(NoneRunning());
+        return false;
+    }
+    static bool SetLockFree()
+    {
+        std::shared_ptr<CBackupSetLock> pLock;
+        CApiError error;
+        return GetQvDirector().LockBackupSet(kSrcAcc, kSrcBox, kSendSet, kLockModeReadWrite, 22, "test", pLock,
+                                             error, -1);
+    }
+};
+
+TEST_F(ReplicationSendSilentPartner, ACallNeverAnsweredEndsTheSendAtTheSessionLimitWithTheSetLockFree)
+{
+    WriteSource(Options(kSrcAcc, kSrcBox));
+    SetGroupSessionCallTimeoutMs(300);
+    const struct {
+        const char* pszWhat;
+        int nFreezeAt;
+    } cases[] = {
+        {"resume list", CFreezingGroupMember::kResumeListId},
+        {"the root's check", CFreezingGroupMember::kCheckDirId},
+        {"completion", CFreezingGroupMember::kCompleteId},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ClearQueue();
+        CFreezingGroupMember member;
+        member.FreezeAt(c.nFreezeAt);
+        std::shared_ptr<CGroupConnection> pConnection = LinkTo(member);
+        ASSERT_TRUE(pConnection);
+        std::shared_ptr<ReplicationSendActivity> pActivity;
+        const auto tStart = std::chrono::steady_clock::now();
+        EXPECT_TRUE(RunUnderLock(member, pConnection, pActivity));
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(20));
+        EXPECT_EQ(member.Frozen(), 1);
+        EXPECT_FALSE(pConnection->IsConnected());
+        EXPECT_TRUE(SetLockFree());
+        EXPECT_LT(pActivity->GetCompletionCode(), 0);
+        const std::vector<ReplicationRequest> queued = Queued();
+        ASSERT_EQ(queued, (std::vector<ReplicationRequest>{{kSrcAcc, kSrcBox, kSendSet, 3, kPartner}}));
+        EXPECT_EQ(queued.front().nNotBefore, g_nFixedNow + ReplicationSendActivity::kRetryDelaySeconds);
+        if (c.nFreezeAt == CFreezingGroupMember::kCompleteId) {
+            CApiError last;
+            pActivity->GetLastError(last);
+            CApiError timeout;
+            SetKeyError(timeout, 0x301, "QVERR_GROUP_CALL_TIMEOUT", "", 0);
+            EXPECT_EQ(last.m_nNumber, timeout.m_nNumber) << last.m_sText;
+        }
+        GroupConnectionPool().Clear();
+    }
+}
+
+TEST_F(ReplicationSendSilentPartner, ACompletionAnsweredAfterTheExchangeLimitButWithinTheSessionLimitCompletes)
+{
+    WriteSource(Options(kSrcAcc, kSrcBox));
+    SetGroupCallTimeoutMs(300);
+    SetGroupSessionCallTimeoutMs(20000);
+    CFreezingGroupMember member;
+    member.DelayAt(CFreezingGroupMember::kCompleteId, std::chrono::milliseconds(900));
+    std::shared_ptr<CGroupConnection> pConnection = LinkTo(member);
+    ASSERT_TRUE(pConnection);
+    std::shared_ptr<ReplicationSendActivity> pActivity;
+    ASSERT_TRUE(RunUnderLock(member, pConnection, pActivity));
+    EXPECT_EQ(pActivity->GetCompletionCode(), 0);
+    EXPECT_TRUE(pConnection->IsConnected());
+    EXPECT_TRUE(SetLockFree());
+    EXPECT_EQ(Queued(), (std::vector<ReplicationRequest>{{kSrcAcc, kSrcBox, kSendSet, 4, kPartner}}));
 }
 
 }  // namespace replicationsend_pg

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "common/deltachain/chainbuilder.h"
 #include "common/deltachain/chainwriter.h"
 #include "common/deltachain/storedset.h"
+#include "common/freezinggroupmember.h"
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
 #include "common/replicationsender.h"
@@ -38,6 +40,7 @@
 #include "extendfs/pathmanager.h"
 #include "group/filesendcache.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "group/groupmessages.h"
 #include "group/groupreplicationstart.h"
 #include "group/replicsendhelper.h"
@@ -56,6 +59,7 @@
 #include "system/stores/storedheaderreaders.h"
 #include "process/apimessagetable.h"
 #include "util/configids.h"
+#include "util/settings.h"
 
 namespace replicsend_pg {
 
@@ -790,6 +794,35 @@ TEST_F(ReplicSend, RebuiltStreamsCarryEachNewBlockOnceAndRefuseOversizedBlocks)
         // Nothing of the file had gone out, so nothing is given up.
         EXPECT_TRUE(cache.m_Operations.empty());
     }
+}
+
+// The senders' question whether the partner holds a file's base
+// (GrpCheckFile) to a member that keeps the link up and never answers it:
+// given up at the session call limit with the link closed, so the send goes
+// on as after a lost partner instead of waiting for ever.
+TEST_F(ReplicSend, ABaseQuestionNeverAnsweredEndsAtTheSessionLimitWithTheLinkClosed)
+{
+    CFreezingGroupMember member;
+    member.FreezeAt(4432);
+    member.AnswerListVersion(Settings().GetLong(configid::kServerGroupLoginId));
+    ASSERT_TRUE(member.Start());
+    m_Settings.SetLong(configid::kGroupPort, member.Port());
+    std::shared_ptr<CGroupConnection> handle;
+    CApiError error;
+    ASSERT_TRUE(GroupConnectionPool().GetConnection(1, handle, error, false)) << error.m_sText;
+    CTestSendHelper helper(handle);
+    SetGroupSessionCallTimeoutMs(300);
+    std::future<bool> asked =
+        std::async(std::launch::async, [&helper] { return CheckFileAtPeer(helper, kSendApp, kSendDir, 20, 1, 0); });
+    const bool bEnded = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!bEnded)
+        member.Stop();
+    EXPECT_TRUE(bEnded);
+    EXPECT_FALSE(asked.get());
+    EXPECT_EQ(member.Frozen(), 1);
+    EXPECT_FALSE(handle->IsConnected());
+    SetGroupSessionCallTimeoutMs(0);
+    GroupConnectionPool().Clear();
 }
 
 }  // namespace replicsend_pg

@@ -26,6 +26,7 @@
 #include "extendfs/pathmanager.h"
 #include "group/filesendcache.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grphealingrecords.h"
 #include "qvlocale/localizedstring.h"
@@ -89,6 +90,7 @@ protected:
         m_pHealer.reset();
         CGroupConnection::SetHoldClock(nullptr);
         CFileSendCacheHealing::SetHoldLimit(std::chrono::seconds(120));
+        SetGroupSessionCallTimeoutMs(0);
         CReplicationMemberTest::TearDown();
     }
     static GrpReplicationReq Request()
@@ -399,6 +401,22 @@ TEST_F(ReplicSendHeal, ALostLinkEndsTheSend)
     ASSERT_EQ(Running(), 1);
     healer.Close();
     EXPECT_TRUE(NoneRunning());
+}
+
+// A healer that keeps the link up and never answers the question for a
+// chain file's base: the send gives the question up at the session call
+// limit with the link closed, and ends as after a lost link.
+TEST_F(ReplicSendHeal, ABaseQuestionNeverAnsweredEndsTheSendAtTheSessionLimit)
+{
+    PutFile(Logical(22, 1), StoredBytes(4000 - DeltaTailBytes().size(), 3, 0x8000, 10485761) + DeltaTailBytes());
+    CScriptedHealer& healer = Healer();
+    ASSERT_EQ(Running(), 1);
+    healer.Silence(GrpHealingFileCheck_Request_Msg::MESSAGE_ID);
+    SetGroupSessionCallTimeoutMs(300);
+    healer.Ask({kApp, kDir, 22, 1});
+    EXPECT_TRUE(NoneRunning());
+    EXPECT_EQ(healer.HealingFileChecks(), 1);
+    EXPECT_TRUE(ListenerWaitUntil([&] { return !healer.IsConnected(); }));
 }
 
 }  // namespace replicsendheal_pg
