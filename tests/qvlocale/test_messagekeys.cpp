@@ -94,6 +94,8 @@ const char* const kNotMessageKeys[] = {
     "QV_TEST_PERIODIC_PASS_SECONDS", // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_SNAPSHOT_BATCH_SECONDS", // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_SHORT_READS",           // environment variable of the end-to-end tests (qvsystem/app/testfaults.cpp)
+    "QV_TEST_FAILED_WRITES",         // environment variable of the end-to-end tests (qvsystem/app/testfaults.cpp)
+    "QV_TEST_FAILED_WRITES_PASS",    // environment variable of the end-to-end tests (qvsystem/app/testfaults.cpp)
     "QV_TEST_BILLING_PAUSE_MS",      // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_SHUTDOWN_SECOND_MS",    // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
     "QV_TEST_STANDBY_SECOND_MS",     // environment variable of the end-to-end tests (qvsystem/app/testpacing.cpp)
