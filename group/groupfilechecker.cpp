@@ -2,11 +2,13 @@
 #include "group/groupfilechecker.h"
 #include "group/grplibrarycheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include "api/apimanager.h"
 #include "group/groupconnection.h"
+#include "group/grouplinkcalls.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/grpcheckrecords.h"
@@ -34,6 +36,13 @@ constexpr int64_t kDeltaChainFlags = 0x4000 | 0x8000;
 constexpr std::chrono::seconds kWaitSlice(1);
 // How long SendComplete waits for a partner's answer.
 constexpr int64_t kCompleteWaitMs = 30000;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void ReadCookieColumn(ApiResultSet& rows, int nColumn, char (&cookie)[16])
 {
@@ -151,7 +160,7 @@ std::vector<CGroupFileChecker::PartnerState> CGroupFileChecker::Partners()
 }
 
 bool CGroupFileChecker::CallWatched(CGroupConnection& connection, Abstract_Api_Structure* pRequest, int nOperation,
-                                    CApiError& answer, bool bWatchStop)
+                                    CApiError& answer, bool bWatchStop, int64_t nLimitMs)
 {
     struct Waiting {
         std::mutex mutex;
@@ -170,11 +179,24 @@ bool CGroupFileChecker::CallWatched(CGroupConnection& connection, Abstract_Api_S
             pWaiting->done.notify_all();
         },
         nOperation, 0);
+    const int64_t tEnd = nLimitMs > 0 ? SteadyMs() + nLimitMs : 0;
     std::unique_lock<std::mutex> lock(pWaiting->mutex);
     while (!pWaiting->bDone) {
         if ((bWatchStop && StopRequested()) || !connection.IsConnected())
             return false;
-        pWaiting->done.wait_for(lock, kWaitSlice);
+        std::chrono::milliseconds slice = kWaitSlice;
+        if (tEnd != 0) {
+            const int64_t nLeftMs = tEnd - SteadyMs();
+            if (nLeftMs <= 0) {
+                lock.unlock();
+                SetKeyError(answer, kCheckerKeyType, "QVERR_GROUP_CALL_TIMEOUT",
+                            connection.Link()->GetPeerAddressText(), (nLimitMs + 999) / 1000);
+                connection.Link()->Close(true);
+                return false;
+            }
+            slice = std::min(slice, std::chrono::milliseconds(nLeftMs));
+        }
+        pWaiting->done.wait_for(lock, slice);
     }
     answer = pWaiting->error;
     return true;
@@ -280,14 +302,18 @@ bool CGroupFileChecker::CheckFiles(int64_t nApplicationId, int64_t nDirectoryId,
             pAsk->m_Header.m_nDirId = nDirectoryId;
             pAsk->m_Header.m_nFileId = nFileId;
             pAsk->m_Header.m_nGenId = nGeneration;
-            CApiError ignored;
-            if (!CallWatched(*pConnection, pAsk, kCheckFileServe, ignored, true)) {
+            const int64_t nLimitMs = GroupSessionCallTimeoutMs();
+            CApiError answer;
+            if (!CallWatched(*pConnection, pAsk, kCheckFileServe, answer, true, nLimitMs)) {
                 m_bReceiving = false;
                 if (StopRequested()) {
                     m_Receiver.Reset();
                     return false;
                 }
+                if (answer.m_nNumber != 0)
+                    error = answer;   // the time-out
             }
+            m_nHeardMs = SteadyMs();
             while (m_bReceiving) {
                 if (StopRequested()) {
                     m_bReceiving = false;
@@ -297,6 +323,7 @@ bool CGroupFileChecker::CheckFiles(int64_t nApplicationId, int64_t nDirectoryId,
                 // What arrived before a link went down is still worked off.
                 if (m_Receiver.HasWork()) {
                     m_Receiver.ProcessQueue(*this, bInStore);
+                    m_nHeardMs = SteadyMs();   // the time spent writing is not the partner's
                     continue;
                 }
                 if (!pConnection->IsConnected()) {
@@ -304,9 +331,21 @@ bool CGroupFileChecker::CheckFiles(int64_t nApplicationId, int64_t nDirectoryId,
                     m_bReceiving = false;
                     break;
                 }
+                // A partner quiet for the session call limit is given up
+                // as one whose link went down.
+                const int64_t nQuietMs = SteadyMs() - m_nHeardMs.load();
+                if (nQuietMs >= nLimitMs) {
+                    SetKeyError(error, kCheckerKeyType, "QVERR_GROUP_CALL_TIMEOUT",
+                                pConnection->Link()->GetPeerAddressText(), (nLimitMs + 999) / 1000);
+                    pConnection->Link()->Close(true);
+                    m_bFound = false;
+                    m_bReceiving = false;
+                    break;
+                }
                 std::unique_lock<std::mutex> lock(m_Mutex);
                 if (!m_Receiver.HasWork())
-                    m_Wake.wait_for(lock, kWaitSlice);
+                    m_Wake.wait_for(lock, std::min<std::chrono::milliseconds>(
+                                              kWaitSlice, std::chrono::milliseconds(nLimitMs - nQuietMs)));
             }
             if (m_bFound) {
                 std::lock_guard<std::mutex> lock(m_Mutex);
@@ -371,6 +410,7 @@ int CGroupFileChecker::OnPartnerMessage(const Api_Manager* pLink, Abstract_Api_S
         if (pLink == nullptr || pLink != m_pPartnerLink)
             return -1;
     }
+    m_nHeardMs = SteadyMs();
     switch (pRequest->m_nMessageId) {
     case kFileDataId: {
         const int nResult = m_Receiver.Enqueue(pRequest, pResponse, nOperation);

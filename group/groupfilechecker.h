@@ -131,7 +131,11 @@ public:
     // that arrived damaged or named another file is not kept, and the next
     // partner is asked.  A healed
     // delta's base that now leads to it gets bLinkChanged (and nNextLink).  False when none delivered or the activity is asked
-    // to stop (no other partner is asked then).
+    // to stop (no other partner is asked then).  A partner that leaves the
+    // ask unanswered, or then sends nothing, for the session call limit
+    // (GroupSessionCallTimeoutMs, grouplinkcalls.h) loses its link and is
+    // given up as one whose link went down; "QVERR_GROUP_CALL_TIMEOUT" is
+    // left in error unless another partner is asked after it.
     bool CheckFiles(int64_t nApplicationId, int64_t nDirectoryId, int64_t nFileId, int64_t nGeneration,
                     const GroupDeltaRecords& records, bool& bInStore, int64_t& nReceived, CApiError& error) override;
     // GrpComplete to every linked partner whose link is up; the partners
@@ -157,9 +161,11 @@ private:
     };
     bool OpenPartner(size_t nIndex, CApiError& error);
     // Sends and waits for the answer, looking at the activity's stop and the
-    // link at least every second.  False when stopped or the link went down.
+    // link at least every second.  False when stopped or the link went down,
+    // or when no answer came within nLimitMs (0: no limit): then the link is
+    // closed and answer holds "QVERR_GROUP_CALL_TIMEOUT".
     bool CallWatched(CGroupConnection& connection, Abstract_Api_Structure* pRequest, int nOperation,
-                     CApiError& answer, bool bWatchStop);
+                     CApiError& answer, bool bWatchStop, int64_t nLimitMs = 0);
     bool StopRequested();
     int64_t Now() const;
     int AnswerCheckFile(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse);
@@ -207,5 +213,7 @@ private:
     std::shared_ptr<CDeltaChainChangeLog> m_pChainLog;
     std::atomic<bool> m_bReceiving{false};
     std::atomic<bool> m_bFound{false};
+    // When the current partner last sent something (steady milliseconds).
+    std::atomic<int64_t> m_nHeardMs{0};
     int64_t m_tStart = 0;
 };

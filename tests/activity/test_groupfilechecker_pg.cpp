@@ -6,7 +6,8 @@
 // one aborted, cut, out of order, damaged on the way or naming another file
 // is not, and the next partner is asked; a partner that failed is left
 // for 60 seconds of the checker's clock; a stop ends a check within about a
-// second; GrpComplete goes to linked partners only; the partner's questions
+// second, and a partner quiet for the session call limit loses its link as
+// one whose link went down; GrpComplete goes to linked partners only; the partner's questions
 // are answered from the check's generation records and public_files; the
 // flow pauses and resumes the partner; and the daily administration heals a
 // lost generation through the real checker.
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "activity/maintenance/sysadminactivity.h"
+#include "common/callonthread.h"
 #include "common/filetree.h"
 #include "common/healingpartner.h"
 #include "common/keynumber.h"
@@ -36,6 +38,7 @@
 #include "extendfs/dirdesc.h"
 #include "group/groupconnection.h"
 #include "group/groupfilechecker.h"
+#include "group/grouplinkcalls.h"
 #include "qvsystem/app/application.h"
 #include "sysadminpgfixture.h"
 #include "system/stores/filestore.h"
@@ -469,6 +472,99 @@ TEST_F(GroupFileCheckerPg, AStopEndsTheCheckWithinASecondAndNoOtherPartnerIsAske
     EXPECT_FALSE(bDelivered.load());
     EXPECT_EQ(Partner(3).Logins(), 0);
     EXPECT_EQ(Partner(4).Logins(), 0);
+}
+
+TEST_F(GroupFileCheckerPg, APartnerQuietForTheSessionLimitLosesItsLinkAndTheCheckGoesOn)
+{
+    struct ShortLimit {
+        ShortLimit() { SetGroupSessionCallTimeoutMs(300); }
+        ~ShortLimit() { SetGroupSessionCallTimeoutMs(0); }
+    } const limit;
+    MakeDirectory();
+    const std::string sGood = StoredGeneration(40000, 'g');
+    for (int64_t nMember : {2, 3})
+        Partner(nMember).Serve({kShare, kDir, kFile, 1}, sGood);
+    Partner(4).SetRefuseHealing(true);
+
+    // One check on a thread of its own; one still waiting after five
+    // seconds is ended by a stop.
+    struct TimedOutcome {
+        bool bReturned = false;
+        bool bDelivered = false;
+        std::chrono::milliseconds took{0};
+        CApiError error;
+    };
+    auto timedCheck = [&] {
+        TimedOutcome outcome;
+        CCallOnThread call;
+        const auto tStart = std::chrono::steady_clock::now();
+        call.Start([&] {
+            CApiError error;
+            bool bInStore = false;
+            int64_t nReceived = 0;
+            outcome.bDelivered = Checker().CheckFiles(kShare, kDir, kFile, 1, {}, bInStore, nReceived, error);
+            return error;
+        });
+        outcome.bReturned = WaitUntil([&] { return call.Returned(); }, std::chrono::seconds(5));
+        outcome.took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
+        if (!outcome.bReturned)
+            m_pActivity->m_bStop = true;
+        call.Join();
+        m_pActivity->m_bStop = false;
+        outcome.error = call.Error();
+        return outcome;
+    };
+
+    struct Case {
+        const char* pszWhat;
+        CHealingPartner::Stream eQuiet;
+        int64_t nQuiet;       // asked first: the lowest member, then the one that delivered last
+        int64_t nDelivers;    // asked after the limit (member 4 refuses)
+    } const kCases[] = {
+        {"the ask answered, nothing streamed", CHealingPartner::Stream::kNever, 2, 3},
+        {"the ask left unanswered", CHealingPartner::Stream::kUnanswered, 3, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::filesystem::remove(StoredPath(1));
+        g_nCheckerNow.fetch_add(100);
+        Partner(c.nQuiet).SetStream(c.eQuiet);
+        Partner(c.nDelivers).SetStream(CHealingPartner::Stream::kWhole);
+        const size_t nAsksQuiet = Partner(c.nQuiet).CheckFileAsks().size();
+        const size_t nAsksDelivering = Partner(c.nDelivers).CheckFileAsks().size();
+        ASSERT_TRUE(Connect());
+        const TimedOutcome outcome = timedCheck();
+        ASSERT_TRUE(outcome.bReturned);
+        EXPECT_TRUE(outcome.bDelivered);
+        EXPECT_GE(outcome.took, std::chrono::milliseconds(300));
+        EXPECT_LT(outcome.took, std::chrono::seconds(3));
+        EXPECT_EQ(ReadFileText(StoredPath(1)), sGood);
+        EXPECT_EQ(Partner(c.nQuiet).CheckFileAsks().size(), nAsksQuiet + 1);
+        EXPECT_EQ(Partner(c.nDelivers).CheckFileAsks().size(), nAsksDelivering + 1);
+        Checker().SendComplete();
+    }
+
+    Exec("DELETE FROM qvsys_group WHERE grp_id > 2");   // member 2 alone
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::filesystem::remove(StoredPath(1));
+        g_nCheckerNow.fetch_add(100);
+        Partner(2).SetStream(c.eQuiet);
+        ASSERT_TRUE(Connect());
+        const TimedOutcome outcome = timedCheck();
+        ASSERT_TRUE(outcome.bReturned);
+        EXPECT_FALSE(outcome.bDelivered);
+        EXPECT_LT(outcome.took, std::chrono::seconds(3));
+        EXPECT_EQ(outcome.error.m_nNumber, KeyNumber("QVERR_GROUP_CALL_TIMEOUT")) << outcome.error.m_sText;
+        EXPECT_FALSE(std::filesystem::exists(StoredPath(1)));
+        // The checker is free, and the next check links the partner anew.
+        const int nLogins = Partner(2).Logins();
+        Partner(2).SetStream(CHealingPartner::Stream::kWhole);
+        EXPECT_TRUE(Check().bDelivered);
+        EXPECT_EQ(Partner(2).Logins(), nLogins + 1);
+        Checker().SendComplete();
+    }
 }
 
 TEST_F(GroupFileCheckerPg, SendCompleteTellsOnlyLinkedPartnersTheStopAndTheErrors)

@@ -215,7 +215,10 @@ int CHealingPartner::OnCheckFile(CApiServer* pListener, Api_Server_Manager* pDis
     const FileKey key{ask.m_nAppId, ask.m_nDirId, ask.m_nFileId, ask.m_nGenId};
     std::lock_guard<std::mutex> lock(partner.m_Mutex);
     partner.m_Asks.push_back(key);
-    if (partner.m_eStream.load() != Stream::kNever && !partner.m_bEnding)
+    const Stream eStream = partner.m_eStream.load();
+    if (eStream == Stream::kUnanswered)
+        return Api_Server_Manager::kResultNoSend;
+    if (eStream != Stream::kNever && !partner.m_bEnding)
         partner.m_Streams.emplace_back(&CHealingPartner::StreamFile, &partner, pDispatcher->GetConnection(), key);
     return 0;
 }

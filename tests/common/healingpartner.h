@@ -8,7 +8,7 @@
 // a sender puts in each: whole, aborted after its first chunk, cut (the
 // connection closed half-way), out of order (chunk 2 left out), corrupted
 // (a byte of chunk 1, or of the only chunk, changed after the digest) or
-// never; from a chosen chunk on the chunks may name another file.  For a
+// never (the ask answered, or not even that); from a chosen chunk on the chunks may name another file.  For a
 // kind whose chunk 0 carries a prefix, the bytes served begin with it.  A generation it does not hold is aborted at once.  It can
 // ask the checker GrpCheckFile, GrpCheckLib and GrpHealingFileCheck on the
 // healing connection, answers GrpComplete and keeps what it was told.  As a
@@ -43,7 +43,9 @@ class CBasicPathManager;
 
 class CHealingPartner : public CListenerTestServer {
 public:
-    enum class Stream { kWhole, kAborted, kCut, kOutOfOrder, kCorrupted, kNever };
+    // kNever: the ask is answered and nothing follows; kUnanswered: the ask
+    // is taken and left unanswered while the link stays up.
+    enum class Stream { kWhole, kAborted, kCut, kOutOfOrder, kCorrupted, kNever, kUnanswered };
     // Application, directory, file and generation inside the set.
     using FileKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;
     // A GrpComplete as it arrived.
