@@ -124,6 +124,18 @@ void CPlatformLogger::LogMessage(const char* pszText, long /*nUnused*/, int nLev
 {
     if (!pszText)
         pszText = "";
+    if (ToSinkOrSystemLog(pszText, nLevel) && CopyToStandardError())
+        WriteToStandardError(FormatLogLines(std::chrono::system_clock::now(), PriorityOfLevel(nLevel),
+                                            CurrentIdentity(), static_cast<long>(getpid()), pszText));
+}
+
+void CPlatformLogger::LogToSystemLog(const char* pszText, int nLevel)
+{
+    ToSinkOrSystemLog(pszText ? pszText : "", nLevel);
+}
+
+bool CPlatformLogger::ToSinkOrSystemLog(const char* pszText, int nLevel)
+{
     const int nPriority = PriorityOfLevel(nLevel);
     std::shared_ptr<Sink> pSink;
     {
@@ -133,13 +145,10 @@ void CPlatformLogger::LogMessage(const char* pszText, long /*nUnused*/, int nLev
     }
     if (pSink) {
         (*pSink)(nPriority, pszText);
-        return;
+        return false;
     }
     syslog(nPriority, "%s", pszText);
-    if (CopyToStandardError())
-        WriteToStandardError(FormatLogLines(std::chrono::system_clock::now(), nPriority,
-                                            CurrentIdentity(), static_cast<long>(getpid()),
-                                            pszText));
+    return true;
 }
 
 void CPlatformLogger::CloseLog()

@@ -28,6 +28,11 @@ public:
     // at on the first line and then at most every kReachableCheckSeconds.
     // An installed sink takes the line instead of both.
     void LogMessage(const char* pszText, long nUnused, int nLevel);
+    // As LogMessage, but never copied to standard error: for a line whose
+    // news the program has already put on its terminal in words of its own
+    // (a start that waits for its database).  Without a reachable system
+    // log the line is not kept anywhere.
+    void LogToSystemLog(const char* pszText, int nLevel);
     void CloseLog();
 
     // Syslog priority of a LogMessage level.
@@ -58,6 +63,10 @@ public:
     static std::string DefaultSystemLogSocket();
 
     static constexpr int kReachableCheckSeconds = 10;
+
+private:
+    // The line to the installed sink (false) or to syslog (true).
+    static bool ToSinkOrSystemLog(const char* pszText, int nLevel);
 };
 
 extern CPlatformLogger g_PlatformLogger;

@@ -84,6 +84,10 @@ constexpr const char* kStopDirectorQuietKey = "Stop Director Quiet Seconds";
 constexpr const char* kServingUsageFlushKey = "Usage Flush Seconds";
 // The same on a leaf (CFlushInterval::kLeafSeconds, 5).
 constexpr const char* kLeafUsageFlushKey = "Leaf Usage Flush Seconds";
+// The pause between two attempts to reach the system database at the
+// start, in milliseconds (kDatabaseRetryPauseMs, 1000).
+constexpr int kDatabaseRetryPauseMs = 1000;
+constexpr const char* kDatabaseRetryPauseKey = "Database Retry Pause Ms";
 
 class CQvSystemApplication : public CApiApplication {
 public:
@@ -703,6 +707,7 @@ private:
     std::atomic<int> m_nStopDirectorQuietSeconds{kStopDirectorQuietSeconds};
     std::atomic<int> m_nServingUsageFlushSeconds{CFlushInterval::kServingSeconds};
     std::atomic<int> m_nLeafUsageFlushSeconds{CFlushInterval::kLeafSeconds};
+    int m_nDatabaseRetryPauseMs = kDatabaseRetryPauseMs;
     std::atomic<bool> m_bListenersPaused{false};
     // Start waits on m_StopChanged; SetStopState signals it under m_StopLock.
     // Under it only g_DBManager's lock (a stop sets the database wait limit,

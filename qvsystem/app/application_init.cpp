@@ -210,6 +210,8 @@ void CQvSystemApplication::ReadRunWaits()
     m_nServingUsageFlushSeconds =
         ReadShorterSeconds(m_ConfigFile, kServingUsageFlushKey, CFlushInterval::kServingSeconds);
     m_nLeafUsageFlushSeconds = ReadShorterSeconds(m_ConfigFile, kLeafUsageFlushKey, CFlushInterval::kLeafSeconds);
+    // Whole milliseconds, read by the same rule.
+    m_nDatabaseRetryPauseMs = ReadShorterSeconds(m_ConfigFile, kDatabaseRetryPauseKey, kDatabaseRetryPauseMs);
 }
 
 bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CApiError& error)
@@ -222,6 +224,7 @@ bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CA
         ~SEchoBack() { g_DBManager.SetConnectFailureEcho(true); }
     } echoBack;
     int nLogEvery = 10;
+    bool bSaidWaiting = false;
     for (int nAttempt = 1;; ++nAttempt) {
         const int nResult = g_DBManager.AddDatabase(
             kInitDatabaseId, db.m_nConnections, db.m_sType.c_str(), db.m_sHost.c_str(),
@@ -233,6 +236,7 @@ bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CA
         if (nAttempt == 1 && nResult == kInitDatabaseUnreachable && db.m_nRetries > 1) {
             std::fprintf(stdout, "%s\n", WaitingForDatabaseLine(db, sDriverText).c_str());
             std::fflush(stdout);
+            bSaidWaiting = true;
         }
         error.SetError(nResult, sDriverText.c_str(), kInitErrorType);
         char szRetry[64];
@@ -241,10 +245,15 @@ bool CQvSystemApplication::ConnectSystemDatabase(const SDatabaseSettings& db, CA
         if (nResult != kInitDatabaseUnreachable || nAttempt >= db.m_nRetries)
             return false;
         if (nAttempt % nLogEvery == 0) {
-            g_PlatformLogger.LogMessage(error.m_sText.c_str(), error.m_nNumber, InitLogLevelOf(error));
+            // The terminal already says that the start waits: the system
+            // log alone gets the attempts, until the start gives up.
+            if (bSaidWaiting)
+                g_PlatformLogger.LogToSystemLog(error.m_sText.c_str(), InitLogLevelOf(error));
+            else
+                g_PlatformLogger.LogMessage(error.m_sText.c_str(), error.m_nNumber, InitLogLevelOf(error));
             nLogEvery *= 3;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_nDatabaseRetryPauseMs));
         if (GetStopState() != kStopStateRunning) {
             SetInitStoppingError(error);
             return false;

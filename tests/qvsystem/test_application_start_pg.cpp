@@ -38,6 +38,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/apierror.h"
+#include "platform/logger.h"
 #include "program/programoptions.h"
 #include "qvsystem/app/application.h"
 #include "qvsystem/config/qvconfig.h"
@@ -372,6 +373,33 @@ TEST_F(ApplicationStart, UnreachableDatabaseIsRetriedOnceASecondUpToTheLimit)
     EXPECT_EQ(std::count(sOut.begin(), sOut.end(), '\n'), 1) << sOut;
     EXPECT_GE(tTaken, std::chrono::milliseconds(900)) << "one second between the attempts";
     EXPECT_LT(tTaken, std::chrono::seconds(20));
+}
+
+// A start that has said on its terminal that it waits for the database
+// gives the attempts the log takes (the 10th, 30th, ...) to the system log
+// alone: in the foreground the terminal shows nothing more until the start
+// gives up, then its error.
+TEST_F(ApplicationStart, AStartThatSaidItWaitsLogsItsAttemptsToTheSystemLogAlone)
+{
+    CQvSystemApplication application;
+    CApiError error;
+    CPlatformLogger::SetForeground(true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto tStart = std::chrono::steady_clock::now();
+    const bool bStarted = Initialize(
+        application,
+        Config("Database Host : 127.0.0.1\nDatabase Port : 1\nDatabase Retries : 12\nDatabase Retry Pause Ms : 5\n"),
+        error);
+    const auto tTaken = std::chrono::steady_clock::now() - tStart;
+    const std::string sErr = testing::internal::GetCapturedStderr();
+    const std::string sOut = testing::internal::GetCapturedStdout();
+    CPlatformLogger::SetForeground(false);
+    EXPECT_FALSE(bStarted);
+    EXPECT_NE(error.m_sText.find("Retry 12/12 times"), std::string::npos) << error.m_sText;
+    EXPECT_EQ(std::count(sOut.begin(), sOut.end(), '\n'), 1) << sOut;
+    EXPECT_EQ(sErr.find("Retry 10/12 times"), std::string::npos) << sErr;
+    EXPECT_LT(tTaken, std::chrono::seconds(5)) << "the pause between attempts is the key's";
 }
 
 TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
