@@ -267,8 +267,9 @@ TEST_F(GroupLockLimits, TheOperatorsRegistrationAndTheReplicationCallsEndAtTheLi
         const CApiError error = call.get();
         EXPECT_TRUE(bEnded);
         EXPECT_EQ(member.Frozen(), 1);
-        if (c.pszKey != nullptr)
+        if (c.pszKey != nullptr) {
             EXPECT_TRUE(Is(error, c.pszKey)) << error.m_sText;
+        }
         EXPECT_TRUE(GroupLockFree());
         GroupConnectionPool().Clear();
     }
