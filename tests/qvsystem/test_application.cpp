@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -298,10 +300,48 @@ TEST(Application, StatusLinesGoToTheLocalWatchersOnAServingNodeAndAreBatchedOnAL
     g_ClusterManager.SetClusterConfiguration(0, {});
 }
 
-// A stop request ends the calls waiting on the links to outside servers
-// that have stopped answering (here a standby-VM server), so that their
-// holders and the run's end go on; a resumed service cycle's new links
+namespace stopcalls_test {
+
+// An outside server that takes a request and never answers it.
+struct SSilentServer {
+    // Opens a new link and asks on it on the call's thread (false: no link).
+    std::function<bool(CCallOnThread&)> askOnNewLink;
+    // The requests it has taken and left unanswered.
+    std::function<int()> unanswered;
+    // Drops every link: a call still waiting ends.
+    std::function<void()> dropAll;
+};
+
+// A stop request ends the call waiting on the link to that server, so that
+// its holder and the run's end go on; a resumed service cycle's new links
 // wait for their answers again.
+void ExpectTheStopEndsTheCallAndAResumedCycleWaits(const SSilentServer& server)
+{
+    CQvSystemApplication application;
+    CCallOnThread waiting, waitsAgain;
+    // Whatever fails below, no call is left waiting when they are joined.
+    struct SDrop {
+        const SSilentServer& server;
+        ~SDrop() { server.dropAll(); }
+    } drop{server};
+    ASSERT_TRUE(server.askOnNewLink(waiting));
+    ASSERT_TRUE(WaitUntil([&] { return server.unanswered() == 1; }));
+    application.SetStopState(kStopStateClusterRestart, false);
+    EXPECT_TRUE(WaitUntil([&] { return waiting.Returned(); }, std::chrono::seconds(2)))
+        << "the call still waits after the stop";
+    server.dropAll();
+    waiting.Join();
+    EXPECT_EQ(waiting.Error().m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"))
+        << waiting.Error().m_sText;
+
+    application.ResumeServiceCycle();
+    ASSERT_TRUE(server.askOnNewLink(waitsAgain));
+    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.Returned(); }, std::chrono::milliseconds(500)))
+        << "a call of the resumed cycle was ended: " << waitsAgain.Error().m_sText;
+}
+
+}  // namespace stopcalls_test
+
 TEST(Application, AStopEndsTheCallsOnTheStandbyVMLinksAndAResumedCycleWaitsAgain)
 {
     CTestVuvServer server;
@@ -311,52 +351,33 @@ TEST(Application, AStopEndsTheCallsOnTheStandbyVMLinksAndAResumedCycleWaitsAgain
     server.SetHandler(5282, [](CTestVuvServer&, Abstract_Api_Structure*, Abstract_Api_Structure*, int) {
         return CTestVuvServer::kNoAnswer;
     });
-    const auto ask = [](CCallOnThread& call, VUVConnection& link) {
-        call.Start([&link] {
-            VUVPower_Request_Msg request;
-            VUVPower_Response_Msg response;
-            link.SendRequest(request, response, 0);
-            return response.m_Error;
-        });
-    };
-    // The server drops its links: a call still waiting ends.
-    const auto dropAll = [&server] {
-        for (const std::shared_ptr<Api_Manager>& pManager : server.GetConnections())
-            pManager->Close(true);
-    };
-
-    CQvSystemApplication application;
-    CApiError error;
-    VUVConnection link;
-    ASSERT_TRUE(link.Connect("127.0.0.1", server.Port(), error)) << error.m_sText;
-    CCallOnThread waiting;
-    ask(waiting, link);
-    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount(5282) == 1; }));
-    application.SetStopState(kStopStateClusterRestart, false);
-    const bool bEnded = WaitUntil([&] { return waiting.Returned(); }, std::chrono::seconds(2));
-    EXPECT_TRUE(bEnded) << "the call still waits after the stop";
-    if (!bEnded)
-        dropAll();
-    waiting.Join();
-    EXPECT_EQ(waiting.Error().m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"))
-        << waiting.Error().m_sText;
-
-    application.ResumeServiceCycle();
-    VUVConnection resumed;
-    ASSERT_TRUE(resumed.Connect("127.0.0.1", server.Port(), error)) << error.m_sText;
-    CCallOnThread waitsAgain;
-    ask(waitsAgain, resumed);
-    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.Returned(); }, std::chrono::milliseconds(500)))
-        << "a call of the resumed cycle was ended: " << waitsAgain.Error().m_sText;
-    dropAll();
-    waitsAgain.Join();
+    std::list<VUVConnection> links;
+    stopcalls_test::ExpectTheStopEndsTheCallAndAResumedCycleWaits({
+        [&](CCallOnThread& call) {
+            CApiError error;
+            VUVConnection& link = links.emplace_back();
+            if (!link.Connect("127.0.0.1", server.Port(), error)) {
+                ADD_FAILURE() << error.m_sText;
+                return false;
+            }
+            call.Start([&link] {
+                VUVPower_Request_Msg request;
+                VUVPower_Response_Msg response;
+                link.SendRequest(request, response, 0);
+                return response.m_Error;
+            });
+            return true;
+        },
+        [&] { return server.RequestCount(5282); },
+        [&] {
+            for (const std::shared_ptr<Api_Manager>& pManager : server.GetConnections())
+                pManager->Close(true);
+        }});
     SetVuvServerPublicKey({}, {});
     SetVUVVersionTextSource(nullptr);
 }
 
-// The same for the native-archive links: an archive server that takes a
-// request and never answers holds its caller only until the stop request;
-// the links of a resumed cycle wait for their answers again.
+// The same for the native-archive links.
 TEST(Application, AStopEndsTheCallsOnTheNativeArchiveLinksAndAResumedCycleWaitsAgain)
 {
     UseInstallationSecretsKey();
@@ -365,52 +386,31 @@ TEST(Application, AStopEndsTheCallsOnTheNativeArchiveLinksAndAResumedCycleWaitsA
     ASSERT_TRUE(archive.Start());
     archive.AcceptKey("archive-key");
     archive.LeaveUnanswered(nativearchiveset::kRequest);
-    const auto ask = [](CCallOnThread& call, CNativeArchiveConnection& link) {
-        call.Start([&link] {
-            NativeArchiveRequest_Request_Msg request;
-            request.m_Header.m_sAccountNumber = "ACC";
-            NativeArchiveRequest_Response_Msg response;
-            link.Link()->CallOperation(&request, &response, 0, 0);
-            return response.m_Error;
-        });
-    };
-    const auto connect = [&archive](std::shared_ptr<CNativeArchiveConnection>& pLink) {
-        CApiError error;
-        EXPECT_TRUE(OpenNativeArchiveConnection("127.0.0.1", archive.Port(), pLink, error,
-                                                StoredSecretUnderCurrentKey("archive-key").c_str(), false))
-            << error.m_sText;
-        return pLink != nullptr;
-    };
-    // The archive server drops its links: a call still waiting ends.
-    const auto dropAll = [&archive] {
-        for (const std::shared_ptr<Api_Manager>& pManager : archive.GetConnections())
-            pManager->Close(true);
-    };
-
-    CQvSystemApplication application;
-    std::shared_ptr<CNativeArchiveConnection> pLink;
-    ASSERT_TRUE(connect(pLink));
-    CCallOnThread waiting;
-    ask(waiting, *pLink);
-    ASSERT_TRUE(WaitUntil([&] { return archive.UnansweredCount() == 1; }));
-    application.SetStopState(kStopStateClusterRestart, false);
-    const bool bEnded = WaitUntil([&] { return waiting.Returned(); }, std::chrono::seconds(2));
-    EXPECT_TRUE(bEnded) << "the call still waits after the stop";
-    if (!bEnded)
-        dropAll();
-    waiting.Join();
-    EXPECT_EQ(waiting.Error().m_nNumber, KeyNumber("QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP"))
-        << waiting.Error().m_sText;
-
-    application.ResumeServiceCycle();
-    std::shared_ptr<CNativeArchiveConnection> pResumed;
-    ASSERT_TRUE(connect(pResumed));
-    CCallOnThread waitsAgain;
-    ask(waitsAgain, *pResumed);
-    EXPECT_FALSE(WaitUntil([&] { return waitsAgain.Returned(); }, std::chrono::milliseconds(500)))
-        << "a call of the resumed cycle was ended: " << waitsAgain.Error().m_sText;
-    dropAll();
-    waitsAgain.Join();
+    std::list<std::shared_ptr<CNativeArchiveConnection>> links;
+    stopcalls_test::ExpectTheStopEndsTheCallAndAResumedCycleWaits({
+        [&](CCallOnThread& call) {
+            CApiError error;
+            std::shared_ptr<CNativeArchiveConnection>& pLink = links.emplace_back();
+            if (!OpenNativeArchiveConnection("127.0.0.1", archive.Port(), pLink, error,
+                                             StoredSecretUnderCurrentKey("archive-key").c_str(), false)) {
+                ADD_FAILURE() << error.m_sText;
+                return false;
+            }
+            call.Start([pLink] {
+                NativeArchiveRequest_Request_Msg request;
+                request.m_Header.m_sAccountNumber = "ACC";
+                NativeArchiveRequest_Response_Msg response;
+                pLink->Link()->CallOperation(&request, &response, 0, 0);
+                return response.m_Error;
+            });
+            return true;
+        },
+        [&] { return archive.UnansweredCount(); },
+        [&] {
+            for (const std::shared_ptr<Api_Manager>& pManager : archive.GetConnections())
+                pManager->Close(true);
+        }});
+    links.clear();
     SetNativeArchivePlainLinkAllowed(false);
     CEncryptedValue::ClearStoredSecretsKey();
 }
