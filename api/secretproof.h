@@ -30,6 +30,10 @@ class VirtualSender;
 using ChannelRefusalHook = std::function<void(const CApiError&)>;
 // Told once when the other end has proved the secret (same thread, no lock).
 using ChannelProvenHook = std::function<void()>;
+// Told once when the first byte of the other end's proof value has arrived
+// (same thread, no lock): a peer whose connection ends before has sent
+// nothing of its proof, so it left rather than failed to prove the secret.
+using ChannelProofBegunHook = std::function<void()>;
 
 class CSecretProofHandshake : public CGenericHandshake {
 public:
@@ -39,7 +43,8 @@ public:
     // Takes the key exchange (owned).  The secret is copied and wiped on
     // destruction; an empty secret makes every proof fail.
     CSecretProofHandshake(CGenericHandshake* pExchange, bool bAccepting, const unsigned char* pSecret,
-                          size_t nSecretLength, ChannelRefusalHook onRefused, ChannelProvenHook onProven = {});
+                          size_t nSecretLength, ChannelRefusalHook onRefused, ChannelProvenHook onProven = {},
+                          ChannelProofBegunHook onProofBegun = {});
     ~CSecretProofHandshake() override;
 
     unsigned GetNextStep(int& nDirection, unsigned& nLength) override;
@@ -63,9 +68,11 @@ private:
 CGenericSendReceiveBuffer* NewServerProvenBuffer(VirtualSender* pSender, const unsigned char* pKey,
                                                  unsigned nKeyLength, unsigned nFlags, const unsigned char* pSecret,
                                                  size_t nSecretLength, ChannelRefusalHook onRefused,
-                                                 ChannelProvenHook onProven = {});
+                                                 ChannelProvenHook onProven = {},
+                                                 ChannelProofBegunHook onProofBegun = {});
 CGenericSendReceiveBuffer* NewClientProvenBuffer(VirtualSender* pSender, const unsigned char* pModulus,
                                                  unsigned nModulusLength, const unsigned char* pExponent,
                                                  unsigned nExponentLength, unsigned nFlags,
                                                  const unsigned char* pSecret, size_t nSecretLength,
-                                                 ChannelRefusalHook onRefused, ChannelProvenHook onProven = {});
+                                                 ChannelRefusalHook onRefused, ChannelProvenHook onProven = {},
+                                                 ChannelProofBegunHook onProofBegun = {});

@@ -8,7 +8,9 @@
 // channel's keys.  A peer that does not prove it never gets a frame read:
 // its connection is closed and the refusal is a cluster event (type 2),
 // and also a line on the terminal the first time that peer address is
-// refused for that cause.
+// refused for that cause.  A peer that closes or resets its connection
+// before it has sent anything of its proof (and nothing the channel refused)
+// has left, not failed: its close is no refusal.
 // Inside the channel the cluster protocol's records travel unchanged
 // (cluster/nodemessages.h).
 //
