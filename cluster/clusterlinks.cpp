@@ -62,15 +62,23 @@ class CClusterLinkDispatcher;
 // One connection as the negotiator sees it.
 class LinkHandle : public INegotiatorLink {
 public:
-    explicit LinkHandle(std::shared_ptr<Api_Manager> pManager)
-        : m_pManager(std::move(pManager)), m_nSerial(static_cast<uint64_t>(m_pManager->GetUniqueID()))
+    // pClosedHere is set when this node closes the connection through the
+    // handle while it is up (the join gave it up), before the close.
+    LinkHandle(std::shared_ptr<Api_Manager> pManager, std::shared_ptr<std::atomic<bool>> pClosedHere)
+        : m_pManager(std::move(pManager)), m_nSerial(static_cast<uint64_t>(m_pManager->GetUniqueID())),
+          m_pClosedHere(std::move(pClosedHere))
     {
     }
-    ~LinkHandle() override { m_pManager->Close(false); }
+    ~LinkHandle() override { Close(); }
 
     uint64_t Serial() const override { return m_nSerial; }
     bool IsUp() const override { return m_pManager->IsConnected(); }
-    void Close() override { m_pManager->Close(false); }
+    void Close() override
+    {
+        if (m_pManager->IsConnected())
+            *m_pClosedHere = true;
+        m_pManager->Close(false);
+    }
     void CallIdentify(const ClusterIdentifyReq& request, ClusterIdentifyResp& response, CApiError& error) override
     {
         ClusterIdentify_Request_Msg message;
@@ -126,6 +134,7 @@ public:
 private:
     const std::shared_ptr<Api_Manager> m_pManager;
     const uint64_t m_nSerial;
+    const std::shared_ptr<std::atomic<bool>> m_pClosedHere;
 };
 
 }  // namespace
@@ -380,6 +389,8 @@ public:
     {
         return [this] { m_bProofBegun = true; };
     }
+    // Set when this node closes the link through its handle.
+    const std::shared_ptr<std::atomic<bool>>& ClosedHere() const { return m_pClosedHere; }
     // Where the channel's start records a failure of its own.
     void WatchStart(std::shared_ptr<const CChannelStartOutcome> pOutcome) { m_pStartOutcome = std::move(pOutcome); }
 
@@ -388,9 +399,10 @@ public:
     {
         // An accepted connection that ended before its peer proved anything
         // is a refusal too (a peer that sent too little, stalled or sent what
-        // the channel could not take), unless the peer closed it before it
-        // had sent anything of its proof: that peer left (a node that gave
-        // up the link while joining).
+        // the channel could not take), unless it ended before the peer had
+        // sent anything of its proof because the peer left (a node that gave
+        // up the link while joining) or this node's join closed it (a new
+        // negotiation drops the connections still waiting).
         if (m_bAccepted && m_nChannel.exchange(kChannelRefused) == kChannelStarting && !PeerLeft(pManager))
             Refused(CTranslatedLocalizedString("QVERR_LINK_PROOF_FAILED").m_sText);
         m_pCore->WithNegotiator(
@@ -400,8 +412,9 @@ public:
 private:
     enum : int { kChannelStarting = 0, kChannelProven = 1, kChannelRefused = 2 };
 
-    // Whether the peer ended the connection (closed or reset its end) with
-    // nothing of its proof sent and nothing found wrong with what it sent.
+    // Whether the peer ended the connection (closed or reset its end), or
+    // this node's join closed it, with nothing of the peer's proof sent and
+    // nothing found wrong with what it sent.
     bool PeerLeft(const std::shared_ptr<Api_Manager>& pManager) const
     {
         if (m_bProofBegun)
@@ -412,6 +425,8 @@ private:
                 failure.m_nNumber != 0)
                 return false;
         }
+        if (*m_pClosedHere)
+            return true;
         const std::shared_ptr<XDRArchive> pArchive = pManager ? pManager->GetArchive() : nullptr;
         CGenericSendReceiveBuffer* pChannel = pArchive ? pArchive->GetChannel() : nullptr;
         VirtualSender* pSender = pChannel != nullptr ? pChannel->GetSender() : nullptr;
@@ -482,6 +497,7 @@ private:
     std::atomic<bool> m_bIdentified;
     std::atomic<int> m_nChannel{kChannelStarting};
     std::atomic<bool> m_bProofBegun{false};
+    const std::shared_ptr<std::atomic<bool>> m_pClosedHere = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<const CChannelStartOutcome> m_pStartOutcome;
     std::weak_ptr<LinkHandle> m_pLink;
     std::shared_ptr<CNodeDispatcher> m_pInner;
@@ -507,7 +523,7 @@ std::shared_ptr<LinkHandle> CClusterLinkTransport::CCore::Open(VirtualSender* pS
         pDispatcher->WatchStart(pEncrypted->GetStartOutcome());
     CApiMessageTable& table = NodeMessages();
     std::shared_ptr<Api_Manager> pManager = Api_Manager::Create(&table, &table, pDispatcher, pDispatcher.get(), true);
-    auto pLink = std::make_shared<LinkHandle>(pManager);
+    auto pLink = std::make_shared<LinkHandle>(pManager, pDispatcher->ClosedHere());
     pDispatcher->Bind(pLink);
     if (!handler.AddConnection(pManager, pSender, pChannel, error)) {
         // Before the archive was built the channel (and its sender) is

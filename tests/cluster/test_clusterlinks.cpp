@@ -832,8 +832,10 @@ enum class EStop { kAtOnce, kPlainFrame, kAfterExchange, kAfterNonce, kHalfProof
 
 // Drives the connecting side's start step by step over a blocking socket and
 // closes where asked; with bReset the close resets the connection.  False
-// when the start did not get that far.
-bool StartAndClose(int nPort, EStop stop, bool bReset = false)
+// when the start did not get that far.  
+// whileOpen, when given, runs at the stop before the close (after the node's
+// proof has been read when the stop is kAfterNonce).
+bool StartAndClose(int nPort, EStop stop, bool bReset = false, const std::function<void()>& whileOpen = nullptr)
 {
     const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (nSocket < 0)
@@ -911,8 +913,15 @@ bool StartAndClose(int nPort, EStop stop, bool bReset = false)
     unsigned char peerNonce[CSecretProofHandshake::kNonceLength];
     if (!sendAll(ownNonce, sizeof(ownNonce)) || !receiveAll(peerNonce, sizeof(peerNonce)))
         return false;
-    if (stop == EStop::kAfterNonce)
+    if (stop == EStop::kAfterNonce) {
+        if (whileOpen) {
+            unsigned char nodeProof[CSecretProofHandshake::kProofLength];
+            if (!receiveAll(nodeProof, sizeof(nodeProof)))
+                return false;
+            whileOpen();
+        }
         return true;
+    }
 
     const std::vector<unsigned char> secret = stop == EStop::kWrongProof ? std::vector<unsigned char>(32, 0x22) : kSecret;
     unsigned char proof[CSecretProofHandshake::kProofLength];
@@ -986,6 +995,23 @@ bool CleanupIdle()
         return g_ManagerCleanup.GetQueueSize() == 0 &&
                g_ManagerCleanup.GetIdleThreads() == g_ManagerCleanup.GetRunningThreads();
     });
+}
+
+// A connection still in its start when the node's join closes it (a new
+// negotiation, or the node's stop, drops the connections that wait for their
+// identification) was not refused: its peer had sent nothing of its proof.
+TEST(ClusterLinks, AConnectionTheJoinClosesInItsStartIsNoRefusal)
+{
+    const std::vector<NodeEntry> nodes = LoopbackNodes(3);
+    CLinkedNode node;
+    node.Start(nodes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return node.events.Count("QVERR_N1_START_JOIN", 0) == 1; }));
+    ASSERT_TRUE(StartAndClose(nodes[0].m_nPort, EStop::kAfterNonce, false, [&] {
+        node.negotiator->Shutdown();
+        EXPECT_TRUE(CleanupIdle());
+    }));
+    EXPECT_TRUE(CleanupIdle());
+    EXPECT_EQ(0, node.events.Count("QVERR_N1_LINK_REFUSED", 2));
 }
 
 // A peer that closes (or resets) its connection before it has sent anything
