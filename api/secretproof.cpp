@@ -39,7 +39,7 @@ struct CSecretProofHandshake::CState {
     CryptoPP::SecByteBlock secret;
     ChannelRefusalHook onRefused;
     ChannelProvenHook onProven;
-    ChannelProofBegunHook onProofBegun;
+    ChannelPeerProgressHook onPeerProgress;
     int nState = PROOF_EXCHANGE;
     std::unique_ptr<CStreamFilter> pFilter;
     std::vector<unsigned char> binding;
@@ -68,7 +68,7 @@ struct CSecretProofHandshake::CState {
 CSecretProofHandshake::CSecretProofHandshake(CGenericHandshake* pExchange, bool bAccepting,
                                              const unsigned char* pSecret, size_t nSecretLength,
                                              ChannelRefusalHook onRefused, ChannelProvenHook onProven,
-                                             ChannelProofBegunHook onProofBegun)
+                                             ChannelPeerProgressHook onPeerProgress)
     : m_pState(std::make_unique<CState>())
 {
     CState& s = *m_pState;
@@ -78,7 +78,7 @@ CSecretProofHandshake::CSecretProofHandshake(CGenericHandshake* pExchange, bool 
         s.secret.Assign(pSecret, nSecretLength);
     s.onRefused = std::move(onRefused);
     s.onProven = std::move(onProven);
-    s.onProofBegun = std::move(onProofBegun);
+    s.onPeerProgress = std::move(onPeerProgress);
 }
 
 CSecretProofHandshake::~CSecretProofHandshake()
@@ -123,6 +123,8 @@ unsigned CSecretProofHandshake::GetNextStep(int& nDirection, unsigned& nLength)
             CryptoPP::AutoSeededRandomPool rng;
             rng.GenerateBlock(s.ownNonce, kNonceLength);
             s.nState = PROOF_WRITE_NONCE;
+            if (s.onPeerProgress)
+                s.onPeerProgress(PEER_EXCHANGED);
         }
     }
     switch (s.nState) {
@@ -185,6 +187,8 @@ bool CSecretProofHandshake::Consume(const unsigned char* pIn, CApiError& error)
     if (s.nState == PROOF_READ_NONCE) {
         memcpy(s.peerNonce, pIn, kNonceLength);
         s.nState = PROOF_WRITE_PROOF;
+        if (s.onPeerProgress)
+            s.onPeerProgress(PEER_NONCE);
         return true;
     }
     if (s.nState == PROOF_READ_PROOF) {
@@ -193,8 +197,8 @@ bool CSecretProofHandshake::Consume(const unsigned char* pIn, CApiError& error)
         // same).
         s.peerProof[0] = pIn[0];
         s.nState = PROOF_READ_PROOF_REST;
-        if (s.onProofBegun)
-            s.onProofBegun();
+        if (s.onPeerProgress)
+            s.onPeerProgress(PEER_PROOF_BEGUN);
         return true;
     }
     if (s.nState == PROOF_READ_PROOF_REST) {
@@ -254,12 +258,12 @@ bool CSecretProofHandshake::GetChannelBinding(std::vector<unsigned char>& bindin
 CGenericSendReceiveBuffer* NewServerProvenBuffer(VirtualSender* pSender, const unsigned char* pKey,
                                                  unsigned nKeyLength, unsigned nFlags, const unsigned char* pSecret,
                                                  size_t nSecretLength, ChannelRefusalHook onRefused,
-                                                 ChannelProvenHook onProven, ChannelProofBegunHook onProofBegun)
+                                                 ChannelProvenHook onProven, ChannelPeerProgressHook onPeerProgress)
 {
     nFlags &= ~static_cast<unsigned>(CHANNEL_ALLOW_NONE);
     auto* pExchange = new CServerHandshake(pKey, nKeyLength, ChannelAlgorithmsFromFlags(nFlags));
     auto* pProof = new CSecretProofHandshake(pExchange, true, pSecret, nSecretLength, std::move(onRefused),
-                                             std::move(onProven), std::move(onProofBegun));
+                                             std::move(onProven), std::move(onPeerProgress));
     return new CEncryptionSendReceiveBuffer(true, false, pSender, pProof);
 }
 
@@ -268,12 +272,12 @@ CGenericSendReceiveBuffer* NewClientProvenBuffer(VirtualSender* pSender, const u
                                                  unsigned nExponentLength, unsigned nFlags,
                                                  const unsigned char* pSecret, size_t nSecretLength,
                                                  ChannelRefusalHook onRefused, ChannelProvenHook onProven,
-                                                 ChannelProofBegunHook onProofBegun)
+                                                 ChannelPeerProgressHook onPeerProgress)
 {
     nFlags &= ~static_cast<unsigned>(CHANNEL_ALLOW_NONE);
     auto* pExchange = new CClientHandshake(pModulus, nModulusLength, pExponent, nExponentLength,
                                            ChannelAlgorithmsFromFlags(nFlags));
     auto* pProof = new CSecretProofHandshake(pExchange, false, pSecret, nSecretLength, std::move(onRefused),
-                                             std::move(onProven), std::move(onProofBegun));
+                                             std::move(onProven), std::move(onPeerProgress));
     return new CEncryptionSendReceiveBuffer(false, false, pSender, pProof);
 }

@@ -30,10 +30,12 @@ class VirtualSender;
 using ChannelRefusalHook = std::function<void(const CApiError&)>;
 // Told once when the other end has proved the secret (same thread, no lock).
 using ChannelProvenHook = std::function<void()>;
-// Told once when the first byte of the other end's proof value has arrived
-// (same thread, no lock): a peer whose connection ends before has sent
-// nothing of its proof, so it left rather than failed to prove the secret.
-using ChannelProofBegunHook = std::function<void()>;
+// How far the other end has come, told once per stage as it is reached
+// (same thread, no lock): the key exchange is done, its nonce has arrived,
+// the first byte of its proof value has arrived.  A peer whose connection
+// ends before the last has sent nothing of its proof.
+enum : int { PEER_EXCHANGED = 1, PEER_NONCE = 2, PEER_PROOF_BEGUN = 3 };
+using ChannelPeerProgressHook = std::function<void(int nStage)>;
 
 class CSecretProofHandshake : public CGenericHandshake {
 public:
@@ -44,7 +46,7 @@ public:
     // destruction; an empty secret makes every proof fail.
     CSecretProofHandshake(CGenericHandshake* pExchange, bool bAccepting, const unsigned char* pSecret,
                           size_t nSecretLength, ChannelRefusalHook onRefused, ChannelProvenHook onProven = {},
-                          ChannelProofBegunHook onProofBegun = {});
+                          ChannelPeerProgressHook onPeerProgress = {});
     ~CSecretProofHandshake() override;
 
     unsigned GetNextStep(int& nDirection, unsigned& nLength) override;
@@ -69,10 +71,10 @@ CGenericSendReceiveBuffer* NewServerProvenBuffer(VirtualSender* pSender, const u
                                                  unsigned nKeyLength, unsigned nFlags, const unsigned char* pSecret,
                                                  size_t nSecretLength, ChannelRefusalHook onRefused,
                                                  ChannelProvenHook onProven = {},
-                                                 ChannelProofBegunHook onProofBegun = {});
+                                                 ChannelPeerProgressHook onPeerProgress = {});
 CGenericSendReceiveBuffer* NewClientProvenBuffer(VirtualSender* pSender, const unsigned char* pModulus,
                                                  unsigned nModulusLength, const unsigned char* pExponent,
                                                  unsigned nExponentLength, unsigned nFlags,
                                                  const unsigned char* pSecret, size_t nSecretLength,
                                                  ChannelRefusalHook onRefused, ChannelProvenHook onProven = {},
-                                                 ChannelProofBegunHook onProofBegun = {});
+                                                 ChannelPeerProgressHook onPeerProgress = {});

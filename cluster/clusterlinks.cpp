@@ -279,7 +279,7 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
     }
 
     using ChannelMaker =
-        std::function<CGenericSendReceiveBuffer*(ChannelRefusalHook, ChannelProvenHook, ChannelProofBegunHook)>;
+        std::function<CGenericSendReceiveBuffer*(ChannelRefusalHook, ChannelProvenHook, ChannelPeerProgressHook)>;
     std::shared_ptr<LinkHandle> Open(VirtualSender* pSender, bool bAccepted, uint32_t nPeer,
                                      const ChannelMaker& makeChannel, CApiError& error);
     void ListenThread();
@@ -385,9 +385,9 @@ public:
             Refused(cause.m_sText);
         };
     }
-    ChannelProofBegunHook ProofBegunHook()
+    ChannelPeerProgressHook PeerProgressHook()
     {
-        return [this] { m_bProofBegun = true; };
+        return [this](int nStage) { m_nPeerProgress = nStage; };
     }
     // Set when this node closes the link through its handle.
     const std::shared_ptr<std::atomic<bool>>& ClosedHere() const { return m_pClosedHere; }
@@ -417,7 +417,8 @@ private:
     // nothing found wrong with what it sent.
     bool PeerLeft(const std::shared_ptr<Api_Manager>& pManager) const
     {
-        if (m_bProofBegun)
+        const int nProgress = m_nPeerProgress;
+        if (nProgress >= PEER_PROOF_BEGUN)
             return false;
         if (m_pStartOutcome) {
             CApiError failure;
@@ -427,6 +428,11 @@ private:
         }
         if (*m_pClosedHere)
             return true;
+        // A peer that ends the connection as soon as the key exchange is
+        // done, without a nonce, speaks no proof at all (a channel without
+        // the cluster secret): that is a refusal.
+        if (nProgress == PEER_EXCHANGED)
+            return false;
         const std::shared_ptr<XDRArchive> pArchive = pManager ? pManager->GetArchive() : nullptr;
         CGenericSendReceiveBuffer* pChannel = pArchive ? pArchive->GetChannel() : nullptr;
         VirtualSender* pSender = pChannel != nullptr ? pChannel->GetSender() : nullptr;
@@ -496,7 +502,7 @@ private:
     const uint32_t m_nPeer;
     std::atomic<bool> m_bIdentified;
     std::atomic<int> m_nChannel{kChannelStarting};
-    std::atomic<bool> m_bProofBegun{false};
+    std::atomic<int> m_nPeerProgress{0};
     const std::shared_ptr<std::atomic<bool>> m_pClosedHere = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<const CChannelStartOutcome> m_pStartOutcome;
     std::weak_ptr<LinkHandle> m_pLink;
@@ -518,7 +524,7 @@ std::shared_ptr<LinkHandle> CClusterLinkTransport::CCore::Open(VirtualSender* pS
     // The hooks run on the manager thread while the manager (and so the
     // dispatcher) lives.
     CGenericSendReceiveBuffer* pChannel =
-        makeChannel(pDispatcher->RefusalHook(), pDispatcher->ProvenHook(), pDispatcher->ProofBegunHook());
+        makeChannel(pDispatcher->RefusalHook(), pDispatcher->ProvenHook(), pDispatcher->PeerProgressHook());
     if (auto* pEncrypted = dynamic_cast<CEncryptionSendReceiveBuffer*>(pChannel))
         pDispatcher->WatchStart(pEncrypted->GetStartOutcome());
     CApiMessageTable& table = NodeMessages();
@@ -544,11 +550,11 @@ void CClusterLinkTransport::CCore::AcceptOne(int nSocket, uint32_t nPeer)
     auto* pSender = new SocketSender(static_cast<int>(Settings().GetLong(configid::kMaxSendBytes)));
     pSender->Attach(nSocket, nPeer);
     auto makeChannel = [this, pSender](ChannelRefusalHook onRefused, ChannelProvenHook onProven,
-                                       ChannelProofBegunHook onProofBegun) {
+                                       ChannelPeerProgressHook onPeerProgress) {
         return NewServerProvenBuffer(pSender, options.handshakeKey.data(),
                                      static_cast<unsigned>(options.handshakeKey.size()), kLinkCiphers,
                                      options.secret.data(), options.secret.size(), std::move(onRefused),
-                                     std::move(onProven), std::move(onProofBegun));
+                                     std::move(onProven), std::move(onPeerProgress));
     };
     CApiError error;
     std::shared_ptr<LinkHandle> pLink = Open(pSender, true, nPeer, makeChannel, error);
@@ -680,11 +686,11 @@ std::shared_ptr<INegotiatorLink> CClusterLinkTransport::Connect(CClusterJoinNego
     const uint32_t nPeer = static_cast<uint32_t>(pSender->GetPeerAddress());
     const CCore& core = *m_pCore;
     auto makeChannel = [&core, pSender](ChannelRefusalHook onRefused, ChannelProvenHook onProven,
-                                        ChannelProofBegunHook onProofBegun) {
+                                        ChannelPeerProgressHook onPeerProgress) {
         return NewClientProvenBuffer(pSender, core.modulus.data(), static_cast<unsigned>(core.modulus.size()),
                                      core.exponent.data(), static_cast<unsigned>(core.exponent.size()),
                                      kLinkCiphers, core.options.secret.data(), core.options.secret.size(),
-                                     std::move(onRefused), std::move(onProven), std::move(onProofBegun));
+                                     std::move(onRefused), std::move(onProven), std::move(onPeerProgress));
     };
     return m_pCore->Open(pSender, false, nPeer, makeChannel, error);
 }

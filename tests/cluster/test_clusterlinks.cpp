@@ -1017,7 +1017,8 @@ TEST(ClusterLinks, AConnectionTheJoinClosesInItsStartIsNoRefusal)
 // A peer that closes (or resets) its connection before it has sent anything
 // of its proof left: a node that gives a link up while it joins is no refused
 // link.  One that sent part of its proof, or a wrong one, or a plain frame
-// that the channel refused, is refused as ever.
+// that the channel refused, or that closes right after the key exchange with
+// no nonce (it speaks no proof at all), is refused as ever.
 // After each case a peer with a wrong proof marks the point by which the
 // case's close has been reported.
 TEST(ClusterLinks, APeerThatLeavesBeforeItsProofIsNoRefusalButAWrongOrCutProofIs)
@@ -1037,7 +1038,7 @@ TEST(ClusterLinks, APeerThatLeavesBeforeItsProofIsNoRefusalButAWrongOrCutProofIs
     const SCase cases[] = {
         {"closed at once", EStop::kAtOnce, false, false},
         {"reset at once", EStop::kAtOnce, true, false},
-        {"closed after the key exchange", EStop::kAfterExchange, false, false},
+        {"closed after the key exchange, without a nonce", EStop::kAfterExchange, false, true},
         {"closed after its nonce", EStop::kAfterNonce, false, false},
         {"reset after its nonce", EStop::kAfterNonce, true, false},
         {"a plain connection, closed after its refusal", EStop::kPlainFrame, false, true},
