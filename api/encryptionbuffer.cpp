@@ -491,6 +491,7 @@ void CEncryptionSendReceiveBuffer::RefusePlainConnection()
 {
     CApiError rejected;
     SetKeyError(rejected, kChannelErrorType, "QVERR_UNENCRYPTED_CONNECTION_REJECTED");
+    m_pStartOutcome->Set(CChannelStartOutcome::kFailed, rejected);
     LogChannelEvent(rejected, true);
     DeleteHandshake();
 

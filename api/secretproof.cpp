@@ -25,7 +25,8 @@ enum : int {
     PROOF_WRITE_NONCE = 1,
     PROOF_READ_NONCE = 2,
     PROOF_WRITE_PROOF = 3,
-    PROOF_READ_PROOF = 4,
+    PROOF_READ_PROOF = 4,       // the first byte of the peer's proof
+    PROOF_READ_PROOF_REST = 6,  // the rest of it
     PROOF_DONE = 5,
     PROOF_FAILED = 99,
 };
@@ -38,11 +39,13 @@ struct CSecretProofHandshake::CState {
     CryptoPP::SecByteBlock secret;
     ChannelRefusalHook onRefused;
     ChannelProvenHook onProven;
+    ChannelPeerProgressHook onPeerProgress;
     int nState = PROOF_EXCHANGE;
     std::unique_ptr<CStreamFilter> pFilter;
     std::vector<unsigned char> binding;
     unsigned char ownNonce[kNonceLength] = {};
     unsigned char peerNonce[kNonceLength] = {};
+    unsigned char peerProof[kProofLength] = {};
     CApiError stored;
 
     void Fail(const CApiError& error)
@@ -64,7 +67,8 @@ struct CSecretProofHandshake::CState {
 
 CSecretProofHandshake::CSecretProofHandshake(CGenericHandshake* pExchange, bool bAccepting,
                                              const unsigned char* pSecret, size_t nSecretLength,
-                                             ChannelRefusalHook onRefused, ChannelProvenHook onProven)
+                                             ChannelRefusalHook onRefused, ChannelProvenHook onProven,
+                                             ChannelPeerProgressHook onPeerProgress)
     : m_pState(std::make_unique<CState>())
 {
     CState& s = *m_pState;
@@ -74,9 +78,13 @@ CSecretProofHandshake::CSecretProofHandshake(CGenericHandshake* pExchange, bool 
         s.secret.Assign(pSecret, nSecretLength);
     s.onRefused = std::move(onRefused);
     s.onProven = std::move(onProven);
+    s.onPeerProgress = std::move(onPeerProgress);
 }
 
-CSecretProofHandshake::~CSecretProofHandshake() = default;
+CSecretProofHandshake::~CSecretProofHandshake()
+{
+    CryptoPP::SecureWipeArray(m_pState->peerProof, kProofLength);
+}
 
 void CSecretProofHandshake::ComputeProof(const unsigned char* pSecret, size_t nSecretLength, bool bAccepting,
                                          const unsigned char* pConnectingNonce,
@@ -115,6 +123,8 @@ unsigned CSecretProofHandshake::GetNextStep(int& nDirection, unsigned& nLength)
             CryptoPP::AutoSeededRandomPool rng;
             rng.GenerateBlock(s.ownNonce, kNonceLength);
             s.nState = PROOF_WRITE_NONCE;
+            if (s.onPeerProgress)
+                s.onPeerProgress(PEER_EXCHANGED);
         }
     }
     switch (s.nState) {
@@ -132,7 +142,11 @@ unsigned CSecretProofHandshake::GetNextStep(int& nDirection, unsigned& nLength)
         break;
     case PROOF_READ_PROOF:
         nDirection = HANDSHAKE_READ;
-        nLength = kProofLength;
+        nLength = 1;
+        break;
+    case PROOF_READ_PROOF_REST:
+        nDirection = HANDSHAKE_READ;
+        nLength = kProofLength - 1;
         break;
     default:
         nDirection = HANDSHAKE_DONE;
@@ -173,16 +187,29 @@ bool CSecretProofHandshake::Consume(const unsigned char* pIn, CApiError& error)
     if (s.nState == PROOF_READ_NONCE) {
         memcpy(s.peerNonce, pIn, kNonceLength);
         s.nState = PROOF_WRITE_PROOF;
+        if (s.onPeerProgress)
+            s.onPeerProgress(PEER_NONCE);
         return true;
     }
     if (s.nState == PROOF_READ_PROOF) {
+        // The proof is read in two steps, so that a peer that has begun it
+        // is told from one that left before (the bytes on the wire are the
+        // same).
+        s.peerProof[0] = pIn[0];
+        s.nState = PROOF_READ_PROOF_REST;
+        if (s.onPeerProgress)
+            s.onPeerProgress(PEER_PROOF_BEGUN);
+        return true;
+    }
+    if (s.nState == PROOF_READ_PROOF_REST) {
+        memcpy(s.peerProof + 1, pIn, kProofLength - 1);
         const unsigned char* pConnecting = nullptr;
         const unsigned char* pAccepting = nullptr;
         s.Nonces(pConnecting, pAccepting);
         unsigned char expected[kProofLength];
         ComputeProof(s.secret.data(), s.secret.size(), !s.bAccepting, pConnecting, pAccepting, s.binding,
                      expected);
-        const bool bEqual = CryptoPP::VerifyBufsEqual(expected, pIn, kProofLength);
+        const bool bEqual = CryptoPP::VerifyBufsEqual(expected, s.peerProof, kProofLength);
         CryptoPP::SecureWipeArray(expected, kProofLength);
         if (!bEqual) {
             // Stored for GetResult: the channel's own close follows there.
@@ -231,12 +258,12 @@ bool CSecretProofHandshake::GetChannelBinding(std::vector<unsigned char>& bindin
 CGenericSendReceiveBuffer* NewServerProvenBuffer(VirtualSender* pSender, const unsigned char* pKey,
                                                  unsigned nKeyLength, unsigned nFlags, const unsigned char* pSecret,
                                                  size_t nSecretLength, ChannelRefusalHook onRefused,
-                                                 ChannelProvenHook onProven)
+                                                 ChannelProvenHook onProven, ChannelPeerProgressHook onPeerProgress)
 {
     nFlags &= ~static_cast<unsigned>(CHANNEL_ALLOW_NONE);
     auto* pExchange = new CServerHandshake(pKey, nKeyLength, ChannelAlgorithmsFromFlags(nFlags));
     auto* pProof = new CSecretProofHandshake(pExchange, true, pSecret, nSecretLength, std::move(onRefused),
-                                             std::move(onProven));
+                                             std::move(onProven), std::move(onPeerProgress));
     return new CEncryptionSendReceiveBuffer(true, false, pSender, pProof);
 }
 
@@ -244,12 +271,13 @@ CGenericSendReceiveBuffer* NewClientProvenBuffer(VirtualSender* pSender, const u
                                                  unsigned nModulusLength, const unsigned char* pExponent,
                                                  unsigned nExponentLength, unsigned nFlags,
                                                  const unsigned char* pSecret, size_t nSecretLength,
-                                                 ChannelRefusalHook onRefused, ChannelProvenHook onProven)
+                                                 ChannelRefusalHook onRefused, ChannelProvenHook onProven,
+                                                 ChannelPeerProgressHook onPeerProgress)
 {
     nFlags &= ~static_cast<unsigned>(CHANNEL_ALLOW_NONE);
     auto* pExchange = new CClientHandshake(pModulus, nModulusLength, pExponent, nExponentLength,
                                            ChannelAlgorithmsFromFlags(nFlags));
     auto* pProof = new CSecretProofHandshake(pExchange, false, pSecret, nSecretLength, std::move(onRefused),
-                                             std::move(onProven));
+                                             std::move(onProven), std::move(onPeerProgress));
     return new CEncryptionSendReceiveBuffer(false, false, pSender, pProof);
 }

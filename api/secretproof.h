@@ -30,6 +30,12 @@ class VirtualSender;
 using ChannelRefusalHook = std::function<void(const CApiError&)>;
 // Told once when the other end has proved the secret (same thread, no lock).
 using ChannelProvenHook = std::function<void()>;
+// How far the other end has come, told once per stage as it is reached
+// (same thread, no lock): the key exchange is done, its nonce has arrived,
+// the first byte of its proof value has arrived.  A peer whose connection
+// ends before the last has sent nothing of its proof.
+enum : int { PEER_EXCHANGED = 1, PEER_NONCE = 2, PEER_PROOF_BEGUN = 3 };
+using ChannelPeerProgressHook = std::function<void(int nStage)>;
 
 class CSecretProofHandshake : public CGenericHandshake {
 public:
@@ -39,7 +45,8 @@ public:
     // Takes the key exchange (owned).  The secret is copied and wiped on
     // destruction; an empty secret makes every proof fail.
     CSecretProofHandshake(CGenericHandshake* pExchange, bool bAccepting, const unsigned char* pSecret,
-                          size_t nSecretLength, ChannelRefusalHook onRefused, ChannelProvenHook onProven = {});
+                          size_t nSecretLength, ChannelRefusalHook onRefused, ChannelProvenHook onProven = {},
+                          ChannelPeerProgressHook onPeerProgress = {});
     ~CSecretProofHandshake() override;
 
     unsigned GetNextStep(int& nDirection, unsigned& nLength) override;
@@ -63,9 +70,11 @@ private:
 CGenericSendReceiveBuffer* NewServerProvenBuffer(VirtualSender* pSender, const unsigned char* pKey,
                                                  unsigned nKeyLength, unsigned nFlags, const unsigned char* pSecret,
                                                  size_t nSecretLength, ChannelRefusalHook onRefused,
-                                                 ChannelProvenHook onProven = {});
+                                                 ChannelProvenHook onProven = {},
+                                                 ChannelPeerProgressHook onPeerProgress = {});
 CGenericSendReceiveBuffer* NewClientProvenBuffer(VirtualSender* pSender, const unsigned char* pModulus,
                                                  unsigned nModulusLength, const unsigned char* pExponent,
                                                  unsigned nExponentLength, unsigned nFlags,
                                                  const unsigned char* pSecret, size_t nSecretLength,
-                                                 ChannelRefusalHook onRefused, ChannelProvenHook onProven = {});
+                                                 ChannelRefusalHook onRefused, ChannelProvenHook onProven = {},
+                                                 ChannelPeerProgressHook onPeerProgress = {});

@@ -329,8 +329,13 @@ bool CSocketSelect::Wait(std::set<int>& readable, std::set<int>& writable, std::
                     readable.insert(nSocket);
                 if (nMask & 2)
                     writable.insert(nSocket);
-                if (nMask & 4)
+                if (nMask & 4) {
+                    // Closed without a read: what ended it (a reset by the
+                    // peer) stays the sender's last error.
+                    if (it->second.m_pSender != nullptr)
+                        it->second.m_pSender->TakeSocketError();
                     toClose.insert(nSocket);
+                }
             }
         }
         if (!readable.empty() || !writable.empty() || !toClose.empty())

@@ -209,6 +209,15 @@ int SocketSender::GetLastErrno()
     return m_nLastErrno;
 }
 
+void SocketSender::TakeSocketError()
+{
+    const int nSocket = m_nSocket.load();
+    int nError = 0;
+    socklen_t nLength = sizeof(nError);
+    if (nSocket >= 0 && getsockopt(nSocket, SOL_SOCKET, SO_ERROR, &nError, &nLength) == 0 && nError != 0)
+        m_nLastErrno = nError;
+}
+
 bool SocketSender::IsAccepted()
 {
     return m_bAccepted;

@@ -37,6 +37,10 @@ public:
     bool PeerEnded() override;
     int GetLastErrno() override;
     bool IsAccepted() override;
+    // Keeps the socket's pending error, if it has one, as the last error:
+    // for a connection the poll found failed (reset by the peer) and that
+    // is closed without another read or write.
+    void TakeSocketError();
 
     // Takes an accepted socket (now owned) and its peer's IPv4 address in
     // host byte order.

@@ -25,6 +25,7 @@
 #include "api/managerhandler.h"
 #include "api/secretproof.h"
 #include "api/socketsender.h"
+#include "api/xdrarchive.h"
 #include "cluster/clustereventlog.h"
 #include "cluster/joinnegotiator.h"
 #include "cluster/nodedispatcher.h"
@@ -61,15 +62,23 @@ class CClusterLinkDispatcher;
 // One connection as the negotiator sees it.
 class LinkHandle : public INegotiatorLink {
 public:
-    explicit LinkHandle(std::shared_ptr<Api_Manager> pManager)
-        : m_pManager(std::move(pManager)), m_nSerial(static_cast<uint64_t>(m_pManager->GetUniqueID()))
+    // pClosedHere is set when this node closes the connection through the
+    // handle while it is up (the join gave it up), before the close.
+    LinkHandle(std::shared_ptr<Api_Manager> pManager, std::shared_ptr<std::atomic<bool>> pClosedHere)
+        : m_pManager(std::move(pManager)), m_nSerial(static_cast<uint64_t>(m_pManager->GetUniqueID())),
+          m_pClosedHere(std::move(pClosedHere))
     {
     }
-    ~LinkHandle() override { m_pManager->Close(false); }
+    ~LinkHandle() override { Close(); }
 
     uint64_t Serial() const override { return m_nSerial; }
     bool IsUp() const override { return m_pManager->IsConnected(); }
-    void Close() override { m_pManager->Close(false); }
+    void Close() override
+    {
+        if (m_pManager->IsConnected())
+            *m_pClosedHere = true;
+        m_pManager->Close(false);
+    }
     void CallIdentify(const ClusterIdentifyReq& request, ClusterIdentifyResp& response, CApiError& error) override
     {
         ClusterIdentify_Request_Msg message;
@@ -125,6 +134,7 @@ public:
 private:
     const std::shared_ptr<Api_Manager> m_pManager;
     const uint64_t m_nSerial;
+    const std::shared_ptr<std::atomic<bool>> m_pClosedHere;
 };
 
 }  // namespace
@@ -268,7 +278,8 @@ struct CClusterLinkTransport::CCore : std::enable_shared_from_this<CCore> {
         return options.resolveHost ? options.resolveHost(sHost) : CClusterLinkTransport::ResolveIPv4(sHost);
     }
 
-    using ChannelMaker = std::function<CGenericSendReceiveBuffer*(ChannelRefusalHook, ChannelProvenHook)>;
+    using ChannelMaker =
+        std::function<CGenericSendReceiveBuffer*(ChannelRefusalHook, ChannelProvenHook, ChannelPeerProgressHook)>;
     std::shared_ptr<LinkHandle> Open(VirtualSender* pSender, bool bAccepted, uint32_t nPeer,
                                      const ChannelMaker& makeChannel, CApiError& error);
     void ListenThread();
@@ -374,13 +385,25 @@ public:
             Refused(cause.m_sText);
         };
     }
+    ChannelPeerProgressHook PeerProgressHook()
+    {
+        return [this](int nStage) { m_nPeerProgress = nStage; };
+    }
+    // Set when this node closes the link through its handle.
+    const std::shared_ptr<std::atomic<bool>>& ClosedHere() const { return m_pClosedHere; }
+    // Where the channel's start records a failure of its own.
+    void WatchStart(std::shared_ptr<const CChannelStartOutcome> pOutcome) { m_pStartOutcome = std::move(pOutcome); }
 
     void OnConnected(const std::shared_ptr<Api_Manager>&) override {}
-    void OnClosed(int64_t nManagerId, const std::shared_ptr<Api_Manager>&) override
+    void OnClosed(int64_t nManagerId, const std::shared_ptr<Api_Manager>& pManager) override
     {
         // An accepted connection that ended before its peer proved anything
-        // is a refusal too (a peer that sent too little, or gave up).
-        if (m_bAccepted && m_nChannel.exchange(kChannelRefused) == kChannelStarting)
+        // is a refusal too (a peer that sent too little, stalled or sent what
+        // the channel could not take), unless it ended before the peer had
+        // sent anything of its proof because the peer left (a node that gave
+        // up the link while joining) or this node's join closed it (a new
+        // negotiation drops the connections still waiting).
+        if (m_bAccepted && m_nChannel.exchange(kChannelRefused) == kChannelStarting && !PeerLeft(pManager))
             Refused(CTranslatedLocalizedString("QVERR_LINK_PROOF_FAILED").m_sText);
         m_pCore->WithNegotiator(
             [nManagerId](CClusterJoinNegotiator& negotiator) { negotiator.OnConnectionClosed(nManagerId); });
@@ -388,6 +411,36 @@ public:
 
 private:
     enum : int { kChannelStarting = 0, kChannelProven = 1, kChannelRefused = 2 };
+
+    // Whether the peer ended the connection (closed or reset its end), or
+    // this node's join closed it, with nothing of the peer's proof sent and
+    // nothing found wrong with what it sent.
+    bool PeerLeft(const std::shared_ptr<Api_Manager>& pManager) const
+    {
+        const int nProgress = m_nPeerProgress;
+        if (nProgress >= PEER_PROOF_BEGUN)
+            return false;
+        if (m_pStartOutcome) {
+            CApiError failure;
+            if (m_pStartOutcome->WaitFor(std::chrono::milliseconds(0), failure) == CChannelStartOutcome::kFailed &&
+                failure.m_nNumber != 0)
+                return false;
+        }
+        if (*m_pClosedHere)
+            return true;
+        // A peer that ends the connection as soon as the key exchange is
+        // done, without a nonce, speaks no proof at all (a channel without
+        // the cluster secret): that is a refusal.
+        if (nProgress == PEER_EXCHANGED)
+            return false;
+        const std::shared_ptr<XDRArchive> pArchive = pManager ? pManager->GetArchive() : nullptr;
+        CGenericSendReceiveBuffer* pChannel = pArchive ? pArchive->GetChannel() : nullptr;
+        VirtualSender* pSender = pChannel != nullptr ? pChannel->GetSender() : nullptr;
+        if (pSender == nullptr)
+            return false;
+        const int nErrno = pSender->GetLastErrno();
+        return pSender->PeerEnded() || nErrno == ECONNRESET || nErrno == EPIPE;
+    }
 
     void Refused(const std::string& sCause) const
     {
@@ -449,6 +502,9 @@ private:
     const uint32_t m_nPeer;
     std::atomic<bool> m_bIdentified;
     std::atomic<int> m_nChannel{kChannelStarting};
+    std::atomic<int> m_nPeerProgress{0};
+    const std::shared_ptr<std::atomic<bool>> m_pClosedHere = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<const CChannelStartOutcome> m_pStartOutcome;
     std::weak_ptr<LinkHandle> m_pLink;
     std::shared_ptr<CNodeDispatcher> m_pInner;
     // Guards m_bHandedOver; a leaf, released before the negotiator is
@@ -467,10 +523,13 @@ std::shared_ptr<LinkHandle> CClusterLinkTransport::CCore::Open(VirtualSender* pS
     auto pDispatcher = std::make_shared<CClusterLinkDispatcher>(shared_from_this(), bAccepted, nPeer);
     // The hooks run on the manager thread while the manager (and so the
     // dispatcher) lives.
-    CGenericSendReceiveBuffer* pChannel = makeChannel(pDispatcher->RefusalHook(), pDispatcher->ProvenHook());
+    CGenericSendReceiveBuffer* pChannel =
+        makeChannel(pDispatcher->RefusalHook(), pDispatcher->ProvenHook(), pDispatcher->PeerProgressHook());
+    if (auto* pEncrypted = dynamic_cast<CEncryptionSendReceiveBuffer*>(pChannel))
+        pDispatcher->WatchStart(pEncrypted->GetStartOutcome());
     CApiMessageTable& table = NodeMessages();
     std::shared_ptr<Api_Manager> pManager = Api_Manager::Create(&table, &table, pDispatcher, pDispatcher.get(), true);
-    auto pLink = std::make_shared<LinkHandle>(pManager);
+    auto pLink = std::make_shared<LinkHandle>(pManager, pDispatcher->ClosedHere());
     pDispatcher->Bind(pLink);
     if (!handler.AddConnection(pManager, pSender, pChannel, error)) {
         // Before the archive was built the channel (and its sender) is
@@ -490,11 +549,12 @@ void CClusterLinkTransport::CCore::AcceptOne(int nSocket, uint32_t nPeer)
 {
     auto* pSender = new SocketSender(static_cast<int>(Settings().GetLong(configid::kMaxSendBytes)));
     pSender->Attach(nSocket, nPeer);
-    auto makeChannel = [this, pSender](ChannelRefusalHook onRefused, ChannelProvenHook onProven) {
+    auto makeChannel = [this, pSender](ChannelRefusalHook onRefused, ChannelProvenHook onProven,
+                                       ChannelPeerProgressHook onPeerProgress) {
         return NewServerProvenBuffer(pSender, options.handshakeKey.data(),
                                      static_cast<unsigned>(options.handshakeKey.size()), kLinkCiphers,
                                      options.secret.data(), options.secret.size(), std::move(onRefused),
-                                     std::move(onProven));
+                                     std::move(onProven), std::move(onPeerProgress));
     };
     CApiError error;
     std::shared_ptr<LinkHandle> pLink = Open(pSender, true, nPeer, makeChannel, error);
@@ -625,11 +685,12 @@ std::shared_ptr<INegotiatorLink> CClusterLinkTransport::Connect(CClusterJoinNego
     }
     const uint32_t nPeer = static_cast<uint32_t>(pSender->GetPeerAddress());
     const CCore& core = *m_pCore;
-    auto makeChannel = [&core, pSender](ChannelRefusalHook onRefused, ChannelProvenHook onProven) {
+    auto makeChannel = [&core, pSender](ChannelRefusalHook onRefused, ChannelProvenHook onProven,
+                                        ChannelPeerProgressHook onPeerProgress) {
         return NewClientProvenBuffer(pSender, core.modulus.data(), static_cast<unsigned>(core.modulus.size()),
                                      core.exponent.data(), static_cast<unsigned>(core.exponent.size()),
                                      kLinkCiphers, core.options.secret.data(), core.options.secret.size(),
-                                     std::move(onRefused), std::move(onProven));
+                                     std::move(onRefused), std::move(onProven), std::move(onPeerProgress));
     };
     return m_pCore->Open(pSender, false, nPeer, makeChannel, error);
 }

@@ -8,7 +8,11 @@
 // channel's keys.  A peer that does not prove it never gets a frame read:
 // its connection is closed and the refusal is a cluster event (type 2),
 // and also a line on the terminal the first time that peer address is
-// refused for that cause.
+// refused for that cause.  A connection that ends before its peer has sent
+// anything of its proof (and nothing the channel refused), because the peer
+// closed or reset it (other than right after the key exchange, before its
+// nonce: a peer that speaks no proof) or this node's join closed it, is no
+// refusal: the peer left or was let go, it did not fail.
 // Inside the channel the cluster protocol's records travel unchanged
 // (cluster/nodemessages.h).
 //

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/cryptofilter.h"
 #include "api/encryptionbuffer.h"
+#include "api/handshake.h"
 #include "api/managercleanup.h"
 #include "api/managerhandler.h"
 #include "api/secretproof.h"
@@ -46,6 +48,7 @@
 #include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/processresources.h"
+#include "common/rawframes.h"
 #include "common/serverconnection.h"
 #include "common/shortwaits.h"
 #include "common/tcpforwarder.h"
@@ -823,11 +826,121 @@ TEST(ClusterLinks, ANegotiatorWhoseLastOwnerGoesInItsCloseHookEnds)
     EXPECT_FALSE(pOwner);
 }
 
+// How far a connecting peer of the test's own goes through the channel's
+// start before it closes its end.
+enum class EStop { kAtOnce, kPlainFrame, kAfterExchange, kAfterNonce, kHalfProof, kWrongProof };
+
+// Drives the connecting side's start step by step over a blocking socket and
+// closes where asked; with bReset the close resets the connection.  False
+// when the start did not get that far.  
+// whileOpen, when given, runs at the stop before the close (after the node's
+// proof has been read when the stop is kAfterNonce).
+bool StartAndClose(int nPort, EStop stop, bool bReset = false, const std::function<void()>& whileOpen = nullptr)
+{
+    const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (nSocket < 0)
+        return false;
+    struct SClose {
+        int nSocket;
+        bool bReset;
+        ~SClose()
+        {
+            if (bReset) {
+                const linger hard{1, 0};
+                setsockopt(nSocket, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+            } else {
+                // The end of the stream first, even with the node's bytes unread.
+                shutdown(nSocket, SHUT_WR);
+            }
+            close(nSocket);
+        }
+    } closer{nSocket, bReset};
+    const sockaddr_in target = LoopbackAddress(nPort);
+    if (connect(nSocket, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0)
+        return false;
+    const auto sendAll = [nSocket](const unsigned char* p, size_t n) {
+        return send(nSocket, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    };
+    const auto receiveAll = [nSocket](unsigned char* p, size_t n) {
+        return recv(nSocket, p, n, MSG_WAITALL) == static_cast<ssize_t>(n);
+    };
+    if (stop == EStop::kAtOnce)
+        return true;
+    if (stop == EStop::kPlainFrame) {
+        // A plain connection's first frame: answered with its refusal.
+        const std::vector<char> frame = KeepAliveFrame(2);
+        if (!sendAll(reinterpret_cast<const unsigned char*>(frame.data()), frame.size()))
+            return false;
+        shutdown(nSocket, SHUT_WR);
+        unsigned char reply[256];
+        while (recv(nSocket, reply, sizeof(reply), 0) > 0) {
+        }
+        return true;
+    }
+
+    const unsigned char cFirst = CEncryptionSendReceiveBuffer::FIRST_BYTE_ENCRYPTED;
+    if (!sendAll(&cFirst, 1))
+        return false;
+    const CTestRsaKey& key = TestRsaKey();
+    CClientHandshake exchange(key.m_Modulus.data(), static_cast<unsigned>(key.m_Modulus.size()),
+                              key.m_Exponent.data(), static_cast<unsigned>(key.m_Exponent.size()),
+                              ChannelAlgorithmsFromFlags(CHANNEL_ALLOW_SALSA20));
+    CApiError error;
+    for (;;) {
+        int nDirection = 0;
+        unsigned nLength = 0;
+        exchange.GetNextStep(nDirection, nLength);
+        if (nDirection == HANDSHAKE_DONE)
+            break;
+        std::vector<unsigned char> step(nLength);
+        if (nDirection == HANDSHAKE_WRITE ? !exchange.Produce(step.data(), error) || !sendAll(step.data(), nLength)
+                                          : !receiveAll(step.data(), nLength) || !exchange.Consume(step.data(), error))
+            return false;
+    }
+    CStreamFilter* pFilter = nullptr;
+    const bool bDone = exchange.GetResult(pFilter, error);
+    std::unique_ptr<CStreamFilter> filter(pFilter);
+    std::vector<unsigned char> binding;
+    if (!bDone || !exchange.GetChannelBinding(binding))
+        return false;
+    if (stop == EStop::kAfterExchange)
+        return true;
+
+    unsigned char ownNonce[CSecretProofHandshake::kNonceLength];
+    std::mt19937 random(std::random_device{}());
+    for (unsigned char& c : ownNonce)
+        c = static_cast<unsigned char>(random());
+    unsigned char peerNonce[CSecretProofHandshake::kNonceLength];
+    if (!sendAll(ownNonce, sizeof(ownNonce)) || !receiveAll(peerNonce, sizeof(peerNonce)))
+        return false;
+    if (stop == EStop::kAfterNonce) {
+        if (whileOpen) {
+            unsigned char nodeProof[CSecretProofHandshake::kProofLength];
+            if (!receiveAll(nodeProof, sizeof(nodeProof)))
+                return false;
+            whileOpen();
+        }
+        return true;
+    }
+
+    const std::vector<unsigned char> secret = stop == EStop::kWrongProof ? std::vector<unsigned char>(32, 0x22) : kSecret;
+    unsigned char proof[CSecretProofHandshake::kProofLength];
+    CSecretProofHandshake::ComputeProof(secret.data(), secret.size(), false, ownNonce, peerNonce, binding, proof);
+    if (stop == EStop::kHalfProof)
+        return sendAll(proof, sizeof(proof) / 2);
+    unsigned char peerProof[CSecretProofHandshake::kProofLength];
+    if (!sendAll(proof, sizeof(proof)) || !receiveAll(peerProof, sizeof(peerProof)))
+        return false;
+    // The node closes a wrong proof's connection itself.
+    unsigned char cAny = 0;
+    return recv(nSocket, &cAny, 1, 0) <= 0;
+}
+
 // A connection's close may be reported after its transport has gone (the
 // clean-up pool shuts it down later): the owner's event hook, which went
 // with the transport, is not called then.  The pool is held stopped, so
-// that the close of a connection that ended before its proof (a refusal,
-// logged from the close) waits until the transport has gone.
+// that the close of a connection that ended halfway through its proof (a
+// refusal, logged from the close) waits until the transport has gone.
 TEST(ClusterLinks, AConnectionShutDownAfterItsTransportCallsNoHookOfIt)
 {
     const std::vector<NodeEntry> nodes = LoopbackNodes(2);
@@ -858,11 +971,7 @@ TEST(ClusterLinks, AConnectionShutDownAfterItsTransportCallsNoHookOfIt)
     } poolBack;
     ASSERT_TRUE(g_ManagerCleanup.StopAndWait(10s));
     const size_t nQueued = g_ManagerCleanup.GetQueueSize();
-    {
-        CBareConnection bare(nodes[0].m_nPort);
-        ASSERT_TRUE(bare.IsConnected());
-        ASSERT_TRUE(WaitUntil([&] { return PendingAccepts(nodes[0].m_nPort) == 0; }));
-    }
+    ASSERT_TRUE(StartAndClose(nodes[0].m_nPort, EStop::kHalfProof));
     ASSERT_TRUE(WaitUntil([&] { return g_ManagerCleanup.GetQueueSize() > nQueued; }));
     pNegotiator->RequestStop();
     ASSERT_EQ(std::future_status::ready, join.wait_for(60s));
@@ -878,6 +987,77 @@ TEST(ClusterLinks, AConnectionShutDownAfterItsTransportCallsNoHookOfIt)
 }
 
 // ---- rogue peers ------------------------------------------------------------
+
+// The accepted connections worked off: every close reported.
+bool CleanupIdle()
+{
+    return WaitUntil([] {
+        return g_ManagerCleanup.GetQueueSize() == 0 &&
+               g_ManagerCleanup.GetIdleThreads() == g_ManagerCleanup.GetRunningThreads();
+    });
+}
+
+// A connection still in its start when the node's join closes it (a new
+// negotiation, or the node's stop, drops the connections that wait for their
+// identification) was not refused: its peer had sent nothing of its proof.
+TEST(ClusterLinks, AConnectionTheJoinClosesInItsStartIsNoRefusal)
+{
+    const std::vector<NodeEntry> nodes = LoopbackNodes(3);
+    CLinkedNode node;
+    node.Start(nodes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return node.events.Count("QVERR_N1_START_JOIN", 0) == 1; }));
+    ASSERT_TRUE(StartAndClose(nodes[0].m_nPort, EStop::kAfterNonce, false, [&] {
+        node.negotiator->Shutdown();
+        EXPECT_TRUE(CleanupIdle());
+    }));
+    EXPECT_TRUE(CleanupIdle());
+    EXPECT_EQ(0, node.events.Count("QVERR_N1_LINK_REFUSED", 2));
+}
+
+// A peer that closes (or resets) its connection before it has sent anything
+// of its proof left: a node that gives a link up while it joins is no refused
+// link.  One that sent part of its proof, or a wrong one, or a plain frame
+// that the channel refused, or that closes right after the key exchange with
+// no nonce (it speaks no proof at all), is refused as ever.
+// After each case a peer with a wrong proof marks the point by which the
+// case's close has been reported.
+TEST(ClusterLinks, APeerThatLeavesBeforeItsProofIsNoRefusalButAWrongOrCutProofIs)
+{
+    const std::vector<NodeEntry> nodes = LoopbackNodes(3);
+    CLinkedNode node;
+    node.Start(nodes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return node.events.Count("QVERR_N1_START_JOIN", 0) == 1; }));
+    const int nPort = nodes[0].m_nPort;
+
+    struct SCase {
+        const char* pszName;
+        EStop stop;
+        bool bReset;
+        bool bRefused;
+    };
+    const SCase cases[] = {
+        {"closed at once", EStop::kAtOnce, false, false},
+        {"reset at once", EStop::kAtOnce, true, false},
+        {"closed after the key exchange, without a nonce", EStop::kAfterExchange, false, true},
+        {"closed after its nonce", EStop::kAfterNonce, false, false},
+        {"reset after its nonce", EStop::kAfterNonce, true, false},
+        {"a plain connection, closed after its refusal", EStop::kPlainFrame, false, true},
+        {"closed halfway through its proof", EStop::kHalfProof, false, true},
+        {"with a wrong proof", EStop::kWrongProof, false, true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const int nExpected = node.events.Count("QVERR_N1_LINK_REFUSED", 2) + (c.bRefused ? 2 : 1);
+        ASSERT_TRUE(StartAndClose(nPort, c.stop, c.bReset));
+        ASSERT_TRUE(StartAndClose(nPort, EStop::kWrongProof));
+        EXPECT_TRUE(WaitUntil([&] { return node.events.Count("QVERR_N1_LINK_REFUSED", 2) >= nExpected; }));
+        EXPECT_TRUE(CleanupIdle());
+        EXPECT_EQ(nExpected, node.events.Count("QVERR_N1_LINK_REFUSED", 2));
+    }
+    EXPECT_EQ(0, node.negotiator->GetLinkCount());
+    EXPECT_EQ(joinstate::kJoining, node.negotiator->GetJoinState());
+}
+
 
 enum class EProof { kNone, kWrong, kRight };
 
