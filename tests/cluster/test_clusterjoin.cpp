@@ -462,9 +462,14 @@ TEST(ClusterJoin, SurvivorsOfAHungDirectorElectWithoutWaitingForItsAnswer)
         // Settled, and each survivor's join over (a leaf made so by an
         // announcement while it still waited for the hung node would stay
         // joining until that wait ends).
-        EXPECT_TRUE(cluster.WaitSettled({survivors, {}}, 3s));
-        EXPECT_TRUE(WaitUntil([&] { return cluster.Joined(survivors[0]) && cluster.Joined(survivors[1]); }, 3s));
-        EXPECT_LT(std::chrono::steady_clock::now() - tClosed, 3s);
+        // Well within the hung node's 10 s call time-out, which the join
+        // waited out before, with room for a loaded machine (the election
+        // itself takes about a second).
+        constexpr auto kBound = 5s;
+        EXPECT_TRUE(cluster.WaitSettled({survivors, {}}, kBound));
+        EXPECT_TRUE(
+            WaitUntil([&] { return cluster.Joined(survivors[0]) && cluster.Joined(survivors[1]); }, kBound));
+        EXPECT_LT(std::chrono::steady_clock::now() - tClosed, kBound);
         cluster.Net().Resume(nHung);
         EXPECT_TRUE(cluster.WaitSettled({cluster.All()}));
         EXPECT_EQ(joinstate::kLeaf, cluster.Negotiator(nHung).GetJoinState());
