@@ -24,14 +24,22 @@ std::vector<std::weak_ptr<Api_Manager>> g_GroupLinks;
 
 }  // namespace
 
-int64_t GroupCallTimeoutMs()
+namespace {
+
+// A test's milliseconds while set, else the setting's seconds.
+int64_t LimitMs(const std::atomic<int64_t>& nOverrideMs, int nSetting)
 {
-    const int64_t nMs = g_nGroupCallTimeoutMs.load();
+    const int64_t nMs = nOverrideMs.load();
     if (nMs > 0)
         return nMs;
-    const long nSeconds =
-        ConfigValueInRange(configid::kGroupCallTimeout, Settings().GetLong(configid::kGroupCallTimeout));
-    return static_cast<int64_t>(nSeconds) * 1000;
+    return static_cast<int64_t>(ConfigValueInRange(nSetting, Settings().GetLong(nSetting))) * 1000;
+}
+
+}  // namespace
+
+int64_t GroupCallTimeoutMs()
+{
+    return LimitMs(g_nGroupCallTimeoutMs, configid::kGroupCallTimeout);
 }
 
 void SetGroupCallTimeoutMs(int64_t nMilliseconds)
@@ -41,12 +49,7 @@ void SetGroupCallTimeoutMs(int64_t nMilliseconds)
 
 int64_t GroupSessionCallTimeoutMs()
 {
-    const int64_t nMs = g_nGroupSessionCallTimeoutMs.load();
-    if (nMs > 0)
-        return nMs;
-    const long nSeconds = ConfigValueInRange(configid::kGroupSessionCallTimeout,
-                                             Settings().GetLong(configid::kGroupSessionCallTimeout));
-    return static_cast<int64_t>(nSeconds) * 1000;
+    return LimitMs(g_nGroupSessionCallTimeoutMs, configid::kGroupSessionCallTimeout);
 }
 
 void SetGroupSessionCallTimeoutMs(int64_t nMilliseconds)

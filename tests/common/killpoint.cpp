@@ -149,14 +149,7 @@ std::string CKillPoint::AtFileOp(FSFaultKind eKind, unsigned nCall, const std::f
             pFaults->ArmKill(eKind, nCall);
         },
         work);
-    if (nPid < 0)
-        return "fork failed";
-    int nStatus = 0;
-    if (waitpid(nPid, &nStatus, 0) != nPid)
-        return "waitpid failed";
-    if (!WIFSIGNALED(nStatus) || WTERMSIG(nStatus) != SIGKILL)
-        return EndedText(nStatus);
-    return WaitForSessions(nPid);
+    return ReapKilled(nPid);
 }
 
 std::string CKillPoint::AtKillHere(const std::function<void()>& work)
@@ -164,6 +157,11 @@ std::string CKillPoint::AtKillHere(const std::function<void()>& work)
     if (!m_sError.empty())
         return m_sError;
     const int nPid = Fork([] {}, work);
+    return ReapKilled(nPid);
+}
+
+std::string CKillPoint::ReapKilled(int nPid)
+{
     if (nPid < 0)
         return "fork failed";
     int nStatus = 0;

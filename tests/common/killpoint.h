@@ -101,6 +101,9 @@ private:
     int Fork(const std::function<void()>& prepare, const std::function<void()>& work);
     // Waits (up to a minute) until no session of the child is left.
     std::string WaitForSessions(int nPid);
+    // The child nPid (-1: the fork failed) reaped: "" once it died of
+    // SIGKILL and its database sessions are gone, else what happened.
+    std::string ReapKilled(int nPid);
     std::string Exec(const std::string& sSQL);
     std::string Value(const std::string& sSQL);
 

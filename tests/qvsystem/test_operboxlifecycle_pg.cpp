@@ -88,7 +88,17 @@ std::string LifeSealed(const std::string& sPlain)
     return sText;
 }
 
-class OperBoxLifecycle : public COperatorServerTest {};
+class OperBoxLifecycle : public COperatorServerTest {
+protected:
+    // The first storage location's path, without its closing slash.
+    std::string LocationRoot()
+    {
+        std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
+        while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
+            sRoot.pop_back();
+        return sRoot;
+    }
+};
 
 } // namespace
 
@@ -336,9 +346,7 @@ TEST_F(OperBoxLifecycle, ADeletionMovesTheStoredDataOutRemovesTheClientAndALockR
                         "(851, 'LCACC', 'LC-KEEP', 1), (852, 'LCACC', 'LC-DROP', 1), (853, 'LCACC', 'LC-REDO', 1), "
                         "(854, 'LCACC', 'LC-MISS', 1)"));
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox_quota (box_id) VALUES (851), (852)"));
-    std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
-    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
-        sRoot.pop_back();
+    const std::string sRoot = LocationRoot();
     const auto storedPath = [&](int64_t nClient, int64_t nSet, int64_t nFile, int64_t nGeneration) {
         std::string sLogical;
         g_sPathManager.GetSetPath(sLogical, nAccount, nClient, nSet, 1, 7, nFile, nGeneration);
@@ -504,9 +512,7 @@ TEST_F(OperBoxLifecycle, ADeletionWhoseScanCannotListPartOfTheTreeKeepsTheClient
     const int64_t nAccount = kLifeHeld.nAccountId;
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
                         "(861, 'LCACC', 'LC-LINKED', 1), (862, 'LCACC', 'LC-NOTDIR', 1)"));
-    std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
-    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
-        sRoot.pop_back();
+    const std::string sRoot = LocationRoot();
     const auto onDisk = [&](int64_t nClient, int64_t nDirectory) {
         std::string sLogical;
         g_sPathManager.GetSetPath(sLogical, nAccount, nClient, 2, 1, nDirectory);
@@ -575,9 +581,7 @@ TEST_F(OperBoxLifecycle, ADeletionWhoseMovedFilesCannotBeListedKeepsTheClient)
     const int64_t nAccount = kLifeHeld.nAccountId;
     ASSERT_TRUE(db.Exec("INSERT INTO qvbox (box_id, account_num, qvbox_snum, status) VALUES "
                         "(871, 'LCACC', 'LC-UNLISTED', 1)"));
-    std::string sRoot = Query("SELECT path FROM storage_locations ORDER BY id LIMIT 1");
-    while (!sRoot.empty() && (sRoot.back() == '\n' || sRoot.back() == '/'))
-        sRoot.pop_back();
+    const std::string sRoot = LocationRoot();
     std::string sLogical;
     g_sPathManager.GetSetPath(sLogical, nAccount, 871, 2, 1, 7);
     while (!sLogical.empty() && sLogical.back() == '/')
