@@ -338,7 +338,9 @@ TEST_F(OperMigrationServer, ExportStatusRefusalsAndARefusedStartLeaveNoLockAndNo
     EXPECT_EQ(imported.m_nNumber, 0) << imported.m_sText;
     EXPECT_TRUE(WaitUntil([&] { return LockRows(root) == 0u; }, kServerDeadline))
         << "a lock is left after the import";
-    EXPECT_NE(EventsOf("QVERR_MIG_NO_CUSTOMER"), "");
+    // The import's error reaches the event log on its own way, which may
+    // come after the lock is let go.
+    EXPECT_TRUE(WaitUntil([&] { return EventsOf("QVERR_MIG_NO_CUSTOMER") != ""; }, kServerDeadline));
 }
 
 TEST_F(OperMigrationServer, ImportChecksTheDumpLooksAtTheTargetAndRefusesAClientWithStoredData)
