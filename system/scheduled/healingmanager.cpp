@@ -63,8 +63,10 @@ bool CQvHealingManager::UpdateHealing(HealingEntry& entry, int32_t nEvent, int64
 
 bool CQvHealingManager::NeedHealing(uint64_t nFlags)
 {
-    if ((nFlags & healing::HEAL_SELECTED) == 0 && (nFlags & healing::HEAL_RUN_ONCE) == 0)
-        return true;
+    // Background and scheduled activities wait for work, except one meant
+    // to run once, which ends as soon as nothing is handed out.
+    if ((nFlags & healing::HEAL_SELECTED) == 0)
+        return (nFlags & healing::HEAL_RUN_ONCE) == 0;
     bool bForward = false;
     if (RouteLocal(bForward))
         return NeedHealingLocal(nFlags);

@@ -11,7 +11,8 @@
 // this node's table when the node is not clustered or is the director; a
 // leaf hands them to the director (GetQvDirector), whose services run the
 // *Local forms here on the director node; a leaf still joining answers
-// false.  NeedHealing without SelectedOnly answers before any of this.
+// false.  NeedHealing without SelectedOnly answers before any of this:
+// true, or false with OncePerWindow.
 //
 // Locks: m_QueueMutex is held for the whole of every operation that reads
 // or writes qvset_healing (taken before the database's locks); the speed's

@@ -147,6 +147,8 @@ TEST_F(HealingQueuePg, TheListQueuesActiveSetsClearsStaleMarksAndPutsDeactivated
     ASSERT_TRUE(m_Db.Exec("UPDATE qvset_healing SET options = 8 + 131072, last_end = " +
                           std::to_string(kQueueNow - 10) + " WHERE box_id = 1 AND req_id = 4"));
     EXPECT_TRUE(m_Manager.NeedHealing(HEAL_SELECTED)) << "a recent attempt still counts";
+    EXPECT_FALSE(m_Manager.NeedHealing(HEAL_SCHEDULED | HEAL_RUN_ONCE))
+        << "a run-once activity ends when nothing is handed out, completed rows or not";
     HealingEntry entry;
     EXPECT_FALSE(m_Manager.NextHealing(entry, HEAL_SELECTED, 5)) << "but is not handed out";
 }

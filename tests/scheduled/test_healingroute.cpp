@@ -72,6 +72,7 @@ TEST_F(HealingRoute, ALeafHandsTheQueueToTheDirectorButNotWhileItJoins)
     EXPECT_TRUE(m_Manager.UpdateHealing(entry, healing::kEventStart, 7));
     EXPECT_TRUE(m_Manager.NeedHealing(healing::HEAL_SELECTED));
     EXPECT_TRUE(m_Manager.NeedHealing(healing::HEAL_SCHEDULED)) << "answered here";
+    EXPECT_FALSE(m_Manager.NeedHealing(healing::HEAL_SCHEDULED | healing::HEAL_RUN_ONCE)) << "answered here";
     EXPECT_EQ(m_Services.calls,
               (std::vector<std::string>{"next 134217728 7", "update 42 2 7", "need 8"}));
 
