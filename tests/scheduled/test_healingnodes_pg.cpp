@@ -211,4 +211,14 @@ TEST_F(HealingNodesPg, NewActivitiesGoToTheLeastBusyNodeTiesToTheOtherNode)
     EXPECT_FALSE(m_Manager.StartHealingActivities(0, error, 1));
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_REMOTE_START_REFUSED"));
     EXPECT_EQ(m_Two.SubTypes().size() + m_Three.SubTypes().size(), 4u);
+
+    // The least busy node is one without a link (known only from an
+    // activity of its own): refused with both texts.
+    ASSERT_TRUE(StartTestActivity(local, std::make_shared<CHealingProxy>(9)));
+    error = CApiError();
+    EXPECT_FALSE(m_Manager.StartHealingActivities(0, error, 1));
+    EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_LEAF_NOT_FOUND"));
+    EXPECT_NE(error.m_sText.find(CTranslatedLocalizedString("QVERR_N1_FAILED_START_REMOTE").m_sText),
+              std::string::npos)
+        << error.m_sText;
 }
