@@ -60,10 +60,15 @@ bool FailReg(CApiError& err, int32_t nPoint, const char* pszKey, const Args&... 
     return false;
 }
 
-bool FailRegAt(CApiError& err, const std::string& sPath, int32_t nPoint, const char* pszKey)
+// A failure of the file-level operations: the key, the file's path, then
+// the checkpoint.  (The header checks name no path; Check adds it after
+// their checkpoint.)
+template <typename... Args>
+bool FailRegAt(CApiError& err, const std::string& sPath, int32_t nPoint, const char* pszKey, const Args&... args)
 {
-    FailReg(err, nPoint, pszKey);
+    SetKeyError(err, kRegErrorType, pszKey, args...);
     err.AddErrorText(sPath.c_str());
+    AddCheckpointText(err, kRegUnit, nPoint);
     return false;
 }
 
@@ -153,7 +158,8 @@ bool ReadRegEncryptionType(const char* pszDirectory, int16_t& nType, CApiError& 
     const std::string sPath = GetRegFilePath(pszDirectory);
     CRegBuffer buffer;
     if (!buffer.Get())
-        return FailReg(err, kPointTypeMemory, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(CQvRegNo::kBufferSize));
+        return FailRegAt(err, sPath, kPointTypeMemory, "QVERR_NOT_ENOUGH_MEMORY",
+                         static_cast<int64_t>(CQvRegNo::kBufferSize));
     uint32_t nRead = CQvRegNo::kBufferSize;
     if (!ReadRegFile(sPath.c_str(), buffer.Get(), nRead, err))
         return false;
@@ -252,7 +258,7 @@ bool CQvRegNo::Check(const char* pszDirectory, CApiError& err) const
     const std::string sPath = GetRegFilePath(pszDirectory);
     CRegBuffer buffer;
     if (!buffer.Get())
-        return FailReg(err, kPointCheckMemory, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kBufferSize));
+        return FailRegAt(err, sPath, kPointCheckMemory, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kBufferSize));
     uint32_t nRead = kBufferSize;
     if (!ReadRegFile(sPath.c_str(), buffer.Get(), nRead, err))
         return false;
@@ -279,8 +285,7 @@ bool CQvRegNo::Check(const char* pszDirectory, CApiError& err) const
     if (!EqualInConstantTime(pPayload, ClientCookie, sizeof(ClientCookie)))
         return FailRegAt(err, sPath, kPointCheckCookie, "QVERR_HANDSHAKE_PRIV_ENC");
     if (sFileNumber != ClientNumber) {
-        FailReg(err, kPointCheckNumber, "QVERR_NOT_THE_SAME_QVCLIENT_ERR", sFileNumber, ClientNumber);
-        return FailWithPath(err, sPath);
+        return FailRegAt(err, sPath, kPointCheckNumber, "QVERR_NOT_THE_SAME_QVCLIENT_ERR", sFileNumber, ClientNumber);
     }
     return true;
 }
@@ -288,14 +293,12 @@ bool CQvRegNo::Check(const char* pszDirectory, CApiError& err) const
 bool CQvRegNo::Save(const char* pszDirectory, CApiError& err) const
 {
     const std::string sPath = GetRegFilePath(pszDirectory);
-    if (ClientNumber.size() > kMaxClientNumberLength) {
-        FailReg(err, kPointSaveNumber, "QVERR_REG_CLIENT_NUMBER_TOO_LONG", static_cast<int64_t>(ClientNumber.size()),
-                static_cast<int64_t>(kMaxClientNumberLength));
-        return FailWithPath(err, sPath);
-    }
+    if (ClientNumber.size() > kMaxClientNumberLength)
+        return FailRegAt(err, sPath, kPointSaveNumber, "QVERR_REG_CLIENT_NUMBER_TOO_LONG",
+                         static_cast<int64_t>(ClientNumber.size()), static_cast<int64_t>(kMaxClientNumberLength));
     CRegBuffer buffer;
     if (!buffer.Get())
-        return FailReg(err, kPointSaveMemory, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kBufferSize));
+        return FailRegAt(err, sPath, kPointSaveMemory, "QVERR_NOT_ENOUGH_MEMORY", static_cast<int64_t>(kBufferSize));
     unsigned char* pFile = buffer.Get();
     std::memset(pFile, 0, kBufferSize);
 

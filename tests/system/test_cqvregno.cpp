@@ -245,8 +245,9 @@ TEST_F(RegNoTest, FileWithoutMagicIsAClearPayload)
 
     EXPECT_FALSE(Reader(1, kCookie, kCookie, kNumber).Check(Dir().c_str(), err));
     EXPECT_EQ(err.m_nNumber, kInvalidEncryption);
-    EXPECT_NE(err.m_sText.find("system/cqvregno, line 179"), std::string::npos) << err.m_sText;
-    EXPECT_NE(err.m_sText.find(RegPath()), std::string::npos) << err.m_sText;
+    const size_t nPath = err.m_sText.find(RegPath());
+    ASSERT_NE(nPath, std::string::npos) << err.m_sText;
+    EXPECT_NE(err.m_sText.find("system/cqvregno, line 179", nPath), std::string::npos) << err.m_sText;
 
     // Too short to hold the cookie and a terminated number.
     WriteAll(RegPath(), Bytes(kCookie.begin(), kCookie.end()));
@@ -280,13 +281,17 @@ TEST_F(RegNoTest, ClientNumberComparison)
         EXPECT_EQ(Reader(0, {}, kCookie, c.sExpected).Check(Dir().c_str(), err), c.bPasses);
         if (!c.bPasses) {
             EXPECT_EQ(err.m_nNumber, kOtherClient);
-            EXPECT_NE(err.m_sText.find("line 211"), std::string::npos) << err.m_sText;
+            const size_t nPath = err.m_sText.find(RegPath());
+            ASSERT_NE(nPath, std::string::npos) << err.m_sText;
+            EXPECT_NE(err.m_sText.find("line 211", nPath), std::string::npos) << err.m_sText;
         }
     }
 }
 
 // Each refusal of Check on a damaged or foreign file: its key, its
-// checkpoint, the path, and never the cookie or key in the text.
+// checkpoint and the path (a header check's checkpoint comes before the path
+// Check adds, Check's own checkpoint after it), and never the cookie or key
+// in the text.
 TEST_F(RegNoTest, RefusalsGiveTheirKeyAndCheckpoint)
 {
     const Bytes key = kCookie;
@@ -307,6 +312,7 @@ TEST_F(RegNoTest, RefusalsGiveTheirKeyAndCheckpoint)
         Bytes readerCookie;
         int64_t nNumber;
         int nPoint;
+        bool bHeaderCheck = true;
     };
     Bytes version2 = good;
     version2[14] = 2;
@@ -339,7 +345,7 @@ TEST_F(RegNoTest, RefusalsGiveTheirKeyAndCheckpoint)
         {"length past the bytes read", lengthPastEnd, kCookie, kShortRead, 238},
         {"partial cipher block", partialBlock, kCookie, kShortRead, 238},
         {"header cut", cutHeader, kCookie, kShortRead, 218},
-        {"other cookie", good, Pattern(16, 1), kCookieDiffers, 204},
+        {"other cookie", good, Pattern(16, 1), kCookieDiffers, 204, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -354,7 +360,10 @@ TEST_F(RegNoTest, RefusalsGiveTheirKeyAndCheckpoint)
         const size_t nPath = err.m_sText.find(RegPath());
         EXPECT_NE(nPoint, std::string::npos) << err.m_sText;
         EXPECT_NE(nPath, std::string::npos) << err.m_sText;
-        EXPECT_LT(nPoint, nPath) << err.m_sText;
+        if (c.bHeaderCheck)
+            EXPECT_LT(nPoint, nPath) << err.m_sText;
+        else
+            EXPECT_LT(nPath, nPoint) << err.m_sText;
         EXPECT_EQ(err.m_sText.find(ToHex(kCookie)), std::string::npos);
     }
 
