@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include "ombrixapi/apierror.h"
+#include "qvlocale/keyerror.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,6 +25,10 @@ namespace {
 constexpr short kSystemErrorType = 0x307;
 // Waits for an outgoing connection: passes (each of s_ConnectWait).
 constexpr int kConnectPollPasses = 3;
+// Type word of a message error (a message key).
+constexpr int32_t kMessageErrorType = 0x301;
+// Work block of the host-name look-up.
+constexpr size_t kResolverBlockSize = 4096;
 
 void SetSystemError(CApiError* pError, long nNumber, const char* pszText, const char* pszCall)
 {
@@ -227,30 +234,32 @@ bool SocketSender::Connect(const char* pszHost, int nPort, CApiError* pError)
 {
     errno = 0;
 
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* pResult = nullptr;
-    const int nGai = getaddrinfo(pszHost ? pszHost : "", nullptr, &hints, &pResult);
-    if (nGai != 0 || pResult == nullptr) {
+    // The resolver's work block.
+    std::unique_ptr<char, decltype(&free)> pWork(static_cast<char*>(malloc(kResolverBlockSize)), &free);
+    if (!pWork) {
+        if (pError != nullptr)
+            SetKeyError(*pError, kMessageErrorType, "QVERR_NOT_ENOUGH_MEMORY",
+                        static_cast<int64_t>(kResolverBlockSize));
+        return false;
+    }
+    struct hostent entry {};
+    struct hostent* pEntry = nullptr;
+    int nResolverError = 0;
+    const int nCall = gethostbyname_r(pszHost ? pszHost : "", &entry, pWork.get(), kResolverBlockSize,
+                                      &pEntry, &nResolverError);
+    if (nCall != 0 || pEntry == nullptr || pEntry->h_addr_list == nullptr ||
+        pEntry->h_addr_list[0] == nullptr || pEntry->h_length != static_cast<int>(sizeof(in_addr))) {
         m_nLastErrno = EINVAL;
-        // A name without an address is reported as such; any other resolver
-        // failure names the resolver call itself.
-        const bool bNoResult = nGai == 0 || nGai == EAI_NONAME
-#ifdef EAI_NODATA
-                               || nGai == EAI_NODATA
-#endif
-            ;
-        SetSystemError(pError, nGai, nGai != 0 ? gai_strerror(nGai) : "no address",
-                       bNoResult ? "gethostbyname" : "gethostbyname_r");
-        if (pResult != nullptr)
-            freeaddrinfo(pResult);
+        // A failing call names the resolver call itself; a name without an
+        // (IPv4) address the look-up.
+        SetSystemError(pError, nResolverError, hstrerror(nResolverError),
+                       nCall != 0 ? "gethostbyname_r" : "gethostbyname");
         return false;
     }
     struct sockaddr_in addr;
-    memcpy(&addr, pResult->ai_addr, sizeof(addr));
-    freeaddrinfo(pResult);
+    memset(&addr, 0, sizeof(addr));
+    memcpy(&addr.sin_addr, pEntry->h_addr_list[0], sizeof(addr.sin_addr));
+    pWork.reset();
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(nPort));
 

@@ -219,8 +219,12 @@ TEST(SocketSenderTest, UnresolvableNameFails)
     EXPECT_FALSE(sender.Connect("", 80, &err));
     EXPECT_EQ(sender.GetLastErrno(), EINVAL);
     EXPECT_EQ(err.m_nType, 0x307);
-    EXPECT_NE(err.m_nNumber, 0);
-    EXPECT_EQ(err.m_sText, std::string(gai_strerror(EAI_NONAME)) + " (gethostbyname)");
+    // The number is the resolver's own (HOST_NOT_FOUND ... NO_DATA), and so
+    // is its text.
+    EXPECT_GE(err.m_nNumber, HOST_NOT_FOUND);
+    EXPECT_LE(err.m_nNumber, NO_DATA);
+    EXPECT_EQ(err.m_sText,
+              std::string(hstrerror(static_cast<int>(err.m_nNumber))) + " (gethostbyname)");
     EXPECT_FALSE(sender.IsConnected());
     EXPECT_EQ(sender.GetSocket(), -1);
 }
