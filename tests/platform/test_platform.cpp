@@ -612,6 +612,7 @@ TEST(LibraryLoader, FailureNamesThePath)
     const std::string sTail = std::string("(") + pszPath + ")";
     ASSERT_GT(sError.size(), sTail.size());
     EXPECT_EQ(sError.substr(sError.size() - sTail.size()), sTail) << sError;
+    EXPECT_NE(sError[sError.size() - sTail.size() - 1], ' ') << sError;
     EXPECT_NE(sError.find("No such file"), std::string::npos) << sError;
     EXPECT_EQ(loader.GetSymbol("anything"), nullptr);
 }
