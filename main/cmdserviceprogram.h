@@ -7,7 +7,7 @@
 
 // Environment variable that names the command service's install root.
 inline constexpr const char* kCommandServiceHomeVariable = "QVCMDD_HOME_DIR";
-// Program id of the command service (syslog ident "Command-Service", default
+// Program id of the command service (syslog ident "qvcmdd", default
 // configuration file "/etc/qvcmdd.cfg", debug files "qvcmdd.*").
 inline constexpr int kCommandServiceProgramId = 11;
 

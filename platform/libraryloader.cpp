@@ -17,7 +17,7 @@ bool CPlatformLibraryLoader::Load(const char* pszPath, std::string& sError)
     if (m_pHandle == nullptr) {
         const char* pszText = dlerror();
         sError = pszText != nullptr ? pszText : "";
-        sError += " (";
+        sError += "(";
         sError += pszPath;
         sError += ")";
         return false;

@@ -12,7 +12,7 @@ public:
 
     // The path already loaded: true at once.  Otherwise the loaded library is
     // closed and the path opened with immediate binding; on failure sError is
-    // the loader's text followed by " (path)".
+    // the loader's text followed at once by "(path)".
     bool Load(const char* pszPath, std::string& sError);
     void Unload();
     // Null when no library is loaded or the symbol is missing.

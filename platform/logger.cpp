@@ -100,7 +100,7 @@ const char* CPlatformLogger::IdentityOf(int nProductionID)
     case 0:
         return "Qv-System";
     case 11:
-        return "Command-Service";
+        return "qvcmdd";
     default:
         return "OMBRIX";
     }

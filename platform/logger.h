@@ -37,7 +37,7 @@ public:
 
     // Syslog priority of a LogMessage level.
     static int PriorityOfLevel(int nLevel);
-    // Syslog identity of a program id: 0 "Qv-System", 11 "Command-Service",
+    // Syslog identity of a program id: 0 "Qv-System", 11 "qvcmdd",
     // "OMBRIX" for an id without a row.
     static const char* IdentityOf(int nProductionID);
     // Identity given to the last OpenLog (that of the current program id

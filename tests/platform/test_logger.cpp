@@ -61,14 +61,14 @@ TEST(PlatformLogger, IdentityByProgramId)
     const struct {
         int nId;
         const char* pszIdentity;
-    } cases[] = {{0, "Qv-System"}, {11, "Command-Service"}, {-1, "OMBRIX"}, {5, "OMBRIX"}};
+    } cases[] = {{0, "Qv-System"}, {11, "qvcmdd"}, {-1, "OMBRIX"}, {5, "OMBRIX"}};
     for (const auto& c : cases)
         EXPECT_STREQ(CPlatformLogger::IdentityOf(c.nId), c.pszIdentity) << c.nId;
 
     const int32_t nSaved = g_nProductionID;
     g_nProductionID = 11;
     g_PlatformLogger.OpenLog();
-    EXPECT_STREQ(CPlatformLogger::CurrentIdentity(), "Command-Service");
+    EXPECT_STREQ(CPlatformLogger::CurrentIdentity(), "qvcmdd");
     g_nProductionID = 0;
     g_PlatformLogger.OpenLog();
     EXPECT_STREQ(CPlatformLogger::CurrentIdentity(), "Qv-System");

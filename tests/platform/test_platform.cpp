@@ -608,8 +608,8 @@ TEST(LibraryLoader, FailureNamesThePath)
     std::string sError;
     const char* pszPath = "/nonexistent/libqv_missing.so";
     EXPECT_FALSE(loader.Load(pszPath, sError));
-    // The loader's text, a blank, then the path in parentheses.
-    const std::string sTail = std::string(" (") + pszPath + ")";
+    // The loader's text, then the path in parentheses right after it.
+    const std::string sTail = std::string("(") + pszPath + ")";
     ASSERT_GT(sError.size(), sTail.size());
     EXPECT_EQ(sError.substr(sError.size() - sTail.size()), sTail) << sError;
     EXPECT_NE(sError[sError.size() - sTail.size() - 1], ' ') << sError;

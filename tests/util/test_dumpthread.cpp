@@ -7,10 +7,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 #include "ombrixapi/apierror.h"
 #include "platform/platform.h"
 #include "platform/platformfs.h"
+#include "platform/qvdebug.h"
 #include "util/files/dumpthread.h"
 
 namespace {
@@ -293,6 +296,12 @@ TEST_F(DumpThreadTest, WaitStartedReturnsWhileTheDumpIsWrittenAndWaitFinishedAft
 
     ASSERT_TRUE(gate.WaitArrived(1));
     EXPECT_TRUE(Names().empty());
+    // The running-threads register names the dump's start place.
+    std::map<long, std::string> running;
+    g_Debug.GetRunningThreads(running);
+    EXPECT_TRUE(std::any_of(running.begin(), running.end(), [](const auto& entry) {
+        return entry.second.rfind("../../util/cqvdump(66) - ", 0) == 0;
+    }));
     EXPECT_TRUE(dump.GetLastPath().empty());
     EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
 

@@ -107,7 +107,7 @@ TEST_F(TableXmlTest, EmptyDocumentAndDestructorClose)
     EXPECT_EQ(Doc(), std::string(kHeader) + "<customer_history>\n</customer_history>\n");
 }
 
-TEST_F(TableXmlTest, EscapesMarkupInCellsNamesAndColumns)
+TEST_F(TableXmlTest, CellMarkupBecomesBlanksAndNamesAreEscaped)
 {
     {
         CQvTableXML xml;
@@ -121,7 +121,7 @@ TEST_F(TableXmlTest, EscapesMarkupInCellsNamesAndColumns)
     EXPECT_NE(sDoc.find("  <table name=\"Q&amp;A &quot;&lt;1&gt;&quot;\">\n"), std::string::npos);
     EXPECT_NE(sDoc.find("      <th>a&lt;b</th>\n"), std::string::npos);
     EXPECT_NE(sDoc.find("      <th>x &amp; y</th>\n"), std::string::npos);
-    EXPECT_NE(sDoc.find("      <td>a&lt;b&gt;c</td>\n"), std::string::npos);
+    EXPECT_NE(sDoc.find("      <td>a b c</td>\n"), std::string::npos);
     EXPECT_NE(sDoc.find("      <td>Tom &amp; &quot;Jerry&quot;</td>\n"), std::string::npos);
     EXPECT_NE(sDoc.find("      <td>&amp;amp;</td>\n"), std::string::npos);
     ExpectWellFormed(Path("out.xml"));
@@ -167,11 +167,8 @@ TEST_F(TableXmlTest, LongCellIsCutBeforeEscaping)
         xml.EndRow();
         xml.Close();
     }
-    std::string sEscaped;
-    for (int i = 0; i < 4095; ++i)
-        sEscaped += "&lt;";
     const std::string sDoc = Doc();
-    EXPECT_NE(sDoc.find("      <td>" + sEscaped + "</td>\n"), std::string::npos);
+    EXPECT_NE(sDoc.find("      <td>" + std::string(4095, ' ') + "</td>\n"), std::string::npos);
     EXPECT_NE(sDoc.find("      <td>" + std::string(4094, 'x') + "</td>\n"), std::string::npos);
     ExpectWellFormed(Path("out.xml"));
 }

@@ -40,7 +40,7 @@ void CQvDumpThread::Start()
                 --m_nPendingRuns;
                 m_Condition.notify_all();
             },
-            __FILE__, __LINE__);
+            "../../util/cqvdump", 66);
     } catch (...) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         --m_nPendingRuns;

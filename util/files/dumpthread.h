@@ -32,7 +32,8 @@ public:
     // Waits until a run started by Start has finished.
     virtual ~CQvDumpThread();
 
-    // Runs Run on a new detached (protected) thread.
+    // Runs Run on a new detached (protected) thread, registered as started
+    // at "../../util/cqvdump" line 66.
     void Start();
     // Returns once Run has begun.
     void WaitStarted();

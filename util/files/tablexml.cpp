@@ -67,6 +67,21 @@ std::string CQvTableXML::Escape(std::string_view text)
     return sOut;
 }
 
+std::string CQvTableXML::CellText(std::string_view text)
+{
+    std::string sOut;
+    sOut.reserve(text.size());
+    for (char c : text) {
+        if (c == '<' || c == '>')
+            sOut += ' ';
+        else if (const char* pszEntity = EntityOf(c))
+            sOut += pszEntity;
+        else
+            sOut += c;
+    }
+    return sOut;
+}
+
 std::string_view CQvTableXML::CutUtf8(std::string_view text, size_t nMaxBytes)
 {
     if (text.size() <= nMaxBytes)
@@ -162,7 +177,7 @@ CQvTableXML& CQvTableXML::AddCell(std::string_view text)
         return *this;
     BeginRowIfNeeded();
     Put("      <td>");
-    Put(Escape(CutUtf8(text, MAX_CELL_TEXT)));
+    Put(CellText(CutUtf8(text, MAX_CELL_TEXT)));
     Put("</td>\n");
     return *this;
 }

@@ -15,9 +15,10 @@
 //   </root>
 //
 // Output goes through a 65,536-byte buffer that is written to the file
-// whenever the next chunk would not fit.  '&', '<', '>' and '"' in cell
-// texts, table names and column names are written as entities; a cell's text
-// is cut to 4,095 bytes (before escaping, never inside a UTF-8 sequence).
+// whenever the next chunk would not fit.  A cell's text is cut to 4,095
+// bytes (never inside a UTF-8 sequence), each '<' and '>' in it becomes a
+// blank and '&' and '"' are written as entities; in table and column names
+// all four are written as entities.
 // Only Open reports errors as they happen; a failed write stops all further
 // output of the document (so the file is cut, never left with a gap) and is
 // reported by Close.  One thread per writer.
@@ -42,7 +43,7 @@ class CQvTableXML {
 public:
     // Size of the output buffer.
     static constexpr unsigned BUFFER_SIZE = 65536;
-    // Longest cell text written, in bytes before escaping.
+    // Longest cell text written, in bytes before '&' and '"' are escaped.
     static constexpr size_t MAX_CELL_TEXT = 4095;
 
     CQvTableXML() = default;
@@ -90,6 +91,9 @@ public:
     static bool IsPlainXmlName(std::string_view name);
     // The text with '&', '<', '>' and '"' replaced by their entities.
     static std::string Escape(std::string_view text);
+    // A cell's text as written: '<' and '>' become blanks, '&' and '"'
+    // their entities.
+    static std::string CellText(std::string_view text);
     // The text cut to at most nMaxBytes bytes without splitting a UTF-8
     // sequence.
     static std::string_view CutUtf8(std::string_view text, size_t nMaxBytes);
