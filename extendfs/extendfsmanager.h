@@ -272,7 +272,8 @@ public:
     // quietly).
     bool ListDirectory(const char* pszPath, std::vector<std::string>& vNames, CApiError& error);
     // Whether the stored directory holds the description "_dirdesc"; a
-    // directory with only ":dirdesc" gets it renamed to "_dirdesc" first.
+    // directory with only ":dirdesc" gets it renamed to "_dirdesc" first
+    // (RenameEntry: a link that leads to it is moved to the new name).
     // Errors of the checks and of the rename count as "no description".
     bool DirDescExists(const std::string& sDirectory);
 

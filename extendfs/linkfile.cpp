@@ -122,7 +122,7 @@ bool CLinkFile::WriteTemporaryFile(const char* pszPath, CStorageLocation& locati
                                    std::string& sTempPath, CApiError& error) const
 {
     if (m_sTargetPath.size() > kMaxTargetPath) {
-        SetExtError(error, "FNAME_TOOLONG_ERR");
+        SetExtError(error, "RODOZIRIZ_FNAME_TOOLONG_ERR");
         AddPathText(error, pszPath);
         return false;
     }

@@ -11,7 +11,6 @@
 #include "extendfs/linkcachepoints.h"
 #include "extendfs/linkwalk.h"
 #include "ombrixapi/apierror.h"
-#include "platform/platformfs.h"
 
 namespace extendfs {
 
@@ -135,16 +134,19 @@ bool CExtendFSManager::ListDirectory(const char* pszPath, std::vector<std::strin
 bool CExtendFSManager::DirDescExists(const std::string& sDirectory)
 {
     CApiError error;
-    std::string sPhysical;
-    if (GetPhysicalPath(GetDirDescPath(sDirectory).c_str(), sPhysical, error))
+    const std::string sPath = GetDirDescPath(sDirectory);
+    if (CheckExists(sPath.c_str(), error))
         return true;
-    std::string sLegacy;
-    if (!GetPhysicalPath(GetLegacyDirDescPath(sDirectory).c_str(), sLegacy, error))
+    const std::string sLegacy = GetLegacyDirDescPath(sDirectory);
+    error.Clear();
+    if (!CheckExists(sLegacy.c_str(), error))
         return false;
-    // The new name goes beside the old one, on the same location.
-    const std::string sRenamed = sLegacy.substr(0, sLegacy.size() - 8) + "_dirdesc";
-    platformfs::FileRename(sRenamed.c_str(), sLegacy.c_str(), error);
-    return GetPhysicalPath(GetDirDescPath(sDirectory).c_str(), sPhysical, error);
+    // Renamed as a stored entry: a legacy file on another location than its
+    // directory keeps the link that leads to it under the new name.
+    CSimpleErrorHolder discarded;
+    RenameEntry(sPath.c_str(), sLegacy.c_str(), &discarded);
+    error.Clear();
+    return CheckExists(sPath.c_str(), error);
 }
 
 }  // namespace extendfs

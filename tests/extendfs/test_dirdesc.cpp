@@ -191,6 +191,45 @@ TEST_F(DirDescTest, DirDescExistsRenamesTheLegacyFile)
     EXPECT_TRUE(fs.DirDescExists(kDir));
 }
 
+// A legacy description that lies on another location than its directory,
+// behind a link: the new name gets the link too, so that it stays reachable
+// (a rename beside the old file alone left "_dirdesc" without a link).
+TEST_F(DirDescTest, LegacyNameBehindALinkKeepsItsLink)
+{
+    UseLocations({1, 2});
+    PutDir(1, kDir);
+    const std::string sLegacy = std::string(kDir) + ":dirdesc";
+    const std::string sNew = std::string(kDir) + "_dirdesc";
+    const struct {
+        const char* pszHow;
+        bool bThroughLoad;
+    } cases[] = {{"Load", true}, {"DirDescExists", false}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(OnLocation(2, sNew));
+        std::filesystem::remove(OnLocation(1, sNew + ".lnk"));
+        PutFile(2, sLegacy, [] {
+            const std::vector<unsigned char> bytes = Sample(nullptr).BuildFile(3);
+            return std::string(bytes.begin(), bytes.end());
+        }());
+        PutLink(1, sLegacy, 2);
+        if (c.bThroughLoad) {
+            CDirDesc loaded(&m_Manager);
+            CApiError error;
+            ASSERT_TRUE(loaded.Load(kDir, error)) << c.pszHow << ": " << error.m_sText;
+            EXPECT_EQ(loaded.text1, "Documents") << c.pszHow;
+        } else {
+            EXPECT_TRUE(m_Manager.DirDescExists(kDir)) << c.pszHow;
+        }
+        CApiError error;
+        EXPECT_TRUE(m_Manager.CheckExists(sNew.c_str(), error)) << c.pszHow << ": " << error.m_sText;
+        EXPECT_TRUE(Exists(OnLocation(2, sNew))) << c.pszHow;
+        EXPECT_TRUE(Exists(OnLocation(1, sNew + ".lnk"))) << c.pszHow;
+        EXPECT_FALSE(Exists(OnLocation(2, sLegacy))) << c.pszHow;
+        EXPECT_FALSE(Exists(OnLocation(1, sLegacy + ".lnk"))) << c.pszHow;
+        EXPECT_TRUE(m_Manager.DirDescExists(kDir)) << c.pszHow;
+    }
+}
+
 TEST_F(DirDescTest, MissingFileFailsWithThePath)
 {
     CDirDesc loaded(&m_Manager);

@@ -111,7 +111,9 @@ TEST_F(LinkFileTest, TargetPathLimit)
 
     link.SetTargetPath(std::string(513, 'p'));
     EXPECT_FALSE(link.Write(Path("long.lnk").c_str(), Location(1), err));
-    EXPECT_EQ(err.m_nNumber, KeyNumber("FNAME_TOOLONG_ERR"));
+    EXPECT_EQ(err.m_nNumber, KeyNumber("RODOZIRIZ_FNAME_TOOLONG_ERR"));
+    EXPECT_EQ(err.m_nType, 0x301);
+    EXPECT_EQ(err.m_sText.rfind("The file name is too long.", 0), 0u) << err.m_sText;
     EXPECT_FALSE(Exists(Path("long.lnk")));
 }
 
