@@ -160,8 +160,11 @@ void CCriticalStatusManager::StopListedActivities()
     }
     if (listed.empty())
         return;
+    // Every registered activity: on the director those of the other nodes
+    // too (their stand-ins pass the stop on), since a leaf that learns the
+    // status stops nothing itself.
     std::vector<ActivityInfo> activities;
-    m_pActivities->ListActivities(activities, true);
+    m_pActivities->ListActivities(activities);
     for (const ActivityInfo& info : activities) {
         if (listed.count(info.m_nActivityType) == 0)
             continue;

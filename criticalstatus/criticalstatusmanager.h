@@ -87,7 +87,8 @@ public:
     // Enters (1) or clears (0) critical status (loading when not loaded).
     // Clearing forgets the counted errors.  The director of a cluster then
     // broadcasts cluster event 17 with the status as text.  Entering on a
-    // counting node stops every registered activity of a listed type (error
+    // counting node stops every registered activity of a listed type, the
+    // director's stand-ins for other nodes' activities included (error
     // "QVERR_STOP_ACTIVITY_IN_CRITICAL_STATUS", type 0x301, handed to an
     // activity that keeps errors; stop reason 3, no text) and then calls the
     // critical-status mail sender with the current time.  Any thread but

@@ -334,16 +334,16 @@ std::shared_ptr<IConnectionActivity> CClientServer::GetActivity()
     return m_Activity.Get();
 }
 
-void CClientServer::SetBackupSetLock(const std::shared_ptr<void>& pLock)
+void CClientServer::SetSessionLock(const std::shared_ptr<void>& pLock)
 {
     std::lock_guard<std::mutex> lock(m_RefLock);
-    m_pBackupSetLock = pLock;
+    m_pSessionLock = pLock;
 }
 
-std::shared_ptr<void> CClientServer::GetBackupSetLock()
+std::shared_ptr<void> CClientServer::GetSessionLock()
 {
     std::lock_guard<std::mutex> lock(m_RefLock);
-    return m_pBackupSetLock;
+    return m_pSessionLock;
 }
 
 void CClientServer::SetConfigUpdateReader(const std::shared_ptr<void>& pReader)

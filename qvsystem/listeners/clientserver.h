@@ -139,10 +139,10 @@ public:
     // g_Application's activity registered under m_nActivityID (null below 1).
     std::shared_ptr<CGenericActivity> FindSessionActivity() override;
     int CountNodeActivitiesOfType(int nType) override;
-    // Opaque handles that the handlers keep: the backup-set lock and the
-    // configuration-update reader.
-    void SetBackupSetLock(const std::shared_ptr<void>& pLock);
-    std::shared_ptr<void> GetBackupSetLock();
+    // Opaque handles that the handlers keep: the session's lock (its
+    // backup-set lock, kept or cleared) and the configuration-update reader.
+    void SetSessionLock(const std::shared_ptr<void>& pLock);
+    std::shared_ptr<void> GetSessionLock();
     void SetConfigUpdateReader(const std::shared_ptr<void>& pReader) override;
     std::shared_ptr<void> GetConfigUpdateReader() override;
     // Set by the client's Version request.
@@ -199,7 +199,7 @@ private:
 
     std::mutex m_RefLock;   // the references, the cookie and the ids below
     CBoundActivity m_Activity;
-    std::shared_ptr<void> m_pBackupSetLock;
+    std::shared_ptr<void> m_pSessionLock;
     std::shared_ptr<void> m_pConfigReader;
     std::vector<unsigned char> m_LoginCookie;
     ClientSessionIds m_SessionIds;

@@ -200,6 +200,40 @@ TEST_F(CriticalStatusClock, EnteringStopsListedActivitiesAndSendsTheMailOnce)
     activities.WaitForActivities();
 }
 
+TEST_F(CriticalStatusClock, EnteringAlsoStopsListedActivitiesRunningOnOtherNodes)
+{
+    // The director's stand-in for an activity of a leaf node: registered
+    // like a local one, its stop goes to the node.  Leaf nodes do not stop
+    // their own activities when the status reaches them.
+    class CProxyActivity : public CWaitingActivity {
+    public:
+        explicit CProxyActivity(int nType) : CWaitingActivity(nType) {}
+        bool IsLocal() override { return false; }
+    };
+    g_ClusterManager.SetClusterConfiguration(1, {"node-a", "node-b"});
+    g_ClusterManager.SetDirector(true);
+    CActivityManager activities;
+    auto pLocal = std::make_shared<CWaitingActivity>(101);
+    auto pOnLeaf = std::make_shared<CProxyActivity>(101);
+    auto pOtherOnLeaf = std::make_shared<CProxyActivity>(102);
+    CApiError error;
+    ASSERT_TRUE(activities.StartActivity(pLocal, error)) << error.m_sText;
+    ASSERT_TRUE(activities.RegisterActivity(pOnLeaf, 97001, error)) << error.m_sText;
+    ASSERT_TRUE(activities.RegisterActivity(pOtherOnLeaf, 97002, error)) << error.m_sText;
+    m_Manager.SetActivityManager(&activities);
+    m_Manager.SetAdminProcesses({101});
+
+    m_Manager.SetCritical(1);
+    const std::string sStopped = std::to_string(CCriticalStatusManager::kStopReasonCriticalStatus) + " ";
+    EXPECT_EQ(pLocal->How(), sStopped);
+    EXPECT_EQ(pOnLeaf->How(), sStopped);
+    EXPECT_EQ(pOtherOnLeaf->How(), "running");
+
+    activities.RemoveActivity(pOnLeaf);
+    activities.RemoveActivity(pOtherOnLeaf);
+    activities.WaitForActivities();
+}
+
 TEST_F(CriticalStatusClock, CheckStartRefusesOnlyListedTypesWhileCritical)
 {
     m_Manager.SetAdminProcesses({101, 105});
