@@ -127,8 +127,9 @@ public:
 // Type 2: DES-CBC with both chains always starting from zero (SetKey and
 // SetIV restart them; the IV argument is ignored).  A new object
 // is keyed with the installation's default key when one has been set; it
-// refuses Encrypt and Decrypt until it has a key.  Lengths must be multiples
-// of 8 (0 processes nothing).
+// refuses Encrypt and Decrypt until it has a key.  Only whole 8-byte blocks
+// are processed: the bytes of a last partial block (or a length below 8) are
+// left unchanged in the destination, and the call still succeeds.
 class DESEncryption : public CEncryption {
 public:
     DESEncryption();
@@ -144,7 +145,7 @@ public:
     QV_ENCRYPTION_OPERATIONS;
 
 private:
-    bool CheckUsable(uint32_t nLength, CApiError& error) const;
+    bool CheckUsable(CApiError& error) const;
 
     unsigned char m_EncryptChain[8] = {};
     CDesKeySchedule m_EncryptKeys{};

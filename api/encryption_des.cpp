@@ -93,20 +93,21 @@ bool DESEncryption::SetIV(const unsigned char*, CApiError&)
     return true;
 }
 
-bool DESEncryption::CheckUsable(uint32_t nLength, CApiError& error) const
+bool DESEncryption::CheckUsable(CApiError& error) const
 {
     if (!m_bKeyed)
         return Fail(error, "Internal Error: No DES key set (the installation's default DES key is missing)");
-    if (nLength % kBlockSize != 0)
-        return Fail(error, "Internal Error: DES data length is not a multiple of 8");
     return true;
 }
 
 bool DESEncryption::Encrypt(unsigned char* pDst, const unsigned char* pSrc, uint32_t nLength, CApiError& error)
 {
-    if (!CheckUsable(nLength, error))
+    if (!CheckUsable(error))
         return false;
-    for (uint32_t nOffset = 0; nOffset < nLength; nOffset += kBlockSize) {
+    // Whole blocks only: the bytes of a last partial block are left as
+    // they are in the destination.
+    const uint32_t nWhole = nLength - nLength % kBlockSize;
+    for (uint32_t nOffset = 0; nOffset < nWhole; nOffset += kBlockSize) {
         XorBlock(m_EncryptChain, pSrc + nOffset);
         DesCryptBlock(m_EncryptKeys, m_EncryptChain, m_EncryptChain);
         std::memcpy(pDst + nOffset, m_EncryptChain, kBlockSize);
@@ -116,9 +117,10 @@ bool DESEncryption::Encrypt(unsigned char* pDst, const unsigned char* pSrc, uint
 
 bool DESEncryption::Decrypt(unsigned char* pDst, const unsigned char* pSrc, uint32_t nLength, CApiError& error)
 {
-    if (!CheckUsable(nLength, error))
+    if (!CheckUsable(error))
         return false;
-    for (uint32_t nOffset = 0; nOffset < nLength; nOffset += kBlockSize) {
+    const uint32_t nWhole = nLength - nLength % kBlockSize;
+    for (uint32_t nOffset = 0; nOffset < nWhole; nOffset += kBlockSize) {
         // Keep the cipher block first: the destination may be the source.
         std::memcpy(m_DecryptBlock, pSrc + nOffset, kBlockSize);
         DesCryptBlock(m_DecryptKeys, m_DecryptBlock, pDst + nOffset);

@@ -559,24 +559,39 @@ TEST(DesEncryption, SetKeyAndSetIVRestartBothChains)
     EXPECT_EQ(des.GetBlockSize(), 8);
 }
 
-TEST(DesEncryption, LengthsThatAreNotWholeBlocksFailAndWriteNothing)
+TEST(DesEncryption, OnlyWholeBlocksAreProcessedAndTheTailIsLeftAlone)
 {
-    DESEncryption des;
-    Key(des, Pattern(8, 43));
-    const Bytes in = Pattern(16, 44);
+    const Bytes key = Pattern(8, 43), in = Pattern(16, 44);
+    const Bytes whole = CryptoppDesCbc(key, Bytes(in.begin(), in.begin() + 8));
     for (uint32_t nLength : {4u, 12u, 15u}) {
         SCOPED_TRACE(nLength);
+        DESEncryption des;
+        Key(des, key);
+        const uint32_t nWhole = nLength / 8 * 8;
         Bytes out(16, 0xAA);
         CApiError error;
-        EXPECT_FALSE(des.Encrypt(out.data(), in.data(), nLength, error));
-        ExpectCipherError(error, "Internal Error: DES data length is not a multiple of 8");
-        EXPECT_FALSE(des.Decrypt(out.data(), in.data(), nLength, error));
-        EXPECT_EQ(out, Bytes(16, 0xAA));
+        EXPECT_TRUE(des.Encrypt(out.data(), in.data(), nLength, error));
+        Bytes expected(16, 0xAA);
+        std::copy(whole.begin(), whole.begin() + nWhole, expected.begin());
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(error.m_nNumber, 0);
+
+        DESEncryption back;
+        Key(back, key);
+        Bytes plain(16, 0x55);
+        EXPECT_TRUE(back.Decrypt(plain.data(), out.data(), nLength, error));
+        Bytes expectedPlain(16, 0x55);
+        std::copy(in.begin(), in.begin() + nWhole, expectedPlain.begin());
+        EXPECT_EQ(plain, expectedPlain);
     }
     CApiError error;
+    DESEncryption des;
+    Key(des, key);
     EXPECT_TRUE(des.Encrypt(nullptr, nullptr, 0, error));
-    // The refused calls did not advance the chain.
-    EXPECT_EQ(Enc(des, in), CryptoppDesCbc(Pattern(8, 43), in));
+    // A call below one block leaves the chain where it was.
+    Bytes out(16, 0xAA);
+    EXPECT_TRUE(des.Encrypt(out.data(), in.data(), 4, error));
+    EXPECT_EQ(Enc(des, in), CryptoppDesCbc(key, in));
 }
 
 TEST(DesEncryption, DefaultKeyIsUsedByNewObjectsUntilSetKey)

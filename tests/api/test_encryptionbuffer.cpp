@@ -28,6 +28,7 @@
 #include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
 #include "api/socketsender.h"
+#include "api/sourcereports.h"
 #include "common/capturedlog.h"
 #include "common/shortwaits.h"
 #include "common/loopbacklistener.h"
@@ -535,6 +536,11 @@ TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
     const std::chrono::milliseconds grace = c.bPeerCloses ? CEncryptionSendReceiveBuffer::s_CloseGrace.Get()
                                                           : std::chrono::milliseconds(200);
     CShortWaits waits{{CEncryptionSendReceiveBuffer::s_CloseGrace, grace}};
+    // The refusal is reported per source and minute, and every case comes
+    // from the same address: what earlier refusals of this minute held back
+    // is written before the log is captured, this case's before the check.
+    ReportHeldBackFromSources(true);
+    FlushEventLog();
     CCapturedLog log;
     CSocketPair pair;
     Channel server = ServerChannel(pair.m_nServer, 6);
@@ -615,6 +621,7 @@ TEST_P(EncryptionBufferRefusal, PlainPeerGetsOneErrorResponseThenTheEnd)
     }
     EXPECT_EQ(response.pHeader->m_nBodySize, 0);
 
+    ReportHeldBackFromSources(true);
     EXPECT_TRUE(HasEvent(log, BufferKeyText("QVERR_UNENCRYPTED_CONNECTION_REJECTED")));
     EXPECT_FALSE(HasEvent(log, sText));
 }

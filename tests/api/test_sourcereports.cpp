@@ -137,6 +137,9 @@ protected:
     {
         if (const char* pszReason = PgSkipReason())
             GTEST_SKIP() << pszReason;
+        // What earlier tests held back goes to their log, not this database.
+        ReportHeldBackFromSources(true);
+        FlushEventLog();
         ASSERT_TRUE(m_Db.Create(buildpaths::SqlDir(), false));
         ASSERT_EQ(m_Manager.AddDatabase(0, 1, "PostgreSQL", CServerDatabase::Host().c_str(), "",
                                         CServerDatabase::User().c_str(), "", m_Db.Name().c_str(),
