@@ -499,12 +499,14 @@ TEST_F(ConfigFileStoredTest, SavedAndLoadedThroughTheExtendedFileSystem)
     ASSERT_TRUE(SaveStoredConfigFile(config, "data/acc/info.txt", error)) << error.m_sText;
     EXPECT_EQ(ReadFile(StoredPath("data/acc/info.txt")), "Clients       : 3\nCustomer Name : Example: Ltd\n");
 
-    // Saving again replaces the stored file.
+    // Saving again replaces the stored file; the object's own forms do the same.
     config.SetLongValue("Clients", 4);
-    ASSERT_TRUE(SaveStoredConfigFile(config, "data/acc/info.txt", error)) << error.m_sText;
+    ASSERT_TRUE(config.SaveStoredFile("data/acc/info.txt", error)) << error.m_sText;
 
     CConfigFile loaded;
-    ASSERT_TRUE(LoadStoredConfigFile(loaded, "data/acc/info.txt", error)) << error.m_sText;
+    loaded.SetValue("gone", "1");
+    ASSERT_TRUE(loaded.LoadStoredFile("data/acc/info.txt", error)) << error.m_sText;
+    EXPECT_EQ(loaded.GetValue("gone"), nullptr);
     EXPECT_EQ(loaded.GetLongValue("clients"), 4);
     EXPECT_STREQ(loaded.GetValue("customer name"), "Example: Ltd");
     // Only the committed file is left: no temporary name beside it.

@@ -45,6 +45,12 @@ public:
     // created names the path twice, as an open of the file itself does.  The
     // object is unchanged.
     bool SaveFile(const char* pszPath, CApiError& error);
+    // The same for a file of the stored storage, read and written through the
+    // extended file system (LoadStoredConfigFile, SaveStoredConfigFile).
+    // Defined beside those in util/files (qvutilfiles), above this layer: a
+    // program that calls them links that library; nothing here calls them.
+    bool LoadStoredFile(const char* pszPath, CApiError& error);
+    bool SaveStoredFile(const char* pszPath, CApiError& error) const;
 
     // The value of the first key equal to pszKey ignoring case (an empty
     // text for an empty value), or null.  The pointer stays valid until the
