@@ -148,17 +148,19 @@ TEST_F(ConfigFileTest, RemoveValueNeedsTheExactKey)
     EXPECT_FALSE(config.RemoveValue("Database Dump Path"));
 }
 
-// A path that cannot be read as a file fails with the system's error, the
-// path named once, and leaves the object empty.
-TEST_F(ConfigFileTest, AnUnreadablePathFailsWithThePathOnceAndLeavesTheObjectEmpty)
+// A path that cannot be opened fails with the file API's error (which names
+// the path) and the path once more; a directory opens, and its read fails with
+// the path once.  Either leaves the object empty.
+TEST_F(ConfigFileTest, AnUnreadablePathFailsWithThePathAndLeavesTheObjectEmpty)
 {
     ASSERT_EQ(mkdir(Path("dir.cfg").c_str(), 0700), 0);
     const struct {
         const char* pszName;
         int nErrno;
+        int nTimesNamed;
     } cases[] = {
-        {"missing.cfg", ENOENT},
-        {"dir.cfg", EISDIR},
+        {"missing.cfg", ENOENT, 2},
+        {"dir.cfg", EISDIR, 1},
     };
     for (const auto& c : cases) {
         CConfigFile config;
@@ -167,11 +169,11 @@ TEST_F(ConfigFileTest, AnUnreadablePathFailsWithThePathOnceAndLeavesTheObjectEmp
         const std::string sPath = Path(c.pszName);
         EXPECT_FALSE(config.LoadFile(sPath.c_str(), error)) << c.pszName;
         EXPECT_EQ(error.m_nNumber, c.nErrno) << c.pszName;
-        const std::string sNamed = " (" + sPath + ")";
-        const size_t nAt = error.m_sText.find(sNamed);
-        EXPECT_NE(nAt, std::string::npos) << error.m_sText;
-        EXPECT_EQ(error.m_sText.find(sPath, nAt + sNamed.size()), std::string::npos) << error.m_sText;
-        EXPECT_EQ(error.m_sText.find(sPath), nAt + 2) << error.m_sText;
+        EXPECT_EQ(error.m_nType, 0x307) << c.pszName;
+        std::string sExpected = strerror(c.nErrno);
+        for (int i = 0; i < c.nTimesNamed; ++i)
+            sExpected += " (" + sPath + ")";
+        EXPECT_EQ(error.m_sText, sExpected) << c.pszName;
         EXPECT_TRUE(config.GetKeys().empty()) << c.pszName;
     }
 }
@@ -362,8 +364,11 @@ TEST_F(ConfigFileTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile)
 
     // A missing directory fails with the path.
     const std::string sMissing = Path("no/such/dir.cfg");
+    error.Clear();
     EXPECT_FALSE(config.SaveFile(sMissing.c_str(), error));
-    EXPECT_NE(error.m_sText.find(" (" + sMissing + ")"), std::string::npos) << error.m_sText;
+    EXPECT_EQ(error.m_nNumber, ENOENT);
+    EXPECT_EQ(error.m_nType, 0x307);
+    EXPECT_EQ(error.m_sText, std::string(strerror(ENOENT)) + " (" + sMissing + ") (" + sMissing + ")");
 }
 
 // ---- secrets ------------------------------------------------------------------
@@ -494,12 +499,14 @@ TEST_F(ConfigFileStoredTest, SavedAndLoadedThroughTheExtendedFileSystem)
     ASSERT_TRUE(SaveStoredConfigFile(config, "data/acc/info.txt", error)) << error.m_sText;
     EXPECT_EQ(ReadFile(StoredPath("data/acc/info.txt")), "Clients       : 3\nCustomer Name : Example: Ltd\n");
 
-    // Saving again replaces the stored file.
+    // Saving again replaces the stored file; the object's own forms do the same.
     config.SetLongValue("Clients", 4);
-    ASSERT_TRUE(SaveStoredConfigFile(config, "data/acc/info.txt", error)) << error.m_sText;
+    ASSERT_TRUE(config.SaveStoredFile("data/acc/info.txt", error)) << error.m_sText;
 
     CConfigFile loaded;
-    ASSERT_TRUE(LoadStoredConfigFile(loaded, "data/acc/info.txt", error)) << error.m_sText;
+    loaded.SetValue("gone", "1");
+    ASSERT_TRUE(loaded.LoadStoredFile("data/acc/info.txt", error)) << error.m_sText;
+    EXPECT_EQ(loaded.GetValue("gone"), nullptr);
     EXPECT_EQ(loaded.GetLongValue("clients"), 4);
     EXPECT_STREQ(loaded.GetValue("customer name"), "Example: Ltd");
     // Only the committed file is left: no temporary name beside it.

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -223,9 +225,16 @@ TEST_F(TableXmlTest, OpenInMissingDirectoryFailsAndClosesThePreviousDocument)
     const std::string sMissing = Path("no/such/dir/out.xml");
     CApiError error;
     EXPECT_FALSE(xml.Open("customer_history", sMissing.c_str(), error));
-    EXPECT_NE(error.m_nNumber, 0);
-    EXPECT_NE(error.m_sText.find(" (" + sMissing + ")"), std::string::npos) << error.m_sText;
+    // The file API's error names the path, and the path is added once more.
+    EXPECT_EQ(error.m_nNumber, ENOENT);
+    EXPECT_EQ(error.m_nType, 0x307);
+    EXPECT_EQ(error.m_sText, std::string(strerror(ENOENT)) + " (" + sMissing + ") (" + sMissing + ")");
     EXPECT_FALSE(xml.IsDocumentOpen());
+    // An empty path is a file that cannot be opened like any other.
+    CApiError empty;
+    EXPECT_FALSE(xml.Open("customer_history", "", empty));
+    EXPECT_EQ(empty.m_nNumber, ENOENT);
+    EXPECT_EQ(empty.m_sText, std::string(strerror(ENOENT)) + " () ()");
 
     // The earlier document was finished, not lost; further calls are ignored.
     xml.AddCell("dropped");

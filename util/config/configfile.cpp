@@ -198,9 +198,12 @@ bool CConfigFile::LoadFile(const char* pszPath, CApiError& error)
 {
     Clear();
     int fd = -1;
-    // The open's error already names the path.
-    if (!platformfs::FileOpen(pszPath, platformfs::FileModeRead, fd, error))
+    // The file API's error names the path; the path is added once more, as
+    // for every file this class fails to open.
+    if (!platformfs::FileOpen(pszPath, platformfs::FileModeRead, fd, error)) {
+        error.AddErrorText(pszPath);
         return false;
+    }
     CApiError ignored;
     // The first read tells a file from what cannot be read as one (a
     // directory opens but does not read).
@@ -254,6 +257,12 @@ bool CConfigFile::SaveFile(const char* pszPath, CApiError& error)
     std::string sTemp;
     int fd = -1;
     if (!platformfs::FileTemporary(sDirectory.c_str(), sTemp, fd, error)) {
+        // Reported as the open of the file itself: the file API's error with
+        // the path, then the path once more.  The name of the temporary file
+        // means nothing to the reader.
+        errno = static_cast<int>(error.m_nNumber);
+        error.SetSystemError();
+        error.AddErrorText(pszPath);
         error.AddErrorText(pszPath);
         return false;
     }

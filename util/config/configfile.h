@@ -35,13 +35,22 @@ public:
     static constexpr unsigned MAX_STORED_BYTES = 32768;
 
     // Empties the object, then reads the file.  A path that cannot be opened
-    // or read as a file (a directory, say) gives the file API's error naming
-    // the path once, " (path)", and false.
+    // gives the file API's error (which names the path) with " (path)" added
+    // once more; one that opens but cannot be read as a file (a directory,
+    // say) gives the read's error with " (path)".  Both answer false.
     bool LoadFile(const char* pszPath, CApiError& error);
     // Writes the whole text to a new file beside pszPath, flushes it to disk
     // and renames it over pszPath, so a failed write never leaves a cut
-    // configuration behind.  Errors carry " (path)"; the object is unchanged.
+    // configuration behind.  Errors carry " (path)"; a file that cannot be
+    // created names the path twice, as an open of the file itself does.  The
+    // object is unchanged.
     bool SaveFile(const char* pszPath, CApiError& error);
+    // The same for a file of the stored storage, read and written through the
+    // extended file system (LoadStoredConfigFile, SaveStoredConfigFile).
+    // Defined beside those in util/files (qvutilfiles), above this layer: a
+    // program that calls them links that library; nothing here calls them.
+    bool LoadStoredFile(const char* pszPath, CApiError& error);
+    bool SaveStoredFile(const char* pszPath, CApiError& error) const;
 
     // The value of the first key equal to pszKey ignoring case (an empty
     // text for an empty value), or null.  The pointer stays valid until the

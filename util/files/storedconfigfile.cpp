@@ -63,3 +63,13 @@ bool SaveStoredConfigFile(const CConfigFile& config, const char* pszPath, CApiEr
     }
     return true;
 }
+
+bool CConfigFile::LoadStoredFile(const char* pszPath, CApiError& error)
+{
+    return LoadStoredConfigFile(*this, pszPath, error);
+}
+
+bool CConfigFile::SaveStoredFile(const char* pszPath, CApiError& error) const
+{
+    return SaveStoredConfigFile(*this, pszPath, error);
+}

@@ -107,9 +107,9 @@ bool CQvTableXML::Open(const char* pszRoot, const char* pszPath, CApiError& erro
         error.AddErrorText(("XML root element name \"" + std::string(root) + "\"").c_str());
         return false;
     }
-    if (pszPath == nullptr || *pszPath == '\0') {
+    if (pszPath == nullptr) {
         SetKeyError(error, kFilesErrorType, "QVERR_INVALID_ARG");
-        error.AddErrorText("empty path");
+        error.AddErrorText("no path");
         return false;
     }
 

@@ -54,9 +54,9 @@ public:
 
     // Starts a new document in the file at pszPath (created or truncated)
     // with the root element pszRoot, after closing a document that is still
-    // open.  Fails with "QVERR_INVALID_ARG" for a root name that is not a
-    // plain XML name (ASCII letters, digits, '_', '-', '.'; not starting with
-    // a digit, '-' or '.'), with "QVERR_NOT_ENOUGH_MEMORY" when the buffer
+    // open.  Fails with "QVERR_INVALID_ARG" for a null path or a root name
+    // that is not a plain XML name (ASCII letters, digits, '_', '-', '.'; not
+    // starting with a digit, '-' or '.'), with "QVERR_NOT_ENOUGH_MEMORY" when the buffer
     // cannot be had, and with the file API's error plus " (path)" when the
     // file cannot be opened; no document is open after a failure to open.
     bool Open(const char* pszRoot, const char* pszPath, CApiError& error);
