@@ -40,7 +40,7 @@
 #include "ombrixapi/apierror.h"
 #include "system/filerestore/downloadprepare.h"
 #include "system/filerestore/filerestoremanager.h"
-#include "system/streams/restorebuffer.h"
+#include "system/streams/restorespoolfile.h"
 
 namespace {
 
@@ -110,11 +110,11 @@ bool Download(CFileRestoreManager& manager, const backupclient::SClientKeys& key
               double& dSeconds, int64_t& nStored)
 {
     auto pRequest = std::make_shared<SFileRestoreRequest>();
-    pRequest->pBuffer = std::make_shared<CRestoreBuffer>();
+    pRequest->pBuffer = std::make_shared<CRestoreSpoolFile>();
     pRequest->nRequestType = 8;
     std::memcpy(pRequest->clientKey, keys.client.data(), kFileRestoreKeyLength);
     std::memcpy(pRequest->accountKey, keys.account.data(), kFileRestoreKeyLength);
-    CRestoreBuffer& buffer = *pRequest->pBuffer;
+    CRestoreSpoolFile& buffer = *pRequest->pBuffer;
     std::vector<unsigned char> piece(kPiece);
     CApiError error;
     const auto t0 = Clock::now();

@@ -52,7 +52,7 @@
 #include "process/apiservermanager.h"
 #include "qvsystem/operator/filerestore/operrestorefile.h"
 #include "system/filerestore/filerestoremanager.h"
-#include "system/streams/restorebuffer.h"
+#include "system/streams/restorespoolfile.h"
 
 namespace {
 

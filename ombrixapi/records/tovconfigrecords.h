@@ -29,7 +29,7 @@ struct TovAdvConfigList {
     std::string m_sValue;        // cfg_value
     std::string m_sConstraint;   // cfg_constraint
     std::string m_sText;         // cfg_text
-    int32_t m_nState = 0;        // cfg_state: CQvConfig::GetValueState of the stored value
+    int32_t m_nState = 0;        // cfg_state: CQvConfig::CompareValue of the stored value
     static const ApiRecordLayout& Layout();
 };
 

@@ -45,10 +45,6 @@ constexpr int kInitDatabaseUnreachable = 2;
 // Storage locations being removed.
 constexpr long kInitRemovedGroup = -2;
 constexpr long kFirstLocationMaxFiles = 10000000;
-// "SignatureCache Bits" outside this range: the default.
-constexpr long kMinSignatureBits = 10;
-constexpr long kMaxSignatureBits = 28;
-constexpr unsigned kDefaultSignatureBits = 25;
 
 // The one line a start that waits for its database prints: where it
 // waits, and the first line of the driver's reason.
@@ -176,17 +172,9 @@ bool CQvSystemApplication::Initialize(CApiError& error)
     g_Configure.SetTempRoot(sTemp);
     noderoots::ReadRoots(m_ConfigFile);
 
-    if (m_ConfigFile.GetValue("SignatureCache Bits") != nullptr) {
-        const long nBits = m_ConfigFile.GetLongValue("SignatureCache Bits");
-        if (nBits < kMinSignatureBits || nBits > kMaxSignatureBits) {
-            const std::string sText = "SignatureCache Bits " + std::to_string(nBits) +
-                                      " is outside 10-28; 25 is used";
-            g_PlatformLogger.LogMessage(sText.c_str(), 0, 1);
-            m_nSignatureCacheBits = kDefaultSignatureBits;
-        } else {
-            m_nSignatureCacheBits = static_cast<unsigned>(nBits);
-        }
-    }
+    // A value that is no number from 10 to 28 gives 25, with a warning.
+    if (const char* pszBits = m_ConfigFile.GetValue("SignatureCache Bits"))
+        m_nSignatureCacheBits = static_cast<unsigned>(CSignatureCounterTable::ConfiguredIndexBits(pszBits));
     if (!g_ClusterManager.ReadClusterConfig(m_ConfigFile, m_sBackupRoot, error))
         return false;
     if (g_ClusterManager.IsClustered()) {

@@ -30,6 +30,7 @@
 #include "criticalstatus/criticalstatusmanager.h"
 #include "extendfs/linkcache.h"
 #include "extendfs/pathmanager.h"
+#include "group/groupconnection.h"
 #include "group/grouplinkcalls.h"
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -144,6 +145,8 @@ bool CQvSystemApplication::Start(CApiError& error)
         g_NativeArchiveManagerHandler.Reset();
     if (g_vuvManagerHandler.IsStopping())
         g_vuvManagerHandler.Reset();
+    if (GroupManagerHandler().IsStopping())
+        GroupManagerHandler().Reset();
 
     // The director's account, box, public-file and location ids are kept in
     // the system database.
@@ -233,6 +236,11 @@ bool CQvSystemApplication::Start(CApiError& error)
     // The standby-VM links live for one operator request each.
     g_vuvManagerHandler.Stop();
     g_vuvManagerHandler.JoinThreads();
+    // The links to the other members of the group: their holders have
+    // ended too; the pooled ones are let go with their handler's threads.
+    GroupManagerHandler().Stop();
+    GroupManagerHandler().JoinThreads();
+    GroupConnectionPool().Clear();
     StopKeepAliveThread();
     g_AsyncHandler.Stop();
     // The links closed by now (the command link of the stop among them) are

@@ -37,7 +37,7 @@ constexpr int64_t kAtStartIds[] = {4, 9, 10, 13, 18, 40, 55, 56, 65, 92};
 // setting taken into use at the start, else 0.
 int32_t ValueState(int64_t nId, const std::string& sStored)
 {
-    if (g_Configure.GetValueState(static_cast<int>(nId), sStored) == 1)
+    if (g_Configure.CompareValue(static_cast<int>(nId), sStored) == 1)
         return 1;
     for (const int64_t nAtStart : kAtStartIds) {
         if (nAtStart == nId)

@@ -81,7 +81,7 @@ void CQvConfig::SetOverrideValue(int nId, const std::string& sValue)
     m_OverrideIds.insert(nId);
 }
 
-int CQvConfig::GetValueState(int nId, const std::string& sText) const
+int CQvConfig::CompareValue(int nId, const std::string& sText) const
 {
     std::shared_lock lock(m_Lock);
     const auto it = m_Values.find(nId);

@@ -70,7 +70,7 @@ public:
     // taken into use); otherwise 2 when the id is an override id (one a
     // configuration reload leaves alone, so only a restart takes a change
     // into use), else 0.  The values of AdvConfigList's state.
-    int GetValueState(int nId, const std::string& sText) const;
+    int CompareValue(int nId, const std::string& sText) const;
 
     // ---- values with their rules
 

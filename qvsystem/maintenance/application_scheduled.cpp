@@ -122,8 +122,10 @@ bool EndClientService(ApiDatabase& database, const SEndingClient& client, int64_
     condition.SetLong(":BoxID", client.nBoxId);
     condition.SetLong(":Status", kScheduledClientEnded);
     condition.SetLong(":StatusDate", tNow);
+    // The audit row names the client and the end date that ended it.
     if (!g_sAuditManager.AuditedUpdate(error, kScheduledUser, condition, kScheduledAuditQvBox,
-                                       {{"status", ":Status"}, {"status_date", ":StatusDate"}}))
+                                       {{"status", ":Status"}, {"status_date", ":StatusDate"}},
+                                       {"qvbox_snum", "service_end_date", "status"}))
         return false;
     CQvDirector& director = GetQvDirector();
     director.InvalidateInternalCustomerList();

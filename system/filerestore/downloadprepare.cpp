@@ -23,7 +23,7 @@
 #include "qvdelta/restorer.h"
 #include "qvlocale/keyerror.h"
 #include "sysrecords/recordfiles.h"
-#include "system/streams/restorebuffer.h"
+#include "system/streams/restorespoolfile.h"
 #include "system/stores/filestore.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/wholeunitread.h"
@@ -501,7 +501,7 @@ bool DecodeFramedBlocks(char* pInput, char* pOutput, int32_t nLength, int32_t& n
 bool PrepareRequestData(CFileRestoreManager& manager, const FileRestoreKey& key, SFileRestoreRequest& request,
                         CApiError& error)
 {
-    const int64_t nStart = CRestoreBuffer::Now();
+    const int64_t nStart = CRestoreSpoolFile::Now();
     std::string sPath;
     g_sPathManager.GetSetPath(sPath, key[0], key[1], key[2], key[3], key[4], key[5], key[6]);
     auto fail = [&](int nPoint) {

@@ -19,7 +19,7 @@
 class CApiError;
 class CCompressionCache;
 class CEncryption;
-class CRestoreBuffer;
+class CRestoreSpoolFile;
 namespace comp {
 class CCompression;
 }

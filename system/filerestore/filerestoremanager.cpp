@@ -12,7 +12,7 @@
 #include "qvlocale/keyerror.h"
 #include "system/filerestore/downloadprepare.h"
 #include "system/filerestore/keycookie.h"
-#include "system/streams/restorebuffer.h"
+#include "system/streams/restorespoolfile.h"
 #include "util/unicodeconv.h"
 
 CFileRestoreManager g_FileRestoreManager;
@@ -54,7 +54,7 @@ SFileRestoreRequest::~SFileRestoreRequest()
     explicit_bzero(accountKey, sizeof(accountKey));
 }
 
-CFileRestoreManager::CFileRestoreManager() : m_nLastExpiry(CRestoreBuffer::Now()) {}
+CFileRestoreManager::CFileRestoreManager() : m_nLastExpiry(CRestoreSpoolFile::Now()) {}
 
 CFileRestoreManager::~CFileRestoreManager()
 {
@@ -99,7 +99,7 @@ bool CFileRestoreManager::AddRequest(const FileRestoreKey& key, int64_t nReason,
             !CheckAccountEncryptionCookie(nAccountEncType, accountKey.bytes, key[0], error))
             return false;
         auto pNew = std::make_shared<SFileRestoreRequest>();
-        pNew->pBuffer = std::make_shared<CRestoreBuffer>();
+        pNew->pBuffer = std::make_shared<CRestoreSpoolFile>();
         pNew->nReason = nReason;
         pNew->nRequestType = nRequestType;
         pNew->sOwner = sOwner;
@@ -194,7 +194,7 @@ bool CFileRestoreManager::Prepare(const FileRestoreKey& key, SFileRestoreRequest
 
 void CFileRestoreManager::ProcessThread()
 {
-    int64_t nLastWork = CRestoreBuffer::Now();
+    int64_t nLastWork = CRestoreSpoolFile::Now();
     std::unique_lock lock(m_Mutex);
     for (;;) {
         try {
@@ -222,7 +222,7 @@ void CFileRestoreManager::ProcessThread()
                         break;
                 }
                 if (m_Work.wait_for(lock, m_WorkerWaitStep) == std::cv_status::timeout &&
-                    CRestoreBuffer::Now() - nLastWork > kWorkerIdleSeconds)
+                    CRestoreSpoolFile::Now() - nLastWork > kWorkerIdleSeconds)
                     bLeave = true;
             }
             --m_nIdleWorkers;
@@ -239,7 +239,7 @@ void CFileRestoreManager::ProcessThread()
                 pRequest->nState = SFileRestoreRequest::STATE_FAILED;
                 pRequest->lastError = error;
             }
-            nLastWork = CRestoreBuffer::Now();
+            nLastWork = CRestoreSpoolFile::Now();
         } catch (const std::exception& e) {
             if (!lock.owns_lock())
                 lock.lock();
@@ -298,7 +298,7 @@ bool CFileRestoreManager::ListStreams(const FileRestoreKey& key, std::vector<SDo
     const std::shared_ptr<SFileRestoreRequest> pRequest = ReadyRequest(key, error);
     if (!pRequest)
         return false;
-    CRestoreBuffer& buffer = *pRequest->pBuffer;
+    CRestoreSpoolFile& buffer = *pRequest->pBuffer;
     std::vector<unsigned char> work;
     try {
         work.resize(kStreamWorkBytes);
@@ -379,7 +379,7 @@ bool CFileRestoreManager::ExpireRequests()
     // spilled buffer deletes its file then.
     std::vector<std::shared_ptr<SFileRestoreRequest>> dropped;
     std::lock_guard lock(m_Mutex);
-    const int64_t nNow = CRestoreBuffer::Now();
+    const int64_t nNow = CRestoreSpoolFile::Now();
     // A clock set back runs the pass rather than none for the gap.
     if (nNow >= m_nLastExpiry && nNow - m_nLastExpiry < kExpirySeconds)
         return false;

@@ -6,7 +6,7 @@
 // A caller registers a request by the generation's seven ids with the
 // client's and the account's keys (AddRequest); the keys are checked against
 // the stored key cookies, a worker thread rebuilds the contents into the
-// request's download buffer (downloadprepare.h, system/streams/restorebuffer.h), and
+// request's download buffer (downloadprepare.h, system/streams/restorespoolfile.h), and
 // the caller polls with AddRequest until the request is ready, then reads
 // it (PrepareDownload, ReadData, EndDownload).  An hourly expiry pass
 // (ExpireRequests) drops failed requests and ready ones whose buffers have
@@ -43,7 +43,7 @@
 
 #include "ombrixapi/apierror.h"
 
-class CRestoreBuffer;
+class CRestoreSpoolFile;
 
 // The seven ids of a stored generation: account, client, set, application,
 // directory, file, generation; ordered lexicographically.
@@ -63,7 +63,7 @@ struct SFileRestoreRequest {
     SFileRestoreRequest(const SFileRestoreRequest&) = delete;
     SFileRestoreRequest& operator=(const SFileRestoreRequest&) = delete;
 
-    std::shared_ptr<CRestoreBuffer> pBuffer;
+    std::shared_ptr<CRestoreSpoolFile> pBuffer;
     // Under the manager mutex.
     CApiError lastError;
     int64_t nState = STATE_QUEUED;
@@ -142,7 +142,7 @@ public:
     void ResetDownloadStats(const FileRestoreKey& key);
 
     // The hourly clean-up (the scheduled work's call): at most once an hour
-    // on CRestoreBuffer's clock, drops failed requests and ready ones whose
+    // on CRestoreSpoolFile's clock, drops failed requests and ready ones whose
     // buffers have expired; true when this call was that turn.
     bool ExpireRequests();
 

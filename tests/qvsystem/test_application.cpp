@@ -29,6 +29,7 @@
 #include "common/testnativearchive.h"
 #include "common/vuvserver/testvuvserver.h"
 #include "common/waituntil.h"
+#include "group/groupconnection.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "ombrixapi/records/nativearchivelink.h"
@@ -237,6 +238,36 @@ TEST(Application, StartEndsTheCommandLinkOnlyAfterTheStopsHostCommand)
         RestartProcessPools();
         EXPECT_FALSE(g_morvaManagerHandler.IsStopping());
     }
+}
+
+// The links to the other group members go with the run: the pooled ones
+// are let go and their handler leaves no thread behind.
+TEST(Application, StartEndsTheGroupLinksWithTheRun)
+{
+    constexpr int64_t kMember = 4711;
+    std::shared_ptr<CGroupConnection> pHandle =
+        GroupConnectionPool().Add(kMember, std::make_shared<CGroupConnection>(nullptr));
+    ASSERT_EQ(GroupConnectionPool().UserCounts(kMember).size(), 1u);
+    GroupManagerHandler().Stop();
+    CQvSystemApplication application;
+    std::atomic<bool> bReturned{false};
+    std::thread runner([&] {
+        CApiError error;
+        application.Start(error);
+        bReturned = true;
+    });
+    // A stopped handler takes links again as the run starts.
+    EXPECT_TRUE(WaitUntil([] { return !GroupManagerHandler().IsStopping(); }));
+    application.SetStopState(kStopStateFinal);
+    EXPECT_TRUE(WaitUntil([&] { return bReturned.load(); }, std::chrono::seconds(5)));
+    runner.join();
+    EXPECT_TRUE(GroupConnectionPool().UserCounts(kMember).empty());
+    EXPECT_TRUE(GroupManagerHandler().IsStopping());
+    EXPECT_EQ(GroupManagerHandler().GetManagerThreadCount(), 0u);
+    EXPECT_EQ(GroupManagerHandler().GetProcessingThreadCount(), 0u);
+    pHandle.reset();
+    RestartProcessPools();
+    EXPECT_FALSE(GroupManagerHandler().IsStopping());
 }
 
 TEST(Application, StartAfterAFinalStopReturnsAtOnce)

@@ -227,6 +227,24 @@ TEST_F(ApplicationStart, ConfiguredSizesAreKeptWhenTheSpaceHoldsThem)
     EXPECT_EQ(m_Db.Query("SELECT total_size, guard_size FROM storage_locations"), "2097152|1048576\n");
 }
 
+// The signature cache's index bits: a number from 10 to 28, else 25 (a
+// number followed by anything else is no number).
+TEST_F(ApplicationStart, SignatureCacheBitsOutsideTheRangeOrNoNumberGive25)
+{
+    const struct {
+        const char* pszValue;
+        unsigned nBits;
+    } cases[] = {{"20", 20}, {"10", 10}, {"28", 28}, {"9", 25}, {"29", 25}, {"20 bits", 25}, {"many", 25}};
+    for (const auto& c : cases) {
+        DropDatabases();
+        CQvSystemApplication application;
+        CApiError error;
+        ASSERT_TRUE(Initialize(application, Config(std::string("SignatureCache Bits : ") + c.pszValue + "\n"), error))
+            << c.pszValue << ": " << error.m_sText;
+        EXPECT_EQ(application.GetSignatureCacheBits(), c.nBits) << c.pszValue;
+    }
+}
+
 TEST_F(ApplicationStart, RestoredDatabaseIsAcceptedAndMarked)
 {
     ASSERT_TRUE(m_Db.Exec("UPDATE qv_data SET db_number = -234"));

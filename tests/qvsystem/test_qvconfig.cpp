@@ -213,8 +213,8 @@ TEST(QvConfig, FreshStoreAndUnknownIds)
     EXPECT_EQ(FindConfigId(configid::kStorageLabelsWritten), nullptr);
     EXPECT_EQ(config.GetLong(configid::kStorageLabelsWritten), 0);
     EXPECT_EQ(config.GetLong(4711), 0);
-    EXPECT_EQ(config.GetValueState(4711, ""), 0);
-    EXPECT_EQ(config.GetValueState(4711, "0"), 1);
+    EXPECT_EQ(config.CompareValue(4711, ""), 0);
+    EXPECT_EQ(config.CompareValue(4711, "0"), 1);
 }
 
 // Values outside an id's range read as the default or as the nearer bound.
@@ -274,12 +274,12 @@ TEST(QvConfig, ClientDataBufferAndVdrSettings)
 TEST(QvConfig, CompareValueKnowsTheOverrideIds)
 {
     CQvConfig config;
-    EXPECT_EQ(config.GetValueState(configid::kGroupPort, "4409"), 0);
-    EXPECT_EQ(config.GetValueState(configid::kGroupPort, "4410"), 1);
+    EXPECT_EQ(config.CompareValue(configid::kGroupPort, "4409"), 0);
+    EXPECT_EQ(config.CompareValue(configid::kGroupPort, "4410"), 1);
     config.SetOverrideValue(configid::kGroupPort, "5000");
     EXPECT_EQ(config.GetLong(configid::kGroupPort), 5000);
-    EXPECT_EQ(config.GetValueState(configid::kGroupPort, "5000"), 2);
-    EXPECT_EQ(config.GetValueState(configid::kGroupPort, "4409"), 1);
+    EXPECT_EQ(config.CompareValue(configid::kGroupPort, "5000"), 2);
+    EXPECT_EQ(config.CompareValue(configid::kGroupPort, "4409"), 1);
 }
 
 // ---- the configuration file

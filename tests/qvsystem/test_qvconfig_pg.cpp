@@ -192,7 +192,7 @@ TEST_F(QvConfigDb, ReloadReplacesAndKeepsOverrideIds)
     Exec("DELETE FROM qv_config WHERE cfg_id = 6000");
     Load(config, true);
     EXPECT_EQ(config.GetLong(configid::kGroupPort), 7000);
-    EXPECT_EQ(config.GetValueState(configid::kGroupPort, "7000"), 2);
+    EXPECT_EQ(config.CompareValue(configid::kGroupPort, "7000"), 2);
     EXPECT_EQ(config.GetLong(configid::kMaxSendQueue), 40);
     EXPECT_EQ(config.GetString(6000), "first");
 
@@ -319,7 +319,7 @@ TEST_F(QvConfigDb, ReloadUnderConcurrentReads)
                     failures[static_cast<size_t>(r)] = "torn text " + sText;
                 config.GetTCPBufferSize();
                 config.GetClientPorts();
-                config.GetValueState(kGenerationId, "1");
+                config.CompareValue(kGenerationId, "1");
                 config.CheckBackupAllowed(error);
                 config.GetWorkDir();
                 ++nReads;

@@ -317,6 +317,9 @@ TEST_F(ScheduledWorkTest, ClientsPastTheirServiceEndAreEndedUnlessARequestIsOpen
               m_Db.Query("SELECT box_id, status, status_date FROM qvbox ORDER BY box_id"));
     EXPECT_EQ(nInvalidations + 2, g_LocalQvDirector.CustomerListInvalidations());
     EXPECT_EQ(2, Number("SELECT count(*) FROM qv_audit WHERE table_name = 'qvbox' AND userid = 'qvsys'"));
+    // Each audit row names the client, its end date and the status change.
+    EXPECT_EQ("Update: qvbox_snum='C1', service_end_date='" + sYesterday + "', status: '1'->'3'\n",
+              m_Db.Query("SELECT remark FROM qv_audit WHERE table_name = 'qvbox' AND remark LIKE '%C1%'"));
     EXPECT_EQ(1, Events("RODOZIRIZ_FINISH_ZEKREQUEST_ERR", "C2"));
     EXPECT_EQ(1, Events("RODOZIRIZ_FINISH_CDREQUEST_ERR", "C4"));
     EXPECT_EQ(1, Events("RODOZIRIZ_FINISH_PORTABLE_ERR", "C5"));

@@ -28,7 +28,7 @@
 #include "ombrixapi/apierror.h"
 #include "system/filerestore/downloadprepare.h"
 #include "system/filerestore/filerestoremanager.h"
-#include "system/streams/restorebuffer.h"
+#include "system/streams/restorespoolfile.h"
 
 namespace downloadprepare_test {
 
@@ -104,7 +104,7 @@ protected:
     {
         m_pRequest = std::make_shared<SFileRestoreRequest>();
         SFileRestoreRequest& request = *m_pRequest;
-        request.pBuffer = std::make_shared<CRestoreBuffer>();
+        request.pBuffer = std::make_shared<CRestoreSpoolFile>();
         request.nRequestType = nType;
         std::copy(m_Keys.client.begin(), m_Keys.client.end(), request.clientKey);
         std::copy(m_Keys.account.begin(), m_Keys.account.end(), request.accountKey);
@@ -436,17 +436,17 @@ TEST_F(DownloadPrepare, ADeltaFileOfTenBlocksReportsProgressInTenthsThenIsDone)
     const FileRestoreKey key{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], nGeneration};
 
     auto pRequest = std::make_shared<SFileRestoreRequest>();
-    pRequest->pBuffer = std::make_shared<CRestoreBuffer>();
+    pRequest->pBuffer = std::make_shared<CRestoreSpoolFile>();
     std::copy(m_Keys.client.begin(), m_Keys.client.end(), pRequest->clientKey);
     std::copy(m_Keys.account.begin(), m_Keys.account.end(), pRequest->accountKey);
     g_SeenProgress.clear();
     g_pWatched = pRequest.get();
-    CRestoreBuffer::SetClock(&ProgressWatchingClock);
+    CRestoreSpoolFile::SetClock(&ProgressWatchingClock);
     CApiError error;
     const bool bOpened = pRequest->pBuffer->OpenForWrite(error);
     const bool bDone = bOpened && PrepareRequestData(m_Manager, key, *pRequest, error);
     g_pWatched = nullptr;
-    CRestoreBuffer::SetClock(nullptr);
+    CRestoreSpoolFile::SetClock(nullptr);
     ASSERT_TRUE(bDone) << error.m_sText;
     EXPECT_TRUE(pRequest->pBuffer->Close(error));
     const std::vector<double> expected = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};

@@ -35,7 +35,7 @@
 #include "qvlocale/keyerror.h"
 #include "system/filerestore/filerestoremanager.h"
 #include "system/filerestore/keycookie.h"
-#include "system/streams/restorebuffer.h"
+#include "system/streams/restorespoolfile.h"
 
 namespace filerestoremanager_test {
 
@@ -186,7 +186,7 @@ struct CTestClock {
     CTestClock()
     {
         g_nNow = 1000000;
-        CRestoreBuffer::SetClock(&TestNow);
+        CRestoreSpoolFile::SetClock(&TestNow);
     }
 };
 
@@ -213,7 +213,7 @@ protected:
     void TearDown() override
     {
         m_Manager.Stop();
-        CRestoreBuffer::SetClock(nullptr);
+        CRestoreSpoolFile::SetClock(nullptr);
         CServerDatabaseTest::TearDown();
     }
 

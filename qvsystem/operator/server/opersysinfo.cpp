@@ -190,7 +190,7 @@ void ListConfig(ApiDatabase& database, ApiItems<AdvConfigList>& items, CApiError
         result->getString(4, item.m_sDescription);
         item.m_nConfigId = nId;
         item.m_sValue = ConfigValueAsStored(nId, std::move(sValue));
-        item.m_nStatus = g_Configure.GetValueState(static_cast<int>(nId), item.m_sValue);
+        item.m_nStatus = g_Configure.CompareValue(static_cast<int>(nId), item.m_sValue);
         if (item.m_nStatus == 0 && TakesEffectAtStart(nId))
             item.m_nStatus = 2;
         if (nId == configid::kDirectorClientListener) {

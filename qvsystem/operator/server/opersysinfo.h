@@ -34,7 +34,7 @@ int OperOnAboutInfo(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abst
                     Abstract_Api_Structure* pResponse, int nOperation);
 
 // Operation 1 lists the rows of qv_config with an id above 0 by ascending
-// id, each with its value state (CQvConfig::GetValueState); setting 71 (a
+// id, each with its value state (CQvConfig::CompareValue); setting 71 (a
 // directory) shows a trailing "/".  Operation 0 writes each request item
 // whose value differs, byte for byte, from the stored one (ids without a
 // row and ids of 0 or below count as empty), as one audited update of

@@ -17,9 +17,9 @@
 #include "common/overridesettings.h"
 #include "common/tempdir.h"
 #include "ombrixapi/apierror.h"
-#include "system/streams/restorebuffer.h"
+#include "system/streams/restorespoolfile.h"
 
-namespace restorebuffer_test {
+namespace restorespoolfile_test {
 
 constexpr long kNotOpenWrite = 115260;
 constexpr long kNotOpenRead = 115261;
@@ -33,7 +33,7 @@ public:
 };
 
 // One read: true with the count in nRead, false (nRead 0) on -1.
-bool ReadInto(CRestoreBuffer& buffer, int64_t nOffset, void* pTo, uint32_t nSize, uint32_t& nRead, CApiError& error)
+bool ReadInto(CRestoreSpoolFile& buffer, int64_t nOffset, void* pTo, uint32_t nSize, uint32_t& nRead, CApiError& error)
 {
     const int n = buffer.Read(pTo, nSize, error, nOffset);
     nRead = n < 0 ? 0 : static_cast<uint32_t>(n);
@@ -46,17 +46,17 @@ int64_t FakeNow()
     return g_nFakeNow;
 }
 
-class RestoreBufferTest : public ::testing::Test, protected CTestDir {
+class RestoreSpoolFileTest : public ::testing::Test, protected CTestDir {
 protected:
-    RestoreBufferTest() : CTestDir("qvspool_test_") {}
+    RestoreSpoolFileTest() : CTestDir("qvspool_test_") {}
     void SetUp() override
     {
         ASSERT_TRUE(IsCreated());
         m_pSettings = std::make_unique<CSpoolSettings>();
         m_pSettings->m_sTempDir = Dir() + "/";
-        CRestoreBuffer::SetClock(&FakeNow);
+        CRestoreSpoolFile::SetClock(&FakeNow);
     }
-    void TearDown() override { CRestoreBuffer::SetClock(nullptr); }
+    void TearDown() override { CRestoreSpoolFile::SetClock(nullptr); }
 
     size_t FilesInTempDir() const
     {
@@ -67,7 +67,7 @@ protected:
     }
 
     // Reads the whole spool in pieces of nPiece bytes.
-    static Bytes ReadAll(CRestoreBuffer& spool, uint32_t nPiece)
+    static Bytes ReadAll(CRestoreSpoolFile& spool, uint32_t nPiece)
     {
         Bytes all;
         std::vector<unsigned char> piece(nPiece);
@@ -85,12 +85,12 @@ protected:
     std::unique_ptr<CSpoolSettings> m_pSettings;
 };
 
-TEST_F(RestoreBufferTest, ContentsBelowOneMebibyteStayInMemoryAndTheMebibyteSpillsAtItsLastByte)
+TEST_F(RestoreSpoolFileTest, ContentsBelowOneMebibyteStayInMemoryAndTheMebibyteSpillsAtItsLastByte)
 {
-    CRestoreBuffer spool;
+    CRestoreSpoolFile spool;
     CApiError error;
     ASSERT_TRUE(spool.OpenForWrite(error));
-    const Bytes data = Pattern(CRestoreBuffer::MEMORY_LIMIT - 1, 7);  // 1048575 bytes
+    const Bytes data = Pattern(CRestoreSpoolFile::MEMORY_LIMIT - 1, 7);  // 1048575 bytes
     ASSERT_GE(spool.Write(data.data(), static_cast<uint32_t>(data.size()), error), 0);
     EXPECT_EQ(spool.GetSpillPath(), "");
     EXPECT_EQ(FilesInTempDir(), 0u);
@@ -114,12 +114,12 @@ TEST_F(RestoreBufferTest, ContentsBelowOneMebibyteStayInMemoryAndTheMebibyteSpil
     EXPECT_EQ(ReadAll(spool, 100000), expected);
 }
 
-TEST_F(RestoreBufferTest, ALargeRestoreSpillsToAPrivateEncipheredFileThatGoesWithTheSpool)
+TEST_F(RestoreSpoolFileTest, ALargeRestoreSpillsToAPrivateEncipheredFileThatGoesWithTheSpool)
 {
-    const Bytes data = Pattern(3 * CRestoreBuffer::MEMORY_LIMIT + 123, 11);
+    const Bytes data = Pattern(3 * CRestoreSpoolFile::MEMORY_LIMIT + 123, 11);
     std::string sPath;
     {
-        CRestoreBuffer spool;
+        CRestoreSpoolFile spool;
         CApiError error;
         ASSERT_TRUE(spool.OpenForWrite(error));
         for (size_t n = 0; n < data.size(); n += 65536) {
@@ -135,7 +135,7 @@ TEST_F(RestoreBufferTest, ALargeRestoreSpillsToAPrivateEncipheredFileThatGoesWit
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         // Whole mebibytes go to the file as they fill; the rest at the
         // writer's close.
-        EXPECT_EQ(ReadFile(sPath).size(), 3 * CRestoreBuffer::MEMORY_LIMIT + 24);
+        EXPECT_EQ(ReadFile(sPath).size(), 3 * CRestoreSpoolFile::MEMORY_LIMIT + 24);
         ASSERT_TRUE(spool.Close(error));
         const std::string sRaw = ReadFile(sPath);
         EXPECT_EQ(sRaw.size(), data.size() + 24);
@@ -160,15 +160,15 @@ TEST_F(RestoreBufferTest, ALargeRestoreSpillsToAPrivateEncipheredFileThatGoesWit
     EXPECT_EQ(FilesInTempDir(), 0u);
 }
 
-TEST_F(RestoreBufferTest, EachSpoolHasItsOwnKey)
+TEST_F(RestoreSpoolFileTest, EachSpoolHasItsOwnKey)
 {
     // The same zero bytes in two spools: each body is its keystream, drawn
     // from the spool's own key and IV, so the bodies and files differ.
-    const Bytes data(CRestoreBuffer::MEMORY_LIMIT + 1, 0);
+    const Bytes data(CRestoreSpoolFile::MEMORY_LIMIT + 1, 0);
     std::vector<std::string> bodies;
-    CRestoreBuffer first;
-    CRestoreBuffer second;
-    for (CRestoreBuffer* pSpool : {&first, &second}) {
+    CRestoreSpoolFile first;
+    CRestoreSpoolFile second;
+    for (CRestoreSpoolFile* pSpool : {&first, &second}) {
         CApiError error;
         ASSERT_TRUE(pSpool->OpenForWrite(error));
         ASSERT_GE(pSpool->Write(data.data(), static_cast<uint32_t>(data.size()), error), 0);
@@ -178,15 +178,15 @@ TEST_F(RestoreBufferTest, EachSpoolHasItsOwnKey)
     EXPECT_NE(bodies[0], bodies[1]);
 }
 
-TEST_F(RestoreBufferTest, OpenStatesCountAndRefuseTheOtherWay)
+TEST_F(RestoreSpoolFileTest, OpenStatesCountAndRefuseTheOtherWay)
 {
-    CRestoreBuffer spool;
+    CRestoreSpoolFile spool;
     CApiError error;
     g_nFakeNow = 5000;
     ASSERT_TRUE(spool.OpenForWrite(error));
     g_nFakeNow = 5007;
     ASSERT_TRUE(spool.OpenForWrite(error));
-    EXPECT_EQ(spool.GetState(), CRestoreBuffer::STATE_WRITE);
+    EXPECT_EQ(spool.GetState(), CRestoreSpoolFile::STATE_WRITE);
     EXPECT_EQ(spool.GetOpenCount(), 2);
     EXPECT_EQ(spool.GetLastAccess(), 5007);
 
@@ -202,10 +202,10 @@ TEST_F(RestoreBufferTest, OpenStatesCountAndRefuseTheOtherWay)
     ASSERT_GE(spool.Write("abcd", 4, error), 0);
     // Two opens need two closes.
     ASSERT_TRUE(spool.Close(error));
-    EXPECT_EQ(spool.GetState(), CRestoreBuffer::STATE_WRITE);
+    EXPECT_EQ(spool.GetState(), CRestoreSpoolFile::STATE_WRITE);
     EXPECT_EQ(spool.GetOpenCount(), 1);
     ASSERT_TRUE(spool.Close(error));
-    EXPECT_EQ(spool.GetState(), CRestoreBuffer::STATE_CLOSED);
+    EXPECT_EQ(spool.GetState(), CRestoreSpoolFile::STATE_CLOSED);
     EXPECT_EQ(spool.GetOpenCount(), 0);
     error.Clear();
     EXPECT_EQ(spool.Write("e", 1, error), -1);
@@ -225,10 +225,10 @@ TEST_F(RestoreBufferTest, OpenStatesCountAndRefuseTheOtherWay)
     }
 }
 
-TEST_F(RestoreBufferTest, ASpilledSpoolReopenedForWritingAppendsAtItsEnd)
+TEST_F(RestoreSpoolFileTest, ASpilledSpoolReopenedForWritingAppendsAtItsEnd)
 {
-    const Bytes data = Pattern(CRestoreBuffer::MEMORY_LIMIT + 10, 3);
-    CRestoreBuffer spool;
+    const Bytes data = Pattern(CRestoreSpoolFile::MEMORY_LIMIT + 10, 3);
+    CRestoreSpoolFile spool;
     CApiError error;
     ASSERT_TRUE(spool.OpenForWrite(error));
     ASSERT_GE(spool.Write(data.data(), static_cast<uint32_t>(data.size()), error), 0);
@@ -242,15 +242,15 @@ TEST_F(RestoreBufferTest, ASpilledSpoolReopenedForWritingAppendsAtItsEnd)
     EXPECT_EQ(ReadAll(spool, 1 << 20), expected);
 }
 
-TEST_F(RestoreBufferTest, AFailedSpillKeepsTheBytesInMemory)
+TEST_F(RestoreSpoolFileTest, AFailedSpillKeepsTheBytesInMemory)
 {
     m_pSettings->m_sTempDir = Path("missing/");
-    CRestoreBuffer spool;
+    CRestoreSpoolFile spool;
     CApiError error;
     ASSERT_TRUE(spool.OpenForWrite(error));
     const Bytes data = Pattern(1000, 5);
     ASSERT_GE(spool.Write(data.data(), 1000, error), 0);
-    const Bytes big(CRestoreBuffer::MEMORY_LIMIT, 1);
+    const Bytes big(CRestoreSpoolFile::MEMORY_LIMIT, 1);
     EXPECT_EQ(spool.Write(big.data(), static_cast<uint32_t>(big.size()), error), -1);
     EXPECT_NE(error.m_nNumber, 0);
     EXPECT_EQ(spool.GetTotalSize(), 1000);
@@ -260,10 +260,10 @@ TEST_F(RestoreBufferTest, AFailedSpillKeepsTheBytesInMemory)
     EXPECT_EQ(ReadAll(spool, 4096), data);
 }
 
-TEST_F(RestoreBufferTest, ReadersOfOneSpilledSpoolDoNotDisturbEachOthersSeeks)
+TEST_F(RestoreSpoolFileTest, ReadersOfOneSpilledSpoolDoNotDisturbEachOthersSeeks)
 {
-    const Bytes data = Pattern(2 * CRestoreBuffer::MEMORY_LIMIT, 19);
-    CRestoreBuffer spool;
+    const Bytes data = Pattern(2 * CRestoreSpoolFile::MEMORY_LIMIT, 19);
+    CRestoreSpoolFile spool;
     CApiError error;
     ASSERT_TRUE(spool.OpenForWrite(error));
     ASSERT_GE(spool.Write(data.data(), static_cast<uint32_t>(data.size()), error), 0);
@@ -299,14 +299,14 @@ TEST_F(RestoreBufferTest, ReadersOfOneSpilledSpoolDoNotDisturbEachOthersSeeks)
     EXPECT_EQ(spool.GetOpenCount(), 2);
 }
 
-TEST_F(RestoreBufferTest, AnIdleBufferExpiresAfterAnHourInMemoryOrADaySpilled)
+TEST_F(RestoreSpoolFileTest, AnIdleBufferExpiresAfterAnHourInMemoryOrADaySpilled)
 {
     g_nFakeNow = 100000;
-    CRestoreBuffer memory;
-    CRestoreBuffer spilled;
+    CRestoreSpoolFile memory;
+    CRestoreSpoolFile spilled;
     CApiError error;
-    const Bytes big(CRestoreBuffer::MEMORY_LIMIT, 4);
-    for (CRestoreBuffer* pBuffer : {&memory, &spilled}) {
+    const Bytes big(CRestoreSpoolFile::MEMORY_LIMIT, 4);
+    for (CRestoreSpoolFile* pBuffer : {&memory, &spilled}) {
         ASSERT_TRUE(pBuffer->OpenForWrite(error));
         ASSERT_GE(pBuffer->Write(big.data(), static_cast<uint32_t>(pBuffer == &memory ? 10 : big.size()), error), 0);
         ASSERT_TRUE(pBuffer->Close(error));
@@ -328,4 +328,4 @@ TEST_F(RestoreBufferTest, AnIdleBufferExpiresAfterAnHourInMemoryOrADaySpilled)
     EXPECT_FALSE(memory.IsExpired());
 }
 
-}  // namespace restorebuffer_test
+}  // namespace restorespoolfile_test

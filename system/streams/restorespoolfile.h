@@ -37,7 +37,7 @@
 class CApiError;
 class CQvEncFileStream;
 
-class CRestoreBuffer {
+class CRestoreSpoolFile {
 public:
     static constexpr int32_t STATE_CLOSED = 0;
     static constexpr int32_t STATE_READ = 1;
@@ -50,12 +50,12 @@ public:
     static constexpr int64_t IDLE_SPILLED_SECONDS = 86400;
 
     // Empty, closed, no file; draws the key.
-    CRestoreBuffer();
+    CRestoreSpoolFile();
     // Closes and deletes the temporary file (errors ignored), wipes the key
     // and frees the memory.
-    ~CRestoreBuffer();
-    CRestoreBuffer(const CRestoreBuffer&) = delete;
-    CRestoreBuffer& operator=(const CRestoreBuffer&) = delete;
+    ~CRestoreSpoolFile();
+    CRestoreSpoolFile(const CRestoreSpoolFile&) = delete;
+    CRestoreSpoolFile& operator=(const CRestoreSpoolFile&) = delete;
 
     // Open for writing again: counts.  Closed: an existing file is reopened
     // at its end (a failure leaves the buffer closed with the stream's

@@ -1,4 +1,4 @@
-#include "system/streams/restorebuffer.h"
+#include "system/streams/restorespoolfile.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,17 +33,17 @@ CSecureRandom& BufferKeySource()
 
 }  // namespace
 
-void CRestoreBuffer::SetClock(int64_t (*pfnNow)())
+void CRestoreSpoolFile::SetClock(int64_t (*pfnNow)())
 {
     g_pfnBufferClock = pfnNow;
 }
 
-int64_t CRestoreBuffer::Now()
+int64_t CRestoreSpoolFile::Now()
 {
     return g_pfnBufferClock != nullptr ? g_pfnBufferClock() : static_cast<int64_t>(std::time(nullptr));
 }
 
-CRestoreBuffer::CRestoreBuffer()
+CRestoreSpoolFile::CRestoreSpoolFile()
 {
     m_bHasKey = BufferKeySource().Generate(m_Key, KEY_LENGTH);
     if (!m_bHasKey)
@@ -51,7 +51,7 @@ CRestoreBuffer::CRestoreBuffer()
     m_nLastAccess = Now();
 }
 
-CRestoreBuffer::~CRestoreBuffer()
+CRestoreSpoolFile::~CRestoreSpoolFile()
 {
     std::lock_guard lock(m_Mutex);
     if (m_pStream) {
@@ -68,7 +68,7 @@ CRestoreBuffer::~CRestoreBuffer()
     FreeMemory();
 }
 
-void CRestoreBuffer::FreeMemory()
+void CRestoreSpoolFile::FreeMemory()
 {
     if (m_pMemory != nullptr) {
         // Plain file data: not left behind in freed memory.
@@ -79,7 +79,7 @@ void CRestoreBuffer::FreeMemory()
     m_nCapacity = 0;
 }
 
-bool CRestoreBuffer::OpenForWrite(CApiError& error)
+bool CRestoreSpoolFile::OpenForWrite(CApiError& error)
 {
     std::lock_guard lock(m_Mutex);
     if (m_nState == STATE_READ)
@@ -102,7 +102,7 @@ bool CRestoreBuffer::OpenForWrite(CApiError& error)
     return true;
 }
 
-bool CRestoreBuffer::OpenForRead(CApiError& error)
+bool CRestoreSpoolFile::OpenForRead(CApiError& error)
 {
     std::lock_guard lock(m_Mutex);
     if (m_nState == STATE_WRITE)
@@ -118,7 +118,7 @@ bool CRestoreBuffer::OpenForRead(CApiError& error)
     return true;
 }
 
-bool CRestoreBuffer::Close(CApiError& error)
+bool CRestoreSpoolFile::Close(CApiError& error)
 {
     std::lock_guard lock(m_Mutex);
     if (m_nState == STATE_CLOSED)
@@ -150,7 +150,7 @@ bool CRestoreBuffer::Close(CApiError& error)
     return bDone;
 }
 
-bool CRestoreBuffer::Reserve(uint32_t nWanted, CApiError& error)
+bool CRestoreSpoolFile::Reserve(uint32_t nWanted, CApiError& error)
 {
     if (nWanted <= m_nCapacity)
         return true;
@@ -168,7 +168,7 @@ bool CRestoreBuffer::Reserve(uint32_t nWanted, CApiError& error)
     return true;
 }
 
-bool CRestoreBuffer::CreateSpillFile(CApiError& error)
+bool CRestoreSpoolFile::CreateSpillFile(CApiError& error)
 {
     if (!m_bHasKey) {
         SetKeyError(error, kBufferErrorType, "QVERR_NO_RANDOM_DATA");
@@ -197,7 +197,7 @@ bool CRestoreBuffer::CreateSpillFile(CApiError& error)
     return true;
 }
 
-bool CRestoreBuffer::FlushHeld(CApiError& error)
+bool CRestoreSpoolFile::FlushHeld(CApiError& error)
 {
     if (m_nPosition == 0)
         return true;
@@ -207,7 +207,7 @@ bool CRestoreBuffer::FlushHeld(CApiError& error)
     return true;
 }
 
-int CRestoreBuffer::Write(const void* pData, uint32_t nLength, CApiError& error)
+int CRestoreSpoolFile::Write(const void* pData, uint32_t nLength, CApiError& error)
 {
     std::lock_guard lock(m_Mutex);
     if (m_nState != STATE_WRITE) {
@@ -250,7 +250,7 @@ int CRestoreBuffer::Write(const void* pData, uint32_t nLength, CApiError& error)
     return static_cast<int>(nLength);
 }
 
-int CRestoreBuffer::Read(void* pDestination, uint32_t nLength, CApiError& error, int64_t nOffset)
+int CRestoreSpoolFile::Read(void* pDestination, uint32_t nLength, CApiError& error, int64_t nOffset)
 {
     std::lock_guard lock(m_Mutex);
     if (m_nState != STATE_READ) {
@@ -285,44 +285,44 @@ int CRestoreBuffer::Read(void* pDestination, uint32_t nLength, CApiError& error,
     return static_cast<int>(nRead);
 }
 
-bool CRestoreBuffer::IsExpired() const
+bool CRestoreSpoolFile::IsExpired() const
 {
     std::lock_guard lock(m_Mutex);
     const int64_t nIdle = Now() - m_nLastAccess;
     return nIdle > (m_sPath.empty() ? IDLE_MEMORY_SECONDS : IDLE_SPILLED_SECONDS);
 }
 
-int64_t CRestoreBuffer::GetTotalSize() const
+int64_t CRestoreSpoolFile::GetTotalSize() const
 {
     std::lock_guard lock(m_Mutex);
     return m_nTotalSize;
 }
 
-int64_t CRestoreBuffer::GetPosition() const
+int64_t CRestoreSpoolFile::GetPosition() const
 {
     std::lock_guard lock(m_Mutex);
     return m_nPosition;
 }
 
-int32_t CRestoreBuffer::GetState() const
+int32_t CRestoreSpoolFile::GetState() const
 {
     std::lock_guard lock(m_Mutex);
     return m_nState;
 }
 
-int32_t CRestoreBuffer::GetOpenCount() const
+int32_t CRestoreSpoolFile::GetOpenCount() const
 {
     std::lock_guard lock(m_Mutex);
     return m_nOpenCount;
 }
 
-int64_t CRestoreBuffer::GetLastAccess() const
+int64_t CRestoreSpoolFile::GetLastAccess() const
 {
     std::lock_guard lock(m_Mutex);
     return m_nLastAccess;
 }
 
-std::string CRestoreBuffer::GetSpillPath() const
+std::string CRestoreSpoolFile::GetSpillPath() const
 {
     std::lock_guard lock(m_Mutex);
     return m_sPath;
