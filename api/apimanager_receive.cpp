@@ -99,7 +99,7 @@ void Api_Manager::ReceiveNext()
         logs.push_back(exceptionError);
     for (const CApiError& error : logs) {
         if (nFloodSource != 0)
-            ReportFromSource(nFloodSource, error, m_nConnectionLogNumber);
+            ReportFromSource(nFloodSource, error, m_nConnectionLogNumber, EFirstReport::kPlainEvent);
         else
             LogError(error);
     }

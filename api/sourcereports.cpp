@@ -15,9 +15,13 @@ CSourceReports& ProcessReports()
     return *s_pReports;
 }
 
-void WriteReports(const std::vector<CSourceReports::SReport>& due)
+void WriteReports(const std::vector<CSourceReports::SReport>& due, EFirstReport first)
 {
     for (const CSourceReports::SReport& report : due) {
+        if (report.bFirst && first == EFirstReport::kPlainEvent) {
+            LogApiError(report.event, "", report.nExLong, "");
+            continue;
+        }
         CApiError event = report.event;
         event.m_sText = SourceReportText(report.event, report.nCount);
         LogApiError(event, "", report.nExLong, DottedAddress(report.nSource).c_str());
@@ -70,6 +74,7 @@ void CSourceReports::Count(uint64_t nSource, const CApiError& event, int64_t nEx
         entry.nLastExLong = nExLong;
         entry.position = m_Reported.begin();
         due.push_back(MakeReport(key, entry, 1));
+        due.back().bFirst = true;
         m_Entries.emplace(key, std::move(entry));
         m_nEntries.store(m_Entries.size());
         return;
@@ -117,11 +122,11 @@ std::string SourceReportText(const CApiError& event, uint64_t nCount)
     return event.m_sText + " (" + count.m_sText + ")";
 }
 
-void ReportFromSource(uint64_t nSource, const CApiError& event, int64_t nExLong)
+void ReportFromSource(uint64_t nSource, const CApiError& event, int64_t nExLong, EFirstReport first)
 {
     std::vector<CSourceReports::SReport> due;
     ProcessReports().Count(nSource, event, nExLong, ChannelClockMs(), due);
-    WriteReports(due);
+    WriteReports(due, first);
 }
 
 void ReportHeldBackFromSources(bool bAll)
@@ -130,7 +135,7 @@ void ReportHeldBackFromSources(bool bAll)
         return;
     std::vector<CSourceReports::SReport> due;
     ProcessReports().TakeHeldBack(ChannelClockMs(), bAll, due);
-    WriteReports(due);
+    WriteReports(due, EFirstReport::kCounted);
 }
 
 bool SourceReportsWaiting()

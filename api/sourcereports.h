@@ -15,7 +15,10 @@
 //
 // A report is the event's row (of its last occurrence) with its text
 // followed by " (<count> from this address since the last report)" and the
-// source's address as the extra text.  Times are the channel clock
+// source's address as the extra text.  The message manager's receive path
+// writes the first event of an entry as the event itself instead (its own
+// text, no extra text, the connection's log number), as it writes the same
+// event after a login (EFirstReport).  Times are the channel clock
 // (ChannelClockMs, api/channelstart.h), which tests replace.
 #pragma once
 
@@ -47,6 +50,8 @@ public:
         CApiError event;
         int64_t nExLong = 0;
         uint64_t nCount = 0;
+        // The first event of its entry, reported at once (nCount is 1).
+        bool bFirst = false;
     };
 
     explicit CSourceReports(size_t nMaxEntries = kMaxEntries);
@@ -100,11 +105,19 @@ private:
 // The row text of a report: the event's text and the count.
 std::string SourceReportText(const CApiError& event, uint64_t nCount);
 
+// How the first event of an entry is written: as a report with the count 1
+// and the source's address (kCounted: channel starts, which carry no
+// connection log number), or as the plain event (kPlainEvent: the message
+// manager's events, whose log number names the connection).
+enum class EFirstReport { kCounted, kPlainEvent };
+
 // Counts the event from nSource in the process's table and writes the
 // reports that are due (LogApiError with an empty user, nExLong, the
-// report's text and the source's address as the extra text).  Must not be
-// called under a lock of the transport's lists: it writes to the event log.
-void ReportFromSource(uint64_t nSource, const CApiError& event, int64_t nExLong);
+// report's text and the source's address as the extra text; the first of an
+// entry as first says).  Must not be called under a lock of the transport's
+// lists: it writes to the event log.
+void ReportFromSource(uint64_t nSource, const CApiError& event, int64_t nExLong,
+                      EFirstReport first = EFirstReport::kCounted);
 
 // Writes the process table's reports whose interval is over (with bAll:
 // every counted event, as the program does when it stops).  The event

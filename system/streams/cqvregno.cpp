@@ -235,14 +235,15 @@ bool CQvRegNo::CheckHeader(unsigned char*& pCursor, uint32_t& nRemaining, int16_
     if (nFileType != EncryptionType)
         return FailReg(err, kPointHeaderType, "QVERR_INVALID_HEADER_INVALID_ENCRYPTION");
     const uint32_t nPayload = LoadLE32(p + 4);
-    // Never past the bytes read; a cipher works on whole blocks only.
-    if (nPayload > nRemaining - kRest || (EncryptionType != 0 && nPayload % 16 != 0))
-        return FailReg(err, kPointHeaderLength, "QVERR_SHORT_DATA_READ");
     if (!EqualInConstantTime(p + 8, KeyDigest, sizeof(KeyDigest)))
         return FailReg(err, kPointHeaderDigest, "QVERR_INVALID_META_ENCRYPTION_KEY");
     const unsigned char* pIV = p + 24;
     if (RegCrc(p + 2, 38) != LoadLE32(p + 40))
         return FailReg(err, kPointHeaderCrc, "QVERR_STREAM_CHECKSUM_INVALID");
+    // The length is judged once the header CRC vouches for it: never past
+    // the bytes read, and whole cipher blocks only.
+    if (nPayload > nRemaining - kRest || (EncryptionType != 0 && nPayload % 16 != 0))
+        return FailReg(err, kPointHeaderLength, "QVERR_SHORT_DATA_READ");
     unsigned char* pPayload = p + kRest;
     if (RegCrc(pPayload, nPayload) != LoadLE32(p + 44))
         return FailReg(err, kPointPayloadCrc, "QVERR_STREAM_CHECKSUM_INVALID");

@@ -212,9 +212,10 @@ void SendRefusedRequests(CRawPeer& peer, int nCount, int64_t& nSequence)
 
 }  // namespace
 
-// Forty refused requests of one peer in a minute make one row at once and
-// one with the other thirty-nine when the minute is over; another peer's
-// refusals rows of their own.  Each request is still answered.  Plain
+// Forty refused requests of one peer in a minute make one row at once (the
+// plain event) and one with the other thirty-nine, the peer's address as
+// its extra text, when the minute is over; another peer's refusals rows of
+// their own.  Each request is still answered.  Plain
 // connections that an encrypted-only listener refuses are counted the same
 // way.
 TEST_F(RefusedRequestReports, RefusalsBeforeLoginMakeOneRowPerSourceKindAndMinute)
@@ -233,9 +234,10 @@ TEST_F(RefusedRequestReports, RefusalsBeforeLoginMakeOneRowPerSourceKindAndMinut
     int64_t nSequenceB = 2;
     SendRefusedRequests(peerA, 40, nSequenceA);
     SendRefusedRequests(peerB, 3, nSequenceB);
+    // The first refusal of each peer is the plain event, as after a login:
+    // its own text and no extra text.
     EXPECT_EQ(Rows(nRefusal),
-              (StringList{"127.0.0.5|" + SourceReportText(MessageRefusal(40, 3), 1),
-                     "127.0.0.6|" + SourceReportText(MessageRefusal(40, 3), 1)}));
+              (StringList{"|" + MessageRefusal(40, 3).m_sText, "|" + MessageRefusal(40, 3).m_sText}));
 
     // A's last refusal asked for message 40 (39 % 3 == 0), B's for 44.
     clock.Advance(kReportMinute);

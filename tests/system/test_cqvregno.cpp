@@ -330,6 +330,10 @@ TEST_F(RegNoTest, RefusalsGiveTheirKeyAndCheckpoint)
     Bytes lengthPastEnd = good;
     lengthPastEnd[18] = 80;  // P = 80, 64 bytes stored
     lengthPastEnd = withCrcs(lengthPastEnd);
+    Bytes lengthNotVouched = good;
+    lengthNotVouched[18] = 80;  // the header CRC no longer matches
+    Bytes otherDigestLengthPastEnd = lengthNotVouched;
+    otherDigestLengthPastEnd[30] ^= 1;
     Bytes partialBlock = good;
     partialBlock.pop_back();
     partialBlock[18] = 63;
@@ -343,6 +347,8 @@ TEST_F(RegNoTest, RefusalsGiveTheirKeyAndCheckpoint)
         {"header crc", badHeaderCrc, kCookie, kChecksumInvalid, 256},
         {"payload crc", badPayloadCrc, kCookie, kChecksumInvalid, 264},
         {"length past the bytes read", lengthPastEnd, kCookie, kShortRead, 238},
+        {"changed length fails the header crc", lengthNotVouched, kCookie, kChecksumInvalid, 256},
+        {"digest before the length", otherDigestLengthPastEnd, kCookie, kWrongKey, 245},
         {"partial cipher block", partialBlock, kCookie, kShortRead, 238},
         {"header cut", cutHeader, kCookie, kShortRead, 218},
         {"other cookie", good, Pattern(16, 1), kCookieDiffers, 204, false},
