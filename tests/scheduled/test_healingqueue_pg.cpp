@@ -400,17 +400,23 @@ TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
         EXPECT_EQ(activities.CountActivitiesOfType(kActivityType), 0);
     }
     HealingSettings two(2, false);
-    // One set, healed after the window below begins: not handed out again in
-    // this window, but work that waits, so the scheduled activities wait too.
+    // One set, healed after the windows below begin: not handed out again.
     Queue(1, "options = 131072, last_end = " + std::to_string(kQueueNow + 150));
     // A background activity (sub type 0) is no concern of the schedule.
     CApiError error;
     ASSERT_TRUE(m_Manager.StartHealingActivities(0, error, 1)) << error.m_sText;
     EXPECT_TRUE(m_Manager.IsScheduleFinished());
 
+    // Once per window (para2): with nothing handed out, the run's activities
+    // end by themselves and so does the run.
     m_nNow = kQueueNow + 100;
     ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{1, 1, true, 0, 1, 0}));
     EXPECT_EQ(m_Manager.GetScheduleStart(), kQueueNow + 100) << "para2: once per window";
+    ASSERT_TRUE(WaitForHealing([&] { return m_Manager.IsScheduleFinished(); }));
+    EXPECT_EQ(activities.CountActivitiesOfType(kActivityType), 1) << "the background one runs on";
+
+    // Without it they wait for work until the schedule stops them.
+    ASSERT_TRUE(m_Manager.StartSchedule(ScheduleStartInfo{1, 1, true, 0, 0, 0}));
     std::vector<ActivityInfo> infos;
     activities.ListActivitiesOfType(infos, kActivityType);
     int nScheduled = 0;
@@ -418,7 +424,7 @@ TEST_F(HealingQueuePg, TheScheduleStartsStopsAndPacesItsActivities)
         nScheduled += info.m_nSubType == kSubTypeScheduled ? 1 : 0;
     EXPECT_EQ(nScheduled, 2);
     EXPECT_FALSE(m_Manager.IsScheduleFinished());
-    EXPECT_FALSE(m_Manager.StartSchedule(ScheduleStartInfo{1, 1, true, 0, 1, 0})) << "still running";
+    EXPECT_FALSE(m_Manager.StartSchedule(ScheduleStartInfo{1, 1, true, 0, 0, 0})) << "still running";
 
     m_Manager.StopSchedule(2);
     ASSERT_TRUE(WaitForHealing([&] { return m_Manager.IsScheduleFinished(); }));
