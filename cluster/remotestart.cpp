@@ -67,6 +67,7 @@ bool StartActivityOnNode(int64_t nNodeId, int nActivityType, const std::string& 
     const int64_t nTimeoutMs = NodeRequestTimeoutMs();
     if (!pLink->CallOperationWithin(&request, &response, kActivityRemoteStart, 0, nTimeoutMs)) {
         SetKeyError(error, 0x301, "QVERR_N1_NODE_CALL_TIMEOUT", nNodeId, (nTimeoutMs + 999) / 1000);
+        error.AddErrorText("QVERR_N1_FAILED_START_REMOTE", true);
         return false;
     }
     if (response.m_Error.m_nNumber != 0) {

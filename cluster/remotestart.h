@@ -42,11 +42,12 @@ RemoteStartMaker FindRemoteStart(int nActivityType);
 // GetNodeConnection), and waits for the answer.  True with the new
 // activity's id in nActivityId; a node that knows no maker for the type
 // answers 0.  False: "QVERR_N1_LEAF_NOT_FOUND" (the node id) without a link;
+// otherwise, followed by the text of "QVERR_N1_FAILED_START_REMOTE":
 // "QVERR_N1_NODE_CALL_TIMEOUT" (node, seconds) when no answer came within
 // the limit of the director's calls to nodes (NodeRequestTimeoutMs,
-// cluster/noderoute.h); "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" when the
-// program's stop ended the wait (CClusterManager::EndNodeCalls); the
-// node's error, followed by the text of "QVERR_N1_FAILED_START_REMOTE",
-// when the start failed there.  Any thread; takes no lock of its own.
+// cluster/noderoute.h), "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" when the
+// program's stop ended the wait (CClusterManager::EndNodeCalls), or the
+// node's error when the start failed there.  Any thread; takes no lock of
+// its own.
 bool StartActivityOnNode(int64_t nNodeId, int nActivityType, const std::string& sParameters, int64_t& nActivityId,
                          CApiError& error);

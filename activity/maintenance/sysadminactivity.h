@@ -129,6 +129,8 @@ public:
     void Interrupt() override;
     // A revocation is pending.
     bool HasStopRequest();
+    // Through IStoppable: the same as HasStopRequest.
+    bool IsWaiting() override { return HasStopRequest(); }
 
     // The activity's description: its name, the client's name, the set's
     // name (a set run whose backup_sets row reads), then the texts of the

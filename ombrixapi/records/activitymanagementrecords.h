@@ -25,13 +25,13 @@ struct ActivityManagementReq {
     // the activity to start (130 to 166).
     int64_t m_nActivityId = 0;
     // Operation 0: the activity's type id (101 backup, 102 restore, ...).
-    // Operation 4: the command: 2 stop, 3 stop for the user named in m_sText,
-    // 10 refresh the status texts, n * 65536 + 1 stop with reason code n and
-    // the reason text m_sText.  Operation 5: 1 forced (answered once the
-    // activity has ended) or 2.
+    // Operation 4: the command: 2 stop, 3 report why the activity stopped
+    // under the display name in m_sText, 10 refresh the status texts,
+    // n * 65536 + 1 stop with reason code n and the reason text m_sText.
+    // Operation 5: 1 forced (answered once the activity has ended) or 2.
     int32_t m_nTypeOrCommand = 0;
-    // Operation 0: the description text; operations 4 and 5: the user name,
-    // reason or abort text.
+    // Operation 0: the description text; operations 4 and 5: the display
+    // name, reason or abort text.
     std::string m_sText;
     // Operation 0: the name of the object the activity works on, if any (the
     // client an export exports); operation 3: the activity's parameter text.

@@ -48,6 +48,18 @@ TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
     }
 }
 
+// A displacement (Abort) is pending until the run gives the set up: asked
+// as a stoppable, the activity says it is waiting.
+TEST(SysAdminActivity, APendingDisplacementShowsAsWaiting)
+{
+    CQvSysAdmin activity(3, 4, 2, 0, nullptr, "C4", nullptr);
+    IStoppable& stoppable = activity;
+    EXPECT_FALSE(stoppable.IsWaiting());
+    activity.Abort("another activity", false);
+    EXPECT_TRUE(stoppable.IsWaiting());
+    EXPECT_FALSE(stoppable.IsStopRequested());
+}
+
 // The description names the client and, by the options, the scheduled
 // start, the kind of scan and the stored-size recount.
 TEST(SysAdminActivity, TheDescriptionSaysWhatTheRunDoes)

@@ -95,6 +95,10 @@ TEST_F(LeafCalls, AStartAndAnActivitysQuestionEndOnceTheLimitHasPassed)
     EXPECT_FALSE(StartActivityOnNode(kLeaf, 7, "1:2", nActivityId, error));
     auto waited = std::chrono::steady_clock::now() - tStart;
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_NODE_CALL_TIMEOUT")) << error.m_sText;
+    // A start that got no answer failed there like a refused one.
+    EXPECT_NE(error.m_sText.find(CTranslatedLocalizedString("QVERR_N1_FAILED_START_REMOTE").m_sText),
+              std::string::npos)
+        << error.m_sText;
     EXPECT_EQ(nActivityId, 0);
     EXPECT_GE(waited, kLimit - std::chrono::milliseconds(10));
     EXPECT_LT(waited, kLong);

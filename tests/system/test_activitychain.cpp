@@ -128,6 +128,69 @@ TEST(ActivityChain, ReportStopReasonWarnsForAStopAndPublishesTheFinalLine)
     }
 }
 
+// Every reason code: its message, and where the reason text goes (the
+// second argument, appended in parentheses, or nowhere).
+TEST(ActivityChain, EachStopReasonReportsItsOwnMessage)
+{
+    enum class Use { None, Argument, Appended, Code };
+    struct Case {
+        int nCode;
+        const char* pszKey;
+        Use eUse;
+    };
+    const Case cases[] = {
+        {1, "RODOZIRIZ_ACTIVITY_STOP_USER_WARN", Use::Argument},
+        {2, "QVERR_ACT_STOP_END_TIME", Use::None},
+        {3, "RODOZIRIZ_ACTIVITY_STOP_ERRORS_WARN", Use::None},
+        {4, "QVERR_ACT_STOP_LIMIT_WARN", Use::None},
+        {5, "RODOZIRIZ_ACTIVITY_STOP_SHUTDOWN_WARN", Use::Appended},
+        {7, "RODOZIRIZ_ACTIVITY_STOP_HOST_WARN", Use::None},
+        {18, "QVERR_ACT_STOP_CONFLICT", Use::Appended},
+        {19, "QVERR_ACT_STOP_STORAGE_SPACE", Use::None},
+        {20, "QVERR_ACT_STOP_NO_MOUNT", Use::None},
+        {21, "QVERR_ACT_STOP_DISABLED", Use::Appended},
+        {22, "RODOZIRIZ_ACTIVITY_STOP_ZEK_WARN", Use::None},
+        {23, "QVERR_ACT_STOP_STORAGE", Use::None},
+        {24, "RODOZIRIZ_ACTIVITY_STOP_QVCLIENT_USER_WARN", Use::None},
+        {0, "QVERR_ACT_STOP_UNEXPECT", Use::Code},
+        {6, "QVERR_ACT_STOP_UNEXPECT", Use::Code},
+        {8, "QVERR_ACT_STOP_UNEXPECT", Use::Code},
+        {17, "QVERR_ACT_STOP_UNEXPECT", Use::Code},
+        {25, "QVERR_ACT_STOP_UNEXPECT", Use::Code},
+        {-3, "QVERR_ACT_STOP_UNEXPECT", Use::Code},
+    };
+    const std::string sName = "Nightly check";
+    for (const Case& c : cases) {
+        for (const char* pszReason : {"why", ""}) {
+            CQuietActivity activity(130);
+            activity.StopWithReason(c.nCode, pszReason);
+            activity.ReportStopReason(sName.c_str());
+            CApiError last;
+            activity.GetLastError(last);
+            std::string sExpected;
+            switch (c.eUse) {
+            case Use::Argument:
+                sExpected =
+                    CTranslatedLocalizedString(c.pszKey, CFormattableData(sName), CFormattableData(pszReason)).m_sText;
+                break;
+            case Use::Code:
+                sExpected = CTranslatedLocalizedString(c.pszKey, CFormattableData(sName), CFormattableData(c.nCode))
+                                .m_sText;
+                break;
+            default:
+                sExpected = Text(c.pszKey, sName);
+                if (c.eUse == Use::Appended && *pszReason != '\0')
+                    sExpected += std::string(" (") + pszReason + ")";
+                break;
+            }
+            EXPECT_EQ(last.m_nNumber, CTranslatedLocalizedString(c.pszKey).m_nNumber) << c.nCode;
+            EXPECT_EQ(last.m_sText, sExpected) << c.nCode << " '" << pszReason << "'";
+            EXPECT_EQ(last.m_nType, 0x201) << c.nCode;
+            EXPECT_EQ(activity.GetWarningCount(), 1) << c.nCode;
+        }
+    }
+}
+
 TEST(ActivityChain, StatusLinesAreCutAndRepeatedProgressLinesPublishedOnce)
 {
     CLines lines;
