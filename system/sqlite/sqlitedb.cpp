@@ -121,7 +121,13 @@ bool CSQLiteDB::CloseAndDelete(CApiError& err)
 bool CSQLiteDB::SetSynchronousOff(CApiError& err)
 {
     std::unique_ptr<CSQLitePreparedStatement> pStatement = CreateStatement("PRAGMA synchronous=OFF", err);
-    return pStatement != nullptr && pStatement->Execute(err);
+    if (pStatement == nullptr)
+        return false;
+    // Only the statement's creation decides; a run that fails leaves the
+    // setting as it was.
+    CApiError ignored;
+    pStatement->Execute(ignored);
+    return true;
 }
 
 template <class T>

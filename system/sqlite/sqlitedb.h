@@ -66,6 +66,8 @@ public:
     bool IsOpen() const { return m_bOpen.load(); }
 
     // Runs "PRAGMA synchronous=OFF": writes are no longer forced to the disk.
+    // False only when the statement cannot be made (closed database, ...);
+    // whether the run itself worked is not looked at.
     bool SetSynchronousOff(CApiError& err);
 
     // A compiled statement, query or transaction for the first SQL statement

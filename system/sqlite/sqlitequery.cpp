@@ -98,7 +98,6 @@ bool CSQLitePreparedQuery::GetBlob(unsigned nColumn, void* pBuffer, unsigned nSi
     const void* p = sqlite3_column_blob(m_pStatement, static_cast<int>(nColumn));
     nLength = static_cast<unsigned>(sqlite3_column_bytes(m_pStatement, static_cast<int>(nColumn)));
     if (nLength > nSize) {
-        m_bFailed = true;
         SetSQLiteKeyError(err, m_Db.GetName(), "SQLITEDB_ERR_NOT_ENOUGH_SPACE_FOR_BLOB");
         return false;
     }

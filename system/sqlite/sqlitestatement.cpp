@@ -22,7 +22,6 @@ bool CSQLitePreparedStatement::Prepare(const char* pszSql, CApiError& err)
         return false;
     if (m_pStatement == nullptr) {
         // Only blanks or comments: there is nothing to run.
-        m_bFailed = true;
         SetSQLiteError(err, m_Db.GetName(), SQLITE_MISUSE, sqlite3_errstr(SQLITE_MISUSE));
         return false;
     }
@@ -60,7 +59,6 @@ bool CSQLitePreparedStatement::Succeeded(int nCode, CApiError& err)
 
 void CSQLitePreparedStatement::Fail(CApiError& err, int nCode)
 {
-    m_bFailed = true;
     SetSQLiteError(err, m_Db.GetName(), nCode, sqlite3_errmsg(Connection()));
 }
 
@@ -101,7 +99,6 @@ bool CSQLitePreparedStatement::BindBlob(unsigned nIndex, const void* pData, int 
     ResetIfUsed();
     if (nLength < 0) {
         // The library's behaviour for a negative length is undefined.
-        m_bFailed = true;
         SetSQLiteError(err, m_Db.GetName(), SQLITE_MISUSE, sqlite3_errstr(SQLITE_MISUSE));
         return false;
     }

@@ -67,8 +67,7 @@ protected:
     void ResetIfUsed();
     // Steps with the busy retries; the statement is used afterwards.
     int Step();
-    // Reports the mapped message of nCode with the connection's own text, and
-    // remembers that an operation of this object failed.
+    // Reports the mapped message of nCode with the connection's own text.
     void Fail(CApiError& err, int nCode);
     // True for SQLITE_OK; Fail otherwise.
     bool Succeeded(int nCode, CApiError& err);
@@ -78,8 +77,6 @@ protected:
     CSQLiteDB& m_Db;
     sqlite3_stmt* m_pStatement = nullptr;
     bool m_bReady = true;
-    // Some operation of this object failed (a transaction then rolls back).
-    bool m_bFailed = false;
 
 private:
     friend class CSQLiteDB;

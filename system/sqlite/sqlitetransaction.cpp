@@ -29,7 +29,6 @@ bool CSQLiteTransaction::Execute(CApiError& err)
 {
     // In autocommit mode the statement would change the file by itself.
     if (sqlite3_get_autocommit(Connection()) != 0) {
-        m_bFailed = true;
         SetSQLiteKeyError(err, m_Db.GetName(), "SQLITEDB_ERR_TRANSACTION_ENDED");
         return false;
     }
@@ -45,10 +44,12 @@ CSQLiteTransaction::~CSQLiteTransaction()
     sqlite3* pConnection = Connection();
     if (sqlite3_get_autocommit(pConnection) != 0)
         return;  // SQLite has rolled it back already
-    if (!m_bFailed && RunWithRetries("COMMIT") == SQLITE_OK)
+    // What the statements changed is committed, also after a failed one: the
+    // caller has seen each failure and chose to go on.
+    if (RunWithRetries("COMMIT") == SQLITE_OK)
         return;
-    // Failed, or the commit did not go through: leave the file as it was and
-    // the connection outside any transaction.
+    // The commit did not go through (readers kept the file through every
+    // retry): end the transaction, so that the connection stays usable.
     if (sqlite3_get_autocommit(pConnection) == 0)
         sqlite3_exec(pConnection, "ROLLBACK", nullptr, nullptr, nullptr);
 }

@@ -3,11 +3,12 @@
 // ends when it is destroyed.  Binding and executing as for every statement
 // (sqlitestatement.h), repeatedly.
 //
-// The transaction commits whole or not at all: it commits at destruction
-// when every operation of the object succeeded (creation, binds, executes),
-// and rolls back otherwise.  A commit that fails (the database stays locked
-// by readers through every retry) rolls back as well.  Nothing of this is
-// reported: the caller learns of failures from the operations themselves.
+// The transaction commits at destruction whatever its operations did: rows
+// that an earlier or later Execute wrote stay, also when another one failed.
+// Only a commit that fails (the database stays locked by readers through
+// every retry) rolls back, so that the connection leaves the transaction.
+// Nothing of this is reported: the caller learns of failures from the
+// operations themselves.
 #pragma once
 
 #include "system/sqlite/sqlitestatement.h"

@@ -1,5 +1,5 @@
-// Transactions of the SQLite wrapper: they commit whole when every operation
-// succeeded and leave the file as it was otherwise.  A second connection
+// Transactions of the SQLite wrapper: they commit at destruction, also after
+// a failed operation; only a commit that cannot go through rolls back.  A second connection
 // (the header layer through the plain library) looks at the file.
 #include <chrono>
 
@@ -54,12 +54,13 @@ TEST_F(SQLiteTransaction, SuccessfulTransactionCommitsWhenDestroyed)
     EXPECT_EQ(CountElsewhere(), 3);
 }
 
-// Any failed operation (a statement that fails, a bind that fails) rolls the
-// whole transaction back, the operations after it that succeeded included.
-TEST_F(SQLiteTransaction, AnyFailureRollsTheWholeTransactionBack)
+// A failed operation (a statement that fails, a bind that fails) does not
+// keep the transaction from committing what the other statements wrote.
+TEST_F(SQLiteTransaction, DestroyingCommitsAfterAFailedOperation)
 {
     for (bool bFailingBind : {false, true}) {
         SCOPED_TRACE(bFailingBind ? "failing bind" : "failing execute");
+        ExecOk(m_Db, "DELETE FROM t");
         std::unique_ptr<CSQLiteTransaction> t = Begin("INSERT INTO t VALUES(?)");
         ASSERT_NE(t, nullptr);
         CApiError err;
@@ -73,9 +74,9 @@ TEST_F(SQLiteTransaction, AnyFailureRollsTheWholeTransactionBack)
             EXPECT_EQ(failure.m_nNumber, KeyNumber("SQLITEDB_ERR_CONSTRAINT"));
         }
         ASSERT_TRUE(Insert(*t, 2, err)) << err.m_sText;
-        t.reset();
         EXPECT_EQ(CountElsewhere(), 0);
-        EXPECT_EQ(QueryInt(m_Db, "SELECT count(*) FROM t"), 0);
+        t.reset();
+        EXPECT_EQ(CountElsewhere(), 2);
     }
 }
 
