@@ -130,10 +130,17 @@ TEST_F(UnsnappedRestoreTest, ASwitchThatFailedLeavesTheSettingOnAndTheRestoreRea
     EXPECT_NE(tool.sErr.find("(No password is given for the new filer)"), std::string::npos) << tool.sErr;
     ASSERT_EQ(Query(kSwitch), "1");
 
-    const double nOn = RestoreSeconds(state, tree.Keys(), Path("restored-on"));
-    ASSERT_FALSE(HasFatalFailure());
-    const std::vector<std::string> differences = TreeDifferences(sTree, Path("restored-on"));
-    EXPECT_TRUE(differences.empty()) << differences.size() << " differences, the first: " << differences[0];
+    // Twice, the faster counting: a wait for a snapshot shows in both, a
+    // moment of load on the machine seldom does.
+    double nOn = 0;
+    for (const char* pszDir : {"restored-on", "restored-on-again"}) {
+        const double nSeconds = RestoreSeconds(state, tree.Keys(), Path(pszDir));
+        ASSERT_FALSE(HasFatalFailure());
+        nOn = nOn == 0 ? nSeconds : std::min(nOn, nSeconds);
+        const std::vector<std::string> differences = TreeDifferences(sTree, Path(pszDir));
+        EXPECT_TRUE(differences.empty()) << pszDir << ": " << differences.size()
+                                         << " differences, the first: " << differences[0];
+    }
 
     // The setting off again, and the same restore once more: the bound is
     // twice the slower of the two restores with it off, so that the
@@ -145,9 +152,9 @@ TEST_F(UnsnappedRestoreTest, ASwitchThatFailedLeavesTheSettingOnAndTheRestoreRea
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LE(nOn, 2 * std::max(nOff, nOffAgain))
         << "off " << nOff << " s and " << nOffAgain << " s, on " << nOn << " s";
-    // The session said why it read the main storage.
+    // Each session with the setting on said why it read the main storage.
     EXPECT_EQ(Query("SELECT count(*) FROM event_log WHERE ev_text LIKE "
                     "'Restore failed to create the snapshot, performing on the main storage.%'"),
-              "1")
+              "2")
         << Query("SELECT type, error, ev_text, ex_text, userid FROM event_log ORDER BY ev_id");
 }
