@@ -186,8 +186,10 @@ std::vector<ReportedAttribute> ReportOf(const ApiItems<QvClientInfoList>& items)
 void StoreReport(ApiDatabase& database, Api_Server_Manager& dispatcher, const NodeKey& node,
                  const std::vector<ReportedAttribute>& report, CApiError& error)
 {
-    if (!DeleteDepartedNodes(database, node.nClientId, error))
-        return;
+    // The clean-ups of rows that are no longer reported do not decide the
+    // report: a failed one leaves its rows for the next report.
+    CApiError cleanupError;
+    DeleteDepartedNodes(database, node.nClientId, cleanupError);
     std::map<int64_t, StoredAttribute> stored;
     if (!ReadStored(database, node, stored, error))
         return;
@@ -216,8 +218,8 @@ void StoreReport(ApiDatabase& database, Api_Server_Manager& dispatcher, const No
     }
 
     for (const auto& [nId, attribute] : stored) {
-        if (carried.count(nId) == 0 && !DeleteAttribute(database, node, nId, error))
-            return;
+        if (carried.count(nId) == 0)
+            DeleteAttribute(database, node, nId, cleanupError);
     }
     SetClientType(database, node.nClientId, ClientTypeOf(sPlatform, nTypeChoice), error);
 }

@@ -39,8 +39,9 @@ constexpr int64_t kTypeChoice = 12;   // picks one of two types of some Windows 
 //     (id 0 takes rows with a null id along), and qvbox.type is set from the
 //     last value of attribute 6 and of attribute 12, repeats included
 //     (without attribute 12 the first type of the platform word).  A failed
-//     statement ends the handling with the database's error (0x304); what
-//     was written before it stays.
+//     insert, update or read ends the handling with the database's error
+//     (0x304); what was written before it stays.  The two deletions are
+//     not checked: a failed one leaves its rows and the report goes on.
 int SysOnQvClientInfo(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
                       Abstract_Api_Structure* pResponse, int nOperation);
 

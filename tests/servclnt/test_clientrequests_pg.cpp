@@ -270,6 +270,25 @@ TEST_F(ClientRequestsTest, AFailedStatementEndsTheReportWithTheDatabasesError)
     EXPECT_EQ(ClientType(20), "104\n");
 }
 
+TEST_F(ClientRequestsTest, FailedCleanUpsOfStaleRowsDoNotFailTheReport)
+{
+    LogIn();
+    ASSERT_TRUE(m_Db.Exec("UPDATE qvbox SET type = 104 WHERE box_id = 20;"
+                          "INSERT INTO qvclientinfo (box_id, box_cluster_id, attr_id, attrname, attrvalue) VALUES "
+                          "(20, 1, 9, 'OS', 'Debian'), (20, 5, 1, 'Computer', 'gone');"
+                          "CREATE FUNCTION qvclientinfo_keep() RETURNS trigger LANGUAGE plpgsql AS "
+                          "$$ BEGIN RAISE EXCEPTION 'rows kept'; END $$;"
+                          "CREATE TRIGGER qvclientinfo_keep BEFORE DELETE ON qvclientinfo "
+                          "FOR EACH ROW EXECUTE FUNCTION qvclientinfo_keep()"));
+    const auto response = Report({{1, "Computer", "pc"}, {6, "Platform", "lin"}});
+    // Neither clean-up decides the answer: the report is stored and the type
+    // set; the rows that could not go stay for the next report.
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_EQ(Rows(), "1|1|Computer|pc\n1|6|Platform|lin\n1|9|OS|Debian\n1|10|Received At|<now>\n"
+                      "5|1|Computer|gone\n");
+    EXPECT_EQ(ClientType(20), "100\n");
+}
+
 TEST_F(ClientRequestsTest, TheMediaListHasEveryKindOfCdspecs)
 {
     LogIn();
