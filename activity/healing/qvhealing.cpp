@@ -144,6 +144,8 @@ bool CQvHealing::HealOne()
         m_szSetText = szText;
     }
     SetBackupSet(nSet);
+    m_nClientKey = nClient;
+    m_nSetKey = nSet;
     m_nOptions = m_nActivityFlags | (m_Entry.options & (healing::HEAL_CHECK_LINKS | healing::HEAL_UNPACED));
     if ((m_nActivityFlags & healing::HEAL_RUN_ONCE) != 0)
         m_nOptions |= healing::HEAL_UNPACED;
