@@ -11,7 +11,9 @@ namespace healing {
 int64_t PausePerShare(double dShare, int64_t nElapsedSeconds)
 {
     double dPause = static_cast<double>(kPaceIdleShareMs);
-    if (dShare > 0.001) {
+    // The share is handed over as a float: compared as one, so that a share
+    // of 0.001 is the idle share whichever type carried it.
+    if (static_cast<float>(dShare) > 0.001f) {
         const int64_t nElapsed = nElapsedSeconds < 0 ? -nElapsedSeconds : nElapsedSeconds;
         dPause = (1.0 / dShare - 1.0) * (static_cast<double>(nElapsed) * 1000.0 - 500.0);
     }

@@ -99,9 +99,10 @@ void CQvHealing::AddError(const CApiError& error)
     {
         std::lock_guard<std::mutex> lock(m_EntryMutex);
         const int nSeverity = error.Severity();
+        // Only severity 3 is an error of the row, as the activity counts it.
         if (nSeverity == 2)
             ++m_Entry.warnings;
-        else if (nSeverity >= 3)
+        else if (nSeverity == 3)
             ++m_Entry.errors;
         sSetText = m_szSetText;
     }
@@ -128,7 +129,9 @@ void CQvHealing::Pace(uint64_t nOptions)
             nSlice = std::min(nSlice, nRemaining);
         }
     }
-    m_tLastPace = tNow;
+    // Read after the pause, so that the next pause weighs only the work
+    // done since this one ended.
+    m_tLastPace = m_Pace.now();
 }
 
 bool CQvHealing::HealOne()
@@ -141,6 +144,8 @@ bool CQvHealing::HealOne()
         m_szSetText = szText;
     }
     SetBackupSet(nSet);
+    m_nClientKey = nClient;
+    m_nSetKey = nSet;
     m_nOptions = m_nActivityFlags | (m_Entry.options & (healing::HEAL_CHECK_LINKS | healing::HEAL_UNPACED));
     if ((m_nActivityFlags & healing::HEAL_RUN_ONCE) != 0)
         m_nOptions |= healing::HEAL_UNPACED;
@@ -177,22 +182,25 @@ bool CQvHealing::HealOne()
     if (!m_GroupChecker->Connect(nAccount, nClient, nSet, connectError) && connectError.m_nNumber != 0)
         AddError(connectError);
 
+    // The set's directory store, once for the set; a store that does not
+    // load is reported here and the passes go on without its data.
+    m_DirStore = std::make_shared<CDirStore>(nAccount, nClient, nSet, &g_sPathManager, 256);
+    CApiError storeError;
+    bool bStoreLoaded = m_DirStore->Load(storeError, CDirStore::MODE_READ_WRITE);
+    if (!bStoreLoaded)
+        AddError(storeError);
+
     m_nCheckLevel = Settings().GetLong(kConfigCheckLevel);
     m_bCheckLinks = (m_nOptions & healing::HEAL_CHECK_LINKS) != 0;
     m_tLastPace = m_Pace.now();
     for (int nPass = 1; nPass <= kMaxPasses; ++nPass) {
         m_nPasses = nPass;
         Record(healing::kEventStart);
-        // Each pass opens the set's directory store and file stores anew:
-        // the repairs of the pass before wrote through stores of their own.
+        // Each pass opens the set's file stores anew.
         const int64_t nStores = Settings().GetLong(configid::kDataWriterLimit);
         m_FileStoreCache = std::make_shared<FileStoreCache>(this, nAccount, nClient, nSet,
                                                             static_cast<int>(nStores > 0 ? nStores : 2),
                                                             &g_sPathManager);
-        m_DirStore = std::make_shared<CDirStore>(nAccount, nClient, nSet, &g_sPathManager, 256);
-        CApiError storeError;
-        if (!m_DirStore->Load(storeError, CDirStore::MODE_READ_WRITE))
-            AddError(storeError);
         m_bPassChanged = false;
         m_bCheckLinks = m_bCheckLinks && nPass == 1;
         if (m_bCheckLinks)
@@ -200,7 +208,6 @@ bool CQvHealing::HealOne()
         const bool bCompleted = ProcessBackupSet();
         Record(bCompleted ? healing::kEventFinished : healing::kEventInterrupted);
         m_FileStoreCache.reset();
-        m_DirStore.reset();
         if (IsStopPending()) {
             CApiError revoked;
             SetKeyError(revoked, kHealingInfoType, "RODOZIRIZ_ACCESS_REVOKED_ERR");
@@ -215,8 +222,18 @@ bool CQvHealing::HealOne()
         }
         if (m_nCheckLevel == 2)
             m_nCheckLevel = 0;
+        // A pass ended by the stop flag is the last: another would start the
+        // row anew and lose its counters and breakpoint.
         if (!bCompleted || !m_bPassChanged)
             break;
+        // The repairs wrote through directory stores of their own: the next
+        // pass reads the store as they left it.  Only a new failure is
+        // reported.
+        CApiError reloadError;
+        const bool bReloaded = m_DirStore->Load(reloadError, CDirStore::MODE_READ_WRITE);
+        if (!bReloaded && bStoreLoaded)
+            AddError(reloadError);
+        bStoreLoaded = bReloaded;
     }
     // Nothing of this set is kept for the next one.  An id cache still held
     // is closed the normal way: marked clean only while it is trusted, so a
@@ -283,7 +300,13 @@ void CQvHealing::Run()
     // A request raised at the very end must not keep its asker waiting.
     m_StopRequest.AcknowledgeAll();
     m_GroupChecker->SendComplete();
-    ReportStopReason(g_ResourceReader.getActivityName(kHealingName).c_str());
+    // The session's totals: the generations counted over all passes.
+    m_nFiles = m_nPlainCount + m_nDeltaCount + m_nLibCount;
+    m_dOnlineSize = static_cast<double>(m_nPlainBytes);
+    m_dDeltaSize = static_cast<double>(m_nDeltaBytes);
+    m_dLibrarySize = static_cast<double>(m_nLibBytes);
+    // The end report names the activity by its description (with its mode).
+    ReportStopReason(GetDescription().c_str());
     SetResultCode(GetErrorCount());
 }
 

@@ -250,15 +250,18 @@ bool CQvHealing::ProcessBackupSet()
     m_tNextProgress = 0;
     if (m_bCheckLinks && !m_LinkTargets)
         m_LinkTargets = std::make_shared<extendfs::CLinkTargetSet>();
-    // The pass's file stores and directory store (HealOne opens both for
-    // each pass; a pass run on its own opens them here).
+    // The pass's file stores and the set's directory store (HealOne opens
+    // the file stores for each pass and the directory store once for the
+    // set; a pass run on its own opens them here and drops the directory
+    // store it opened).
     if (!m_FileStoreCache) {
         const long nOpen = Settings().GetLong(configid::kDataWriterLimit);
         m_FileStoreCache = std::make_shared<FileStoreCache>(this, nAccount, nClient, nSet,
                                                             nOpen > 0 ? static_cast<int>(nOpen) : kDefaultOpenStores,
                                                             &g_sPathManager);
     }
-    if (!m_DirStore) {
+    const bool bOwnDirStore = !m_DirStore;
+    if (bOwnDirStore) {
         m_DirStore = std::make_shared<CDirStore>(nAccount, nClient, nSet, &g_sPathManager, 256);
         CApiError storeError;
         if (!m_DirStore->Load(storeError, CDirStore::MODE_READ_WRITE))
@@ -391,7 +394,8 @@ bool CQvHealing::ProcessBackupSet()
     // 8.
     m_FileChecker.Reset();
     m_DirChecker.Reset();
-    m_DirStore.reset();
+    if (bOwnDirStore)
+        m_DirStore.reset();
     m_FileStoreCache.reset();
 
     // 9. A set whose tree is gone, where every location (one at least)

@@ -44,6 +44,9 @@ struct SScriptedPass {
     std::vector<bool> checkLinks;       // m_bCheckLinks of each pass
     int nChangingPasses = 0;            // passes of a set that report a change
     std::vector<CApiError> errors;      // reported in the first pass of a set
+    // Generations each pass counts: plain, delta, library, and their bytes.
+    int64_t nCounts[3] = {0, 0, 0};
+    int64_t nBytes[3] = {0, 0, 0};
     // This set's pass waits until it must leave; set while the activity runs.
     std::atomic<int64_t> nBlockSet{-1};
     std::atomic<bool> bBlocked{false};  // that pass is waiting now
@@ -82,6 +85,12 @@ protected:
         if (nPass == 0)
             for (const CApiError& error : m_Script.errors)
                 AddError(error);
+        m_nPlainCount += m_Script.nCounts[0];
+        m_nDeltaCount += m_Script.nCounts[1];
+        m_nLibCount += m_Script.nCounts[2];
+        m_nPlainBytes += m_Script.nBytes[0];
+        m_nDeltaBytes += m_Script.nBytes[1];
+        m_nLibBytes += m_Script.nBytes[2];
         if (entry.req_id == m_Script.nBlockSet.load()) {
             m_Script.bBlocked = true;
             while (!ShouldLeaveWork())
@@ -91,6 +100,14 @@ protected:
         }
         m_bPassChanged = nPass < m_Script.nChangingPasses;
         return true;
+    }
+
+public:
+    // The last line of the monitor record (the end report once it ended).
+    std::string MonitorText()
+    {
+        std::lock_guard<std::mutex> lock(m_StatusMutex);
+        return m_StatusMonitor.m_sText;
     }
 
 private:
@@ -255,6 +272,59 @@ TEST_F(HealingActivityPg, PassesRepeatWhileTheSetChangesFiveAtMostAndLinkChecksO
     }
 }
 
+TEST_F(HealingActivityPg, TheEndReportNamesTheModeAndTheTotalsCoverEveryPass)
+{
+    using namespace healing;
+    // Three passes (two change the set), each counting 2 plain, 1 delta and
+    // 1 library generation of 1000, 600 and 400 bytes.
+    m_Script.nChangingPasses = 2;
+    m_Script.nCounts[0] = 2;
+    m_Script.nCounts[1] = 1;
+    m_Script.nCounts[2] = 1;
+    m_Script.nBytes[0] = 1000;
+    m_Script.nBytes[1] = 600;
+    m_Script.nBytes[2] = 400;
+    Queue(31, "options = " + std::to_string(kOptionSelected));
+    auto pHealing = Start(kFlagsOperatorSelected);
+    ASSERT_TRUE(Ends(pHealing));
+    EXPECT_EQ(m_Script.Count(), 3u);
+    EXPECT_EQ(pHealing->m_nFiles, 12);
+    EXPECT_EQ(pHealing->m_dOnlineSize, 3000.0);
+    EXPECT_EQ(pHealing->m_dDeltaSize, 1800.0);
+    EXPECT_EQ(pHealing->m_dLibrarySize, 1200.0);
+    CApiError completed;
+    SetKeyError(completed, 0x201, "QVERR_ACT_STOP_COMPLETED", pHealing->GetDescription());
+    EXPECT_EQ(pHealing->MonitorText(), completed.m_sText);
+    EXPECT_NE(pHealing->GetDescription(), g_ResourceReader.getActivityName("SELF_HEALING"));
+}
+
+TEST_F(HealingActivityPg, ADirectoryStoreThatWillNotLoadIsReportedOnceForTheSet)
+{
+    using namespace healing;
+    m_Script.nChangingPasses = 2;
+    Queue(32, "options = " + std::to_string(kOptionSelected));
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, 7, 1, 32);
+    // A directory where the store file belongs: it cannot be opened.
+    ASSERT_TRUE(std::filesystem::create_directories(std::filesystem::path(Path("loc1") + "/" + sSetPath) /
+                                                    "_dir_store" / "x"));
+    auto pHealing = Start(kFlagsOperatorSelected);
+    ASSERT_TRUE(Ends(pHealing));
+    EXPECT_EQ(m_Script.Count(), 3u);
+    EXPECT_EQ(pHealing->GetErrorCount(), 1) << "one report for the set, not one per pass";
+}
+
+TEST_F(HealingActivityPg, ARunOnceActivityHealsWhatIsDueThenEnds)
+{
+    using namespace healing;
+    Queue(33);
+    auto pHealing = Start(HEAL_SCHEDULED | HEAL_RUN_ONCE);
+    ASSERT_TRUE(Ends(pHealing)) << "nothing handed out any more: it ends without waiting";
+    EXPECT_EQ(m_Script.Sets(), (std::vector<int64_t>{33}));
+    EXPECT_EQ(Row(33, "options & " + std::to_string(kOptionCompleted)), std::to_string(kOptionCompleted) + "\n");
+    EXPECT_EQ(pHealing->GetOptions() & HEAL_UNPACED, HEAL_UNPACED) << "run once is unpaced";
+}
+
 TEST_F(HealingActivityPg, ARefusedLockKeepsTheSetQueuedUntouchedAndTheQueueGoesOn)
 {
     using namespace healing;
@@ -327,7 +397,7 @@ TEST_F(HealingActivityPg, ErrorsAndWarningsAreCountedInTheRowAndLoggedWithTheSet
 {
     using namespace healing;
     m_Script.errors = {HealingTestError(0x101, 9001), HealingTestError(0x201, 9002), HealingTestError(0x201, 9003),
-                       HealingTestError(0x301, 9004)};
+                       HealingTestError(0x301, 9004), HealingTestError(0x401, 9005), HealingTestError(0x701, 9006)};
     Queue(4, "options = " + std::to_string(kOptionSelected));
     auto pHealing = Start(kFlagsOperatorSelected);
     ASSERT_TRUE(Ends(pHealing));
@@ -374,6 +444,7 @@ TEST_F(HealingActivityPg, PacingTable)
         {"the sub-second part doubled by the largest random", 0, 0.5f, 3, 100, false, {500, 500, 500, 500, 500, 500}},
         {"the sub-second part dropped by random 0", 0, 0.5f, 3, 101, false, {500, 500, 500, 500}},
         {"a share of at most 0.001: 15 s", 0, 0.0005f, 1, 50, false, std::vector<int64_t>(30, 500)},
+        {"a share of exactly 0.001: 15 s", 0, 0.001f, 1, 50, false, std::vector<int64_t>(30, 500)},
         {"never more than two minutes", 0, 0.1f, 20, 50, false, std::vector<int64_t>(240, 500)},
         {"a short pause is one slice", 0, 0.75f, 1, 50, false, {166}},
         {"a pending stop request: no sleep", 0, 0.5f, 3, 50, true, {}},
@@ -397,6 +468,33 @@ TEST_F(HealingActivityPg, PacingTable)
         EXPECT_EQ(slept, c.slices) << c.pszCase;
     }
     EXPECT_EQ(PausePerShare(0.5, -3), 2500) << "the elapsed time counts by its size";
+
+    // Files of 3 seconds at a share of 0.5, the clock running on through
+    // each pause: every pause weighs the file before it, not the pause
+    // before that too.
+    {
+        CShareQueue queue;
+        queue.fShare = 0.5f;
+        auto pHealing = std::make_shared<CQvHealing>(0, &queue);
+        int64_t nNowMs = 5000000;
+        int64_t nSlept = 0;
+        PaceHooks hooks;
+        hooks.now = [&] { return nNowMs / 1000; };
+        hooks.random = [] { return 50u; };
+        hooks.sleepMs = [&](int64_t nMs) {
+            nSlept += nMs;
+            nNowMs += nMs;
+        };
+        pHealing->SetPaceHooks(hooks);
+        std::vector<int64_t> pauses;
+        for (int i = 0; i < 3; ++i) {
+            nNowMs += 3000;
+            nSlept = 0;
+            pHealing->Pace(0);
+            pauses.push_back(nSlept);
+        }
+        EXPECT_EQ(pauses, (std::vector<int64_t>{2500, 2500, 2500}));
+    }
     EXPECT_EQ(JitteredPause(2750, 75), 2000 + 750 * 75 / 50);
 
     // A stop request raised during the pause ends it after the slice in
