@@ -62,6 +62,7 @@ void AutoUpgradeActivity::SendPackage()
     CQvBinaryFileStream package;
     if (!m_pSession || !package.Open(m_sPackagePath.c_str(), CQvBinaryFileStream::OPEN_READ, error)) {
         SetKeyError(error, kCancelledType, "RODOZIRIZ_DOWNLOAD_CANCELED_INF", kClientWord);
+        error.AddErrorText(m_sPackagePath.c_str());
         AddErrorWithText(error, GetClientNumber().c_str(), m_sPackagePath.c_str());
         return;
     }

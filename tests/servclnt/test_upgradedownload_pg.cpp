@@ -119,15 +119,18 @@ TEST_F(UpgradeActivityTest, AMissingPackageOrALostClientIsCancelled)
     CApiError last;
     pMissing->GetLastError(last);
     EXPECT_EQ(last.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_DOWNLOAD_CANCELED_INF").m_nNumber);
+    EXPECT_NE(last.m_sText.find(Path("none.bin")), std::string::npos) << "the cancel names the package: " << last.m_sText;
     EXPECT_EQ(NodeRows(), "0||\n1|-1|t\n");
 
     const std::shared_ptr<CClientServer> pSession = m_Server.OnlySession();
     m_Client.Close();
     ASSERT_TRUE(WaitUntil([&] { return !pSession->IsClientConnected(); }));
-    std::shared_ptr<AutoUpgradeActivity> pLost = Download(Package(70000), pSession);
+    const std::string sLostPackage = Package(70000);
+    std::shared_ptr<AutoUpgradeActivity> pLost = Download(sLostPackage, pSession);
     EXPECT_EQ(pLost->GetErrorCount(), 1);
     pLost->GetLastError(last);
     EXPECT_EQ(last.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_DOWNLOAD_CANCELED_INF").m_nNumber);
+    EXPECT_NE(last.m_sText.find(sLostPackage), std::string::npos) << last.m_sText;
     EXPECT_TRUE(m_pRecorder->Requests().empty());
 }
 
