@@ -80,8 +80,8 @@ void AutoUpgradeActivity::SendPackage()
     if (result.eOutcome == FileSendOutcome::kSent) {
         SetKeyError(outcome, kSuccessType, "QVERR_DOWNLOAD_SUCCESS_INFO", kClientWord);
     } else if (result.eOutcome == FileSendOutcome::kReadFailed) {
-        SetKeyError(outcome, kCancelledType, "QVERR_UPGRADE_PACKAGE_READ", m_sPackagePath);
-        outcome.AddErrorText(error.m_sText.c_str());
+        // The read's own error, the package named below.
+        outcome = error;
     } else if (result.eOutcome == FileSendOutcome::kNotTaken) {
         // The client's answer (or the lost connection's error) tells why.
         SetKeyError(outcome, kCancelledType, "RODOZIRIZ_DOWNLOAD_CANCELED_INF", kClientWord);

@@ -4,6 +4,8 @@
 // whether the package reached the client.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -109,6 +111,23 @@ TEST_F(UpgradeActivityTest, AnEmptyPackageSendsNothingAndSucceeds)
     std::shared_ptr<AutoUpgradeActivity> pActivity = Download(Package(0));
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
     EXPECT_EQ(NodeRows(), "0||\n1|1|t\n");
+    EXPECT_TRUE(m_pRecorder->Requests().empty());
+}
+
+// A package that opens but cannot be read (a folder in its place) is
+// reported with the read's own error and the package's path; the node's
+// upgrade failed.
+TEST_F(UpgradeActivityTest, AnUnreadablePackageIsReportedWithItsReadError)
+{
+    const std::string sFolder = Path("folder.bin");
+    std::filesystem::create_directories(sFolder);
+    std::shared_ptr<AutoUpgradeActivity> pActivity = Download(sFolder);
+    EXPECT_EQ(pActivity->GetErrorCount(), 1);
+    CApiError last;
+    pActivity->GetLastError(last);
+    EXPECT_EQ(last.m_nNumber, EISDIR) << last.m_sText;
+    EXPECT_NE(last.m_sText.find(sFolder), std::string::npos) << last.m_sText;
+    EXPECT_EQ(NodeRows(), "0||\n1|-1|t\n");
     EXPECT_TRUE(m_pRecorder->Requests().empty());
 }
 
