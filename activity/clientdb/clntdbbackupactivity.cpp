@@ -212,7 +212,10 @@ void CClntDBBackupActivity::Run()
     }
     DrainQueue();
     ReportStopReason(m_sActivityName.c_str());
-    SetResultCode(0);
+    // The client's Complete gave the session its result; a session the
+    // client never completed counts by its errors and warnings.
+    if (GetCompletionCode() == kCompletionNotSet)
+        SetResultCode(0);
     GetQvDirector().ReplicationAddBackupset(m_Owner.nAccountId, m_Owner.nClientId, kClientDatabaseSet,
                                             kDbUploadReplicateChanged);
     // The client's database may be locked again once the upload is over.

@@ -10,8 +10,9 @@
 // The AdminFile handler makes it under the client's database lock (set -2)
 // and binds it to the connection; from then on the connection offers it
 // every request first:
-//   Complete (260, version 5): the client's result code and event rows
-//       (LogClientEvent), answered by the transport at once;
+//   Complete (260, version 5): the client's result code (the upload's
+//       result; without a Complete it comes from the upload's errors) and
+//       event rows (LogClientEvent), answered by the transport at once;
 //   BackupFileW (480, version 4): queued, 0x600 (the activity answers and
 //       frees both messages, in arrival order, on its own thread);
 //   anything else: not taken (-1).

@@ -304,7 +304,10 @@ void CDeleteActivity::EndSession()
     g_DebugSnap.WriteSetSnapshot(m_nAccountID, m_nClientID, m_nSetKey, GetActivityId());
     GetQvDirector().ReplicationAddBackupset(m_nAccountID, m_nClientID, m_nSetKey, bRemoved ? 1 : 0);
     ReportStopReason(m_sActivityName.c_str());
-    SetResultCode(0);
+    // The client's Complete gave the session its result; a session the
+    // client never completed counts by its errors and warnings.
+    if (GetCompletionCode() == kCompletionNotSet)
+        SetResultCode(0);
     if (m_pIdCache)
         m_pIdCache->Reset(false);
     m_pIdCache.reset();

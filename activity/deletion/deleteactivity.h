@@ -28,7 +28,9 @@
 // failure, the counts and bytes so far, the request's application and
 // directory ids); 0x04 adds a forced progress message (flags 0, ids 0),
 // 0x01 a final one (flags 1, or 0x41 after a failure).  Complete stores the
-// client's event records and is answered; from its arrival on a deletion in
+// client's event records and its result code (the session's result; a
+// session never completed takes it from its errors and warnings) and is
+// answered; from its arrival on a deletion in
 // progress stops at its next item and every later DeleteRequest is dropped
 // unanswered.
 //

@@ -62,6 +62,7 @@ void AutoUpgradeActivity::SendPackage()
     CQvBinaryFileStream package;
     if (!m_pSession || !package.Open(m_sPackagePath.c_str(), CQvBinaryFileStream::OPEN_READ, error)) {
         SetKeyError(error, kCancelledType, "RODOZIRIZ_DOWNLOAD_CANCELED_INF", kClientWord);
+        error.AddErrorText(m_sPackagePath.c_str());
         AddErrorWithText(error, GetClientNumber().c_str(), m_sPackagePath.c_str());
         return;
     }
@@ -79,8 +80,8 @@ void AutoUpgradeActivity::SendPackage()
     if (result.eOutcome == FileSendOutcome::kSent) {
         SetKeyError(outcome, kSuccessType, "QVERR_DOWNLOAD_SUCCESS_INFO", kClientWord);
     } else if (result.eOutcome == FileSendOutcome::kReadFailed) {
-        SetKeyError(outcome, kCancelledType, "QVERR_UPGRADE_PACKAGE_READ", m_sPackagePath);
-        outcome.AddErrorText(error.m_sText.c_str());
+        // The read's own error, the package named below.
+        outcome = error;
     } else if (result.eOutcome == FileSendOutcome::kNotTaken) {
         // The client's answer (or the lost connection's error) tells why.
         SetKeyError(outcome, kCancelledType, "RODOZIRIZ_DOWNLOAD_CANCELED_INF", kClientWord);

@@ -13,8 +13,8 @@
 // stop was asked for, the connection went down, or the last block's answer
 // carried an error (its text appended) or did not come within
 // ClientAnswerWait() (clientanswerwait.h; "QVERR_CLIENT_ANSWER_TIMEOUT"
-// appended).  A failed read is reported as "QVERR_UPGRADE_PACKAGE_READ" with
-// the read's error.  A stopped download closes the connection.
+// appended).  A failed read is reported as the read's own error, the
+// package path appended.  A stopped download closes the connection.
 //
 // Started by the client's upgrade check (serv/clnt/upgradecheck.h).
 //

@@ -578,6 +578,43 @@ TEST_F(DeleteActivityTest, RefusedRequestsDeleteNothing)
     EXPECT_EQ(LogRows(), 0);
 }
 
+// The result of the session is what the client reported with its
+// Complete; a session the client never completed counts by its own errors.
+TEST_F(DeleteActivityTest, TheClientsCompletionIsTheSessionsResult)
+{
+    WriteChain(kChainFile, 2, 95);
+    const struct {
+        const char* pszCase;
+        bool bRefused;       // a request the session refuses comes first
+        bool bComplete;
+        int32_t nClientCode;
+        int64_t nResult;
+    } kCases[] = {
+        {"the client reports a failure", false, true, 5, kCompletionErrors},
+        {"the client reports success", false, true, 0, kCompletionClean},
+        {"success reported after a refused request", true, true, 0, kCompletionErrors},
+        {"no Complete", false, false, 0, kCompletionClean},
+        {"no Complete after a refused request", true, false, 0, kCompletionErrors},
+    };
+    for (const auto& c : kCases) {
+        Start();
+        if (c.bRefused)
+            Serve(0, kDelApp, 0, {{kChainFile, 0, 0}});
+        if (c.bComplete) {
+            auto* pComplete = new Complete_Request_Msg();
+            pComplete->m_Header.m_nValue = c.nClientCode;
+            ASSERT_EQ(m_pActivity->HandleClientMessage(pComplete, new Complete_Response_Msg(), 0), 0x600);
+            // Once taken from the queue it is served, whatever the
+            // connection does meanwhile.
+            ASSERT_TRUE(WaitUntil([&] { return m_pActivity->GetQueuedItemCount() == 0; }, std::chrono::seconds(60)));
+        }
+        Finish();
+        EXPECT_EQ(m_pActivity->GetCompletionCode(), c.nResult) << c.pszCase;
+    }
+    EXPECT_TRUE(Exists(kChainFile, 1));
+    EXPECT_TRUE(Exists(kChainFile, 2));
+}
+
 // Under a delete lock without an archiver nothing is deleted.
 TEST_F(DeleteActivityTest, WithoutAnArchiverADeleteLockedDeletionFails)
 {

@@ -501,6 +501,37 @@ TEST_F(AdminFileTest, AStopPrunesNothingAnEndKeepsTheNewestDays)
                                                        Name("other.db", tNow - 5 * kDay)}));
 }
 
+// The upload's result is what the client reported with its Complete; an
+// upload the client never completed counts by its own errors.
+TEST_F(AdminFileTest, TheClientsCompletionIsTheUploadsResult)
+{
+    const struct {
+        const char* pszCase;
+        bool bComplete;
+        int32_t nClientCode;
+        int64_t nResult;
+    } kCases[] = {
+        {"the client reports a failure", true, 5, kCompletionErrors},
+        {"the client reports success", true, 0, kCompletionClean},
+        {"no Complete", false, 0, kCompletionClean},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszCase);
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        CDbUpload upload(*m_pClient);
+        ASSERT_EQ(upload.AdminFile({}, 0)->m_Error.m_nNumber, 0);
+        std::shared_ptr<CClntDBBackupActivity> pUpload = Upload();
+        ASSERT_NE(pUpload, nullptr);
+        if (c.bComplete) {
+            const auto pAnswer = upload.Complete(c.nClientCode);
+            ASSERT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+        }
+        upload.End();
+        ASSERT_TRUE(WaitUntil([&] { return !m_Activities.IsRegistered(pUpload); }, std::chrono::seconds(30)));
+        EXPECT_EQ(pUpload->GetCompletionCode(), c.nResult);
+    }
+}
+
 // A dump is answered as stored only after it and its directory were forced
 // to disk: a failed forcing of either turns the answer into an error, and
 // a stored dump's answer comes after both.

@@ -4,6 +4,8 @@
 // whether the package reached the client.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -112,6 +114,23 @@ TEST_F(UpgradeActivityTest, AnEmptyPackageSendsNothingAndSucceeds)
     EXPECT_TRUE(m_pRecorder->Requests().empty());
 }
 
+// A package that opens but cannot be read (a folder in its place) is
+// reported with the read's own error and the package's path; the node's
+// upgrade failed.
+TEST_F(UpgradeActivityTest, AnUnreadablePackageIsReportedWithItsReadError)
+{
+    const std::string sFolder = Path("folder.bin");
+    std::filesystem::create_directories(sFolder);
+    std::shared_ptr<AutoUpgradeActivity> pActivity = Download(sFolder);
+    EXPECT_EQ(pActivity->GetErrorCount(), 1);
+    CApiError last;
+    pActivity->GetLastError(last);
+    EXPECT_EQ(last.m_nNumber, EISDIR) << last.m_sText;
+    EXPECT_NE(last.m_sText.find(sFolder), std::string::npos) << last.m_sText;
+    EXPECT_EQ(NodeRows(), "0||\n1|-1|t\n");
+    EXPECT_TRUE(m_pRecorder->Requests().empty());
+}
+
 TEST_F(UpgradeActivityTest, AMissingPackageOrALostClientIsCancelled)
 {
     std::shared_ptr<AutoUpgradeActivity> pMissing = Download(Path("none.bin"));
@@ -119,15 +138,18 @@ TEST_F(UpgradeActivityTest, AMissingPackageOrALostClientIsCancelled)
     CApiError last;
     pMissing->GetLastError(last);
     EXPECT_EQ(last.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_DOWNLOAD_CANCELED_INF").m_nNumber);
+    EXPECT_NE(last.m_sText.find(Path("none.bin")), std::string::npos) << "the cancel names the package: " << last.m_sText;
     EXPECT_EQ(NodeRows(), "0||\n1|-1|t\n");
 
     const std::shared_ptr<CClientServer> pSession = m_Server.OnlySession();
     m_Client.Close();
     ASSERT_TRUE(WaitUntil([&] { return !pSession->IsClientConnected(); }));
-    std::shared_ptr<AutoUpgradeActivity> pLost = Download(Package(70000), pSession);
+    const std::string sLostPackage = Package(70000);
+    std::shared_ptr<AutoUpgradeActivity> pLost = Download(sLostPackage, pSession);
     EXPECT_EQ(pLost->GetErrorCount(), 1);
     pLost->GetLastError(last);
     EXPECT_EQ(last.m_nNumber, CTranslatedLocalizedString("RODOZIRIZ_DOWNLOAD_CANCELED_INF").m_nNumber);
+    EXPECT_NE(last.m_sText.find(sLostPackage), std::string::npos) << last.m_sText;
     EXPECT_TRUE(m_pRecorder->Requests().empty());
 }
 
