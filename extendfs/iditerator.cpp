@@ -42,14 +42,15 @@ bool DecimalValue(const std::string& s, size_t nFrom, size_t nTo, bool bNegative
 }
 
 // The numeric shape alone: digits, optionally "." and digits or ".-" and
-// digits.
+// digits.  The digits after the "." or ".-" may be missing: such a name
+// still has the layout's shape, though it names no generation.
 bool HasNumericShape(const std::string& sName)
 {
     const size_t nPoint = sName.find('.');
     if (nPoint == std::string::npos)
         return AllDigits(sName, 0, sName.size());
     const size_t nGenStart = nPoint + 1 < sName.size() && sName[nPoint + 1] == '-' ? nPoint + 2 : nPoint + 1;
-    return AllDigits(sName, 0, nPoint) && AllDigits(sName, nGenStart, sName.size());
+    return AllDigits(sName, 0, nPoint) && (nGenStart == sName.size() || AllDigits(sName, nGenStart, sName.size()));
 }
 
 const char* BaseName(const char* pszRelative)
@@ -153,8 +154,9 @@ int CSubElementsIterator::Validate(int nDepth, const char* pszRelative, size_t /
         m_nCurrentGeneration = nGeneration;
         return kBrowseReport;
     }
-    // Numbers that do not fit name no id, but such an entry is left in
-    // place: its shape is the layout's.
+    // Numbers that do not fit, or a name ending right after its "." or
+    // ".-", name no generation, but such an entry is left in place: its
+    // shape is the layout's.
     if (HasNumericShape(sName) || m_nKind < kKindBackupSet || m_nKind > kKindFileGenerations ||
         IsInternalStoredName(m_nKind, sName))
         return 0;

@@ -82,8 +82,9 @@ bool IsInternalStoredName(int64_t nKind, const std::string& sName);
 //   the event log without one.  Without a deleter such a name is only
 //   passed over.  With bReportStray nothing is ever removed: such a name is
 //   passed over and reported as "QVERR_STORED_NAME_SKIPPED" (type 0x201,
-//   with its path) instead.  A numeric name too large for 64 bits is passed
-//   over.
+//   with its path) instead.  A numeric name too large for 64 bits, or one
+//   ending right after its "." or ".-" (such as "7." or "7.-"), is passed
+//   over: it is neither reported nor removed.
 // The order is the listers' order.  Listing failures are handled as
 // CPathBrowser says (bQuiet: recovery-mode listings, no reports; with
 // bReportStray as well, every directory below the root that could not be

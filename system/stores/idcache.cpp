@@ -142,7 +142,10 @@ bool CBackupIDCache::Load(CApiError& error)
     }
 
     extendfs::CExtendFSManager* pFS = m_pPathManager->GetExtendFS();
+    // A writer's look-up repairs the way to the file (a copy found only on
+    // another location is linked, not shadowed by a new empty file).
     extendfs::ScanModeInfo scanMode;
+    scanMode.m_bRecoveryMode = m_nMode == MODE_READ_WRITE;
     const long nGroup = stores::StoreFileGroup(m_sPath);
     if (!pFS->CheckExists(m_sPath.c_str(), error, nullptr, scanMode)) {
         if (m_nMode != MODE_READ_WRITE) {
@@ -160,7 +163,8 @@ bool CBackupIDCache::Load(CApiError& error)
     int nFlags = extendfs::ExtendBinaryFile::FLAG_READ | extendfs::ExtendBinaryFile::FLAG_CARRIED;
     if (m_nMode == MODE_READ_WRITE)
         nFlags |= extendfs::ExtendBinaryFile::FLAG_WRITE;
-    if (!stores::OpenStoreFile(m_File, pFS, m_sPath, nFlags, error, nullptr, scanMode, nGroup)) {
+    if (!stores::OpenStoreFile(m_File, pFS, m_sPath, nFlags, error, nullptr, extendfs::g_DefaultScanModeInfo,
+                               nGroup)) {
         stores::AddStoreTrail(error, kIdCacheSource, __LINE__, m_sPath);
         return false;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/eventlog.h"
 #include "extendfs/binaryfile.h"
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
@@ -85,11 +86,14 @@ bool CZekStub::Open(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int64_t 
     if (nPushTime != 0) {
         CApiError check;
         if (!pFS->CheckExists(m_sPath.c_str(), check, HintLocation(pFS, nLocationHint), scanMode)) {
-            // A failed creation shows in the open that follows.
+            // A failed creation goes to the event log; the open that follows
+            // fails on its own.
             CApiError create;
             extendfs::ExtendBinaryFile* pNew = pFS->OpenFile(m_sPath.c_str(), kOpenCreate, create, scanMode);
             if (pNew)
                 zekstub::HoldFile(pNew).reset();
+            else
+                LogApiError(create, "", 0, "");
         }
     }
     return OpenLocked(m_sPath, nPushTime != 0, error, nLocationHint, nPushTime, scanMode);

@@ -61,7 +61,7 @@ public:
     void Reset();
 
     // Opens the directory's stub file.  With nPushTime other than 0 a missing
-    // file is created, the file is opened for reading and writing and its
+    // file is created (a failed creation goes to the event log), the file is opened for reading and writing and its
     // header is rewritten with that push time (the version stays; a file
     // shorter than the header gets version 2); with 0 it is opened for
     // reading and must exist.  Then the records are scanned.  Damage met by

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int32_t kEncStreamErrorType = 0x301;
 // The unit named in the checkpoint texts of this file.
-constexpr const char* kEncStreamUnit = "system/encfilestream";
+constexpr const char* kEncStreamUnit = "../../system/qvencfstream";
 
 // Sets a message key and names the failure point.
 template <typename... Args>

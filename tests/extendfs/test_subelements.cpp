@@ -104,8 +104,9 @@ TEST_F(SubElementsTest, EachKindReportsItsIdsPassesOverItsOwnFilesAndRemovesStra
     for (const char* pszName : {"_dirdesc", ":dirdesc", "_zek_timepush", "tmp"})
         PutFile(1, kApp + "/1/" + pszName, "x");
     // Directory level: generations, the directory's own files and names of
-    // no stored generation (a point or minus at the end, a minus inside);
-    // numbers too large for 64 bits are no id and stay.
+    // no stored generation (a minus inside); names of the numeric shape that
+    // name no generation (a point or minus at the end, numbers too large for
+    // 64 bits) stay.
     for (const char* pszName : {"12.3", "12.-4", "15", "_file_store", "_zek_timepush", "_dirdesc", ":dirdesc",
                                 "abc", "12.3-4", "7.", "7.-", "_id_cache", "99999999999999999999",
                                 "1.99999999999999999999"})
@@ -120,11 +121,11 @@ TEST_F(SubElementsTest, EachKindReportsItsIdsPassesOverItsOwnFilesAndRemovesStra
         {"directory",
          {5, 12, 3, 1, 9, 0},
          {"12/-4", "12/3", "15"},
-         {kDir + "/12.3-4", kDir + "/7.", kDir + "/7.-", kDir + "/_id_cache", kDir + "/abc"}},
+         {kDir + "/12.3-4", kDir + "/_id_cache", kDir + "/abc"}},
         {"generations of file 12",
          {5, 12, 3, 1, 9, 12},
          {"12/-4", "12/3"},
-         {kDir + "/12.3-4", kDir + "/7.", kDir + "/7.-", kDir + "/_id_cache", kDir + "/abc"}},
+         {kDir + "/12.3-4", kDir + "/_id_cache", kDir + "/abc"}},
     };
     COverrideSettings settings;
     settings.SetLong(configid::kTrashRemovedFiles, 0);

@@ -3,6 +3,8 @@
 // the exact bytes it writes, and the sizes of records in blocks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,32 @@ TEST_F(IdCacheBytes, LoadReadsHandMadeRecords)
     EXPECT_EQ(after.size(), nEnd + 256);
     EXPECT_EQ(after.substr(nEnd), Record(128, 0, 4, 4, EntryData(7, PairRun(12))));
     EXPECT_EQ(InUseOf(after), 0);
+}
+
+TEST_F(IdCacheBytes, AWriterFindsACacheLyingOnlyOnAnotherLocation)
+{
+    // The set's folder is on both locations; its cache only on the second,
+    // with no link to it on the first.
+    const std::string sSecond = Path("loc2");
+    const std::string sRelative = SetDirectory().substr(m_sRoot.size());
+    std::filesystem::create_directories(sSecond + sRelative);
+    std::ofstream(sSecond + sRelative + "_id_cache", std::ios::binary)
+        << IdCacheHeaderBlock(128, 0) + Record(128, 0, 1, 5, EntryData(1000, {{3, 1}}));
+    m_PathManager.GetExtendFS()->SetStorageLocations(
+        new extendfs::CStorageLocation(1, m_sRoot, 1000000, 1LL << 40, 0, 0, 0, 0, 0),
+        {new extendfs::CStorageLocation(2, sSecond, 1000000, 1LL << 40, 0, 0, 0, 0, 0)});
+
+    // A writer links the file where it lies instead of starting an empty
+    // cache beside it.
+    auto cache = NewCache(CBackupIDCache::MODE_READ_WRITE);
+    CApiError err;
+    ASSERT_TRUE(cache->Load(err)) << err.m_sText;
+    Pairs pairs;
+    ASSERT_TRUE(Look(*cache, 1, 5, 1000, pairs, err)) << err.m_sText;
+    EXPECT_EQ(pairs, (Pairs{{3, 1}}));
+    cache->Reset(false);
+    EXPECT_FALSE(CacheExists());
+    EXPECT_EQ(InUseOf(ReadFileText(sSecond + sRelative + "_id_cache")), 0);
 }
 
 TEST_F(IdCacheBytes, HeaderChecks)

@@ -2,6 +2,7 @@
 // damaged records and tails, a model run of appends, removals, compactions
 // and reopenings with damage between them, and faults during compaction.
 #include <gtest/gtest.h>
+#include <syslog.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/eventlog.h"
+#include "common/capturedlog.h"
 #include "common/filetree.h"
 #include "common/keynumber.h"
 #include "common/tempdir.h"
@@ -238,6 +241,23 @@ TEST_F(ZekStubTest, OpenWithPushTimeCreatesHeaderOnlyVersion2File)
     EXPECT_EQ(stub.GetEndOffset(), 12);
     EXPECT_EQ(stub.ReadPushTime(kAcc, kBox, kSet, kApp, kDir, 0, extendfs::g_DefaultScanModeInfo), 0x34567890u);
     EXPECT_TRUE(m_sLogical.size() > 13 && m_sLogical.substr(m_sLogical.size() - 14) == "/_zek_timepush");
+}
+
+TEST_F(ZekStubTest, AStubThatCannotBeCreatedIsToldInTheEventLog)
+{
+    std::filesystem::remove_all(std::filesystem::path(m_sFile).parent_path());
+    CCapturedLog log;
+    CZekStub stub(&m_PathManager);
+    CApiError err;
+    EXPECT_FALSE(Open(stub, 5, err));
+    EXPECT_FALSE(FileExists());
+    FlushEventLog();
+    int nLines = 0;
+    for (const std::string& sLine : log.Texts(LOG_ERR))
+        if (sLine.find("FAILED TO ADD EVENT: ") != std::string::npos && sLine.find(m_sLogical) != std::string::npos)
+            ++nLines;
+    // One for the creation; the open's own failure is the caller's.
+    EXPECT_EQ(nLines, 1);
 }
 
 // A stub written by hand in either version reads back field for field, and

@@ -444,7 +444,7 @@ TEST_F(EncFileStreamTest, AnotherFormatVersionFailsTheOpenAndLeavesTheStreamClos
     EXPECT_EQ(err.m_nNumber, kVersionMismatch);
     EXPECT_EQ(err.m_nType, 0x301);
     EXPECT_EQ(err.m_sText.rfind("Unsupported format version 2, expected 1", 0), 0u) << err.m_sText;
-    EXPECT_NE(err.m_sText.find("File system/encfilestream, line "), std::string::npos) << err.m_sText;
+    EXPECT_NE(err.m_sText.find("File ../../system/qvencfstream, line "), std::string::npos) << err.m_sText;
     EXPECT_NE(err.m_sText.find(sPath), std::string::npos) << err.m_sText;
     EXPECT_FALSE(stream.IsOpen());
     EXPECT_EQ(stream.GetPosition(), 0);
