@@ -285,7 +285,7 @@ bool CQvHealing::ProcessBackupSet()
     }
 
     // 4. The set's row.
-    EnsureBackupSetRecord(nAccount, nClient, nSet, *this);
+    EnsureBackupSetRow(nAccount, nClient, nSet, *this);
 
     // 5. The walk.
     std::vector<healing::ListedEntry> vShares;
