@@ -106,7 +106,7 @@ bool UpsertBackupSet(int64_t nBoxId, int64_t nReqId, const CDirDesc& desc, CApiE
     return sysdb::Execute(*pDatabase, statement, error);
 }
 
-void EnsureBackupSetRecord(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, CApiErrorHolder& holder)
+void EnsureBackupSetRow(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, CApiErrorHolder& holder)
 {
     std::string sFolder;
     g_sPathManager.GetSetPath(sFolder, nAccountId, nBoxId, nReqId);

@@ -45,7 +45,7 @@ bool UpsertBackupSet(int64_t nBoxId, int64_t nReqId, const CDirDesc& desc, CApiE
 // hands a warning (0x201, "QVERR_BACKUPSET_NOT_IN_DB") to the holder, loads
 // the description and upserts the row.  Query, load and upsert failures go
 // to the holder.  A folder without a description: nothing is done.
-void EnsureBackupSetRecord(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, CApiErrorHolder& holder);
+void EnsureBackupSetRow(int64_t nAccountId, int64_t nBoxId, int64_t nReqId, CApiErrorHolder& holder);
 
 // set_id of the first row of the set, deleted or not.  No row: false with
 // "QVERR_BACKUPSET_NOT_IN_DB" (type 0x301); a failed query: false with the

@@ -288,7 +288,7 @@ bool CQvHealing::ProcessBackupSet()
     }
 
     // 4. The set's row.
-    EnsureBackupSetRecord(nAccount, nClient, nSet, *this);
+    EnsureBackupSetRow(nAccount, nClient, nSet, *this);
 
     // 5. The walk.
     std::vector<healing::ListedEntry> vShares;

@@ -373,7 +373,7 @@ bool CQvRecovery::RecoverDirectories()
             }
         }
     }
-    EnsureBackupSetRecord(m_nAccountID, m_nClientID, m_nSetId, *this);
+    EnsureBackupSetRow(m_nAccountID, m_nClientID, m_nSetId, *this);
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_SCANNING_AND_RECOVERING_DIRS"));
 
     CDirStore dirStore(m_nAccountID, m_nClientID, m_nSetId, &g_sPathManager);

@@ -42,6 +42,8 @@ CSyncActivity::CSyncActivity(std::shared_ptr<Api_Server_Manager> pSession,
         m_nBackupSetId = header.m_nSetId;
         m_Queue.emplace_back(static_cast<SyncDir_Request_Msg*>(m_pRequest->Clone()));
     }
+    if ((m_nFlags.load() & kFlagSignatureMode) != 0)
+        SetSubType(kSignatureModeSubType);
     if (m_nRequestTime == 0)
         m_nRequestTime = static_cast<int64_t>(std::time(nullptr));
 }
@@ -129,6 +131,9 @@ void CSyncActivity::Run()
     }
 
     {
+        // A stored set whose row went missing gets it back from its
+        // description before the session looks it up.
+        EnsureBackupSetRow(m_nAccountID, m_nClientID, m_nSetId, *this);
         int64_t nRowId = 0;
         CApiError rowError;
         if (::GetBackupSetId(m_nAccountID, m_nClientID, m_nSetId, nRowId, rowError))
@@ -157,7 +162,8 @@ void CSyncActivity::Run()
     if (m_Pending.empty() && !bInterrupted && !m_bDropRequested.load()) {
         if ((m_nFlags.load() & (kFlagNoFollowUp | kFlagListedFiles)) == 0)
             m_pIdCache->Reset(true);
-        SetResultCode(GetErrorCount());
+        if (GetCompletionCode() == kCompletionNotSet)
+            SetResultCode(GetErrorCount());
     }
     m_Pending.clear();
     m_pIdCache.reset();

@@ -90,6 +90,8 @@ public:
     static constexpr int64_t kFlagListedFiles = 0x200;
     static constexpr int64_t kFlagLinkChecking = 0x1000;
     static constexpr int64_t kFlagSignatureMode = 0x2000;
+    // The status word of a session in signature mode.
+    static constexpr int kSignatureModeSubType = 22;
     // Descriptor flags.
     static constexpr uint64_t kDescChanged = 0x4;
     static constexpr uint64_t kDescFromClient1 = 0x10;

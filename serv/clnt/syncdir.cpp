@@ -258,7 +258,7 @@ bool StartSync(Api_Server_Manager* pDispatcher, IClientSession& session, const S
     pHeld->m_Header = header;
     const int nSessionType = session.LoginDetails().m_nClientKind;
     auto pActivity = std::make_shared<CSyncActivity>(pSelf, std::move(pHeld), nSessionType);
-    pActivity->SetOwner(ids.nClientId, pDispatcher->GetUserName().c_str());
+    pActivity->SetOwner(kSystemOwnerId, pDispatcher->GetUserName().c_str());
     pActivity->SetClientIds(ids.nAccountId, ids.nClientId);
     pActivity->SetDescription(CSyncActivity::Description(header.m_sDescription, nSessionType).c_str());
     pActivity->HoldSetLock(pLock);

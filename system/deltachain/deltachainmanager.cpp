@@ -94,7 +94,7 @@ bool CDeltaChainManager::ReadSettings()
     return true;
 }
 
-int64_t CDeltaChainManager::GetChainLengthForType(int64_t nAccountId, int64_t nClientId,
+int64_t CDeltaChainManager::ChainLengthFor(int64_t nAccountId, int64_t nClientId,
                                                   int64_t nBackupType) const
 {
     int64_t nLength = Settings().GetLong(configid::kDeltaChainLength);
@@ -131,7 +131,7 @@ int64_t CDeltaChainManager::GetChainLength(int64_t nAccountId, int64_t nClientId
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     LoadSettings();
-    return GetChainLengthForType(nAccountId, nClientId, GetSetType(nAccountId, nClientId, nSetId));
+    return ChainLengthFor(nAccountId, nClientId, GetSetType(nAccountId, nClientId, nSetId));
 }
 
 int64_t CDeltaChainManager::GetDeltaChainInterval(int64_t nAccountId, int64_t nClientId, int64_t nSetId)
@@ -148,7 +148,7 @@ void CDeltaChainManager::GetDeltaChainInfo(int64_t nAccountId, int64_t nClientId
     auto append = [&](int64_t nType) {
         DeltaChainInfoList info;
         info.m_lBackupType = nType;
-        info.m_lChainLength = GetChainLengthForType(nAccountId, nClientId, nType);
+        info.m_lChainLength = ChainLengthFor(nAccountId, nClientId, nType);
         list.push_back(info);
     };
     if (nSetId < 1) {

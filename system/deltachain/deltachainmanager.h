@@ -66,7 +66,7 @@ private:
     // The three queries into the maps; false at the first that fails.
     bool ReadSettings();
     // The length for the backup type (m_Mutex held), within the bounds.
-    int64_t GetChainLengthForType(int64_t nAccountId, int64_t nClientId, int64_t nBackupType) const;
+    int64_t ChainLengthFor(int64_t nAccountId, int64_t nClientId, int64_t nBackupType) const;
     // The set's backup type, from the cache or the database (m_Mutex held);
     // 0, not kept, when the set has no row or the query fails.
     int64_t GetSetType(int64_t nAccountId, int64_t nClientId, int64_t nSetId);

@@ -155,7 +155,7 @@ void CFileRestoreManager::StartWorkerIfNeeded()
 {
     {
         std::lock_guard lock(m_Mutex);
-        if (m_bStop || m_nPending == 0 || m_nWorkers >= kMaxWorkers || m_nIdleWorkers >= m_nPending)
+        if (m_bStop || m_nPending == 0 || m_nIdleWorkers >= kMaxIdleWorkers || m_nIdleWorkers >= m_nPending)
             return;
         ++m_nWorkers;
     }

@@ -16,9 +16,9 @@
 // constant time with the keys of a later call and wiped when the request
 // goes.  They are never logged or put in an error text.
 //
-// Workers: detached threads started on demand, at most kMaxWorkers alive at
-// once; one more starts when requests wait and fewer workers are idle than
-// requests wait.  A worker ends after kWorkerIdleSeconds without work, at a
+// Workers: detached threads started on demand; one more starts when requests
+// wait and fewer workers are idle than kMaxIdleWorkers and than requests
+// wait.  Busy workers are not counted: every waiting request may have one.  A worker ends after kWorkerIdleSeconds without work, at a
 // stop, or when it finds the manager stopped.  Stop waits until every worker
 // has left, so the manager (and a test's own manager) can go after it.  While
 // the hold is not 0 the workers take no queued request.
@@ -101,7 +101,8 @@ using FileRestorePrepare = bool (*)(CFileRestoreManager& manager, const FileRest
 
 class CFileRestoreManager {
 public:
-    static constexpr int kMaxWorkers = 4;
+    // Idle workers beyond which no further worker is started.
+    static constexpr int kMaxIdleWorkers = 4;
     static constexpr int64_t kWorkerIdleSeconds = 3600;
     static constexpr int64_t kExpirySeconds = 3600;
     static constexpr int kWorkerWaitStepSeconds = 120;

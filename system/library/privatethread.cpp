@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "qvlocale/keyerror.h"
+#include "qvlocale/resourcereader.h"
 #include "util/configids.h"
 #include "util/settings.h"
 
 namespace {
 // Type word of a refused removal: an error of the server's own keys.
 constexpr int32_t kRemovalRefusedType = 0x301;
+// The worker is nobody's: no owner id, no owner name.
+constexpr int64_t kNoOwnerId = -1;
 
 LibraryTask TaskOfRecord(const StoredFileRecord& record)
 {
@@ -67,7 +70,8 @@ bool IsRemovablePath(const LibraryTask& task)
 CPrivateThread::CPrivateThread() : CGenericSystemActivity(kActivityType)
 {
     SetActivityType(kActivityType);
-    SetOwner(kSystemOwnerId, "");
+    SetDescription(g_ResourceReader.getActivityName("SYSBACKUP").c_str());
+    SetOwner(kNoOwnerId, "");
     // One monitor record for the counters and the status line.
     m_pMonitor = &m_StatusMonitor;
 }

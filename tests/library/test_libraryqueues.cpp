@@ -11,6 +11,7 @@
 
 #include "common/overridesettings.h"
 #include "common/waituntil.h"
+#include "qvlocale/resourcereader.h"
 #include "system/library/privatethread.h"
 #include "util/configids.h"
 
@@ -28,6 +29,15 @@ LibraryTask SizedTask(int64_t nGeneration, int64_t nSize, int64_t nFlags)
     task.nFileSize = nSize;
     task.nFlags = nFlags;
     return task;
+}
+
+TEST(LibraryQueues, TheWorkerIsTheSysbackupActivityOfNoOwner)
+{
+    CPrivateThread worker;
+    EXPECT_EQ(worker.GetActivityType(), CPrivateThread::kActivityType);
+    EXPECT_EQ(worker.GetOwnerId(), -1);
+    EXPECT_EQ(std::string(worker.GetDescription()), g_ResourceReader.getActivityName("SYSBACKUP"));
+    EXPECT_FALSE(std::string(worker.GetDescription()).empty());
 }
 
 TEST(LibraryQueues, ReceivedFilesAndCandidatesGoToTheirQueues)

@@ -304,6 +304,11 @@ TEST_F(SyncDirTest, StartTableRefusesBeforeTheActivityOrStartsItWithTheFlagsSet)
             EXPECT_EQ(questions.front().m_nItemId, kFolderSet);
         }
         EXPECT_EQ(pSync->GetSetId(), kFolderSet);
+        // The session is the server's own, for the client's login; its
+        // status word says when it recounts the set (signature mode, which
+        // a size cookie out of step turns on).
+        EXPECT_EQ(pSync->GetOwnerId(), kSystemOwnerId);
+        EXPECT_EQ(pSync->GetSubType(), (pSync->GetSetFlags() & CSyncActivity::kFlagSignatureMode) != 0 ? 22 : 0);
         EXPECT_EQ(pSync->GetSetFlags() & c.nFlagsSet, c.nFlagsSet);
         EXPECT_EQ(pSync->GetSetFlags() & c.nFlagsClear, 0);
         EXPECT_TRUE(pSync->HoldsSession());
@@ -392,6 +397,9 @@ TEST_F(SyncDirTest, SetZeroAndARunningActivityAreRefusedBeforeAnyLock)
 TEST_F(SyncDirTest, TheSessionLetsGoOfTheLockWhenItsConnectionEnds)
 {
     ASSERT_NO_FATAL_FAILURE(PutDescription(kStoredStamp));
+    // The stored set has no row yet: the session writes it back from the
+    // description before it looks the set up.
+    ASSERT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets"), "0\n");
     SyncDir_Request_Msg request = Request(0, kStoredStamp);
     auto response = Call(request, kSyncDirOpStart);
     ASSERT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
@@ -403,6 +411,8 @@ TEST_F(SyncDirTest, TheSessionLetsGoOfTheLockWhenItsConnectionEnds)
     EXPECT_FALSE(pSync->HoldsSession());
     EXPECT_FALSE(pSync->HoldsSetLock());
     EXPECT_TRUE(SetIsFree());
+    EXPECT_EQ(m_Db.Query("SELECT box_id, req_id, set_name, active FROM backup_sets"), "20|7|Set A|1\n");
+    EXPECT_GT(pSync->GetWarningCount(), 0);
 }
 
 // ---- the rebuild of a missing description

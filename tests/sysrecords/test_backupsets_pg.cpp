@@ -128,7 +128,7 @@ TEST_F(BackupSetRecords, FailingQueriesReportTheDatabaseError)
     // The set folder has a description, so the look-up runs and fails.
     PutSetFolder(3);
     CSimpleErrorHolder holder;
-    EnsureBackupSetRecord(5, 12, 3, holder);
+    EnsureBackupSetRow(5, 12, 3, holder);
     ASSERT_EQ(holder.m_Errors.size(), 1u);
     EXPECT_EQ(holder.m_Errors[0].m_nType, 0x304);
 }
@@ -147,7 +147,7 @@ TEST_F(BackupSetRecords, EnsureRecreatesMissingAndDeletedRowsOnly)
 
     CSimpleErrorHolder holder;
     for (int64_t nReqId : {3, 4, 5, 6})
-        EnsureBackupSetRecord(5, 12, nReqId, holder);
+        EnsureBackupSetRow(5, 12, nReqId, holder);
     EXPECT_EQ(Rows(), "12|3|Docs|1|5|10|10000|17179869184|-1\n"
                       "12|4|Mail|1|5|10|10000|17179869184|900\n"
                       "12|6|Live|1|0|0|0|0|-1\n");
@@ -160,7 +160,7 @@ TEST_F(BackupSetRecords, EnsureRecreatesMissingAndDeletedRowsOnly)
     // A second pass finds every row active.
     holder.m_Errors.clear();
     for (int64_t nReqId : {3, 4})
-        EnsureBackupSetRecord(5, 12, nReqId, holder);
+        EnsureBackupSetRow(5, 12, nReqId, holder);
     EXPECT_TRUE(holder.m_Errors.empty());
 }
 
@@ -171,7 +171,7 @@ TEST_F(BackupSetRecords, EnsureRenamesALegacyDescription)
     const std::vector<unsigned char> file = Description().BuildFile(3);
     PutFile(sFolder + ":dirdesc", std::string(file.begin(), file.end()));
     CSimpleErrorHolder holder;
-    EnsureBackupSetRecord(5, 12, 3, holder);
+    EnsureBackupSetRow(5, 12, 3, holder);
     EXPECT_EQ(Rows(), "12|3|Docs|1|5|10|10000|17179869184|-1\n");
     EXPECT_TRUE(std::filesystem::exists(Physical(sFolder + "_dirdesc")));
 }
@@ -182,7 +182,7 @@ TEST_F(BackupSetRecords, EnsureHandsOnAnUnreadableDescription)
     g_sPathManager.GetSetPath(sFolder, 5, 12, 3);
     PutFile(sFolder + "_dirdesc", "QV");
     CSimpleErrorHolder holder;
-    EnsureBackupSetRecord(5, 12, 3, holder);
+    EnsureBackupSetRow(5, 12, 3, holder);
     ASSERT_EQ(holder.m_Errors.size(), 2u);
     EXPECT_EQ(holder.m_Errors[0].m_nType, 0x201);
     EXPECT_EQ(holder.m_Errors[1].m_nNumber, extendfs::KeyNumber("QVERR_SHORT_DIRDESC_READ"));
