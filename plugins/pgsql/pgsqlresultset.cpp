@@ -43,7 +43,12 @@ int CPgSQLResultSet::getString(int nColumn, char* pszBuffer, int nSize)
     if (pszBuffer == nullptr || nSize < 1)
         return 0;
     const char* pszValue = Value(nColumn);
-    strncpy(pszBuffer, pszValue != nullptr ? pszValue : "", static_cast<size_t>(nSize));
+    if (pszValue == nullptr) {
+        // NULL: an empty text; the rest of the buffer is left as it was.
+        pszBuffer[0] = 0;
+        return 0;
+    }
+    strncpy(pszBuffer, pszValue, static_cast<size_t>(nSize));
     pszBuffer[nSize - 1] = 0;
     return 0;
 }

@@ -587,8 +587,9 @@ private:
     // threads.
     void RunPeriodicPasses(bool bReportsLeafStatus = false);
     // Starts the system-database dump (activity "SYSDB_BACKUP") with the
-    // dump path (id 71), format (id 36) and days kept (id 39); a failure
-    // goes to the event log with the activity's name.  True when started.
+    // dump path (id 71), format (id 36) and days kept (id 39); a refusal
+    // goes to the event log with the activity's name added
+    // (ActivityNotStartedError).  True when started.
     bool StartDatabaseBackup();
     // Stops the listeners that exist.
     void StopListeners();
@@ -617,9 +618,9 @@ private:
     // ended (at once when none runs).
     void StopScheduleManager();
     // Creates the after-backup processing activity unless one is held and
-    // starts it with the activity manager; when it cannot start, the error
-    // "QVERR_PRIVATE_LIBRARY_NOT_STARTED" with the activity's name
-    // ("SYSBACKUP") goes to the event log and the activity is dropped.
+    // starts it with the activity manager; when it cannot start, the
+    // manager's refusal with the activity's name ("SYSBACKUP") goes to the
+    // event log (ActivityNotStartedError) and the activity is dropped.
     void StartPrivateLibrary();
     // Stops the held after-backup processing activity, waits for its end
     // and drops it; nothing without one.  Then removes the installed

@@ -6,15 +6,12 @@
 
 #include "api/eventlog.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
-#include "qvlocale/resourcereader.h"
+#include "qvsystem/app/activitystartfailure.h"
 #include "system/library/lookupfiles.h"
 #include "system/libraryservice/libraryqueues.h"
 #include "system/libraryservice/signaturecounts.h"
 
 namespace {
-// Type word of the start failure: an error of the operating class.
-constexpr int32_t kPrivateLibraryNotStartedType = 0x301;
 constexpr char kPrivateLibraryActivity[] = "SYSBACKUP";
 
 // The application's counter table and its readiness flag as the library
@@ -54,10 +51,9 @@ void CQvSystemApplication::StartPrivateLibrary()
         InstallLibraryQueues(m_pPrivateThread);
         return;
     }
-    CApiError error;
-    SetKeyError(error, kPrivateLibraryNotStartedType, "QVERR_PRIVATE_LIBRARY_NOT_STARTED");
-    error.AddErrorText(g_ResourceReader.getActivityName(kPrivateLibraryActivity).c_str());
-    LogApiError(error, "", 0, "");
+    // The manager's reason goes to the event log, named by the activity.
+    LogApiError(ActivityNotStartedError(refusal, kPrivateLibraryActivity, "QVERR_PRIVATE_LIBRARY_NOT_STARTED"), "",
+                0, "");
     m_pPrivateThread.reset();
 }
 

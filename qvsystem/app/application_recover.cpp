@@ -120,7 +120,7 @@ bool CQvSystemApplication::ListSubElements(int64_t nAccountId, int64_t nClientId
         g_sPathManager.GetAccountPath(sFolder, nAccountId, nClientId);
         CApiError error;
         SetKeyError(error, kListingErrorType, "QVERR_NO_DIR_LISTING");
-        error.m_sText += " " + sFolder;
+        error.AddErrorText(sFolder.c_str());
         LogApiError(error, "", 0, "");
         return false;
     }

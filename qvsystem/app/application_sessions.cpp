@@ -22,8 +22,6 @@ constexpr int32_t kCrashWarningType = 0x301;
 // a set's last backup that still runs reads -2.
 constexpr long kCompletionCrashed = -3;
 constexpr long kCompletionRunning = -2;
-// Extra text of the event-log rows of this step.
-const char kSessionsStep[] = "Crashed Sessions";
 
 struct OpenSession {
     long m_nStart = 0;
@@ -35,7 +33,7 @@ void LogDatabaseError(ApiDatabase& database)
 {
     CApiError error;
     sysdb::SetDatabaseError(error, database);
-    LogApiError(error, "", 0, kSessionsStep);
+    LogApiError(error, "", 0, "");
 }
 
 // False (the error logged) when the sessions cannot be read.
@@ -70,7 +68,7 @@ bool CloseSession(ApiDatabase& database, const OpenSession& session)
     // Written now, on this connection, so that the session's status below
     // counts it.
     InsertEventLog(&database, warning.Severity() - 1, warning.Category(), warning.m_nNumber,
-                   warning.m_sText.c_str(), "", session.m_nId, kSessionsStep);
+                   warning.m_sText.c_str(), "", session.m_nId, "");
 
     const long nNow = static_cast<long>(std::time(nullptr));
     ApiPreparedStatement update;
@@ -96,7 +94,7 @@ void CQvSystemApplication::CloseCrashedSessions()
     CApiError unavailable;
     ApiDatabase* pDatabase = sysdb::Connection(&g_DBManager, unavailable);
     if (pDatabase == nullptr) {
-        LogApiError(unavailable, "", 0, kSessionsStep);
+        LogApiError(unavailable, "", 0, "");
         return;
     }
     std::vector<OpenSession> sessions;
@@ -108,8 +106,17 @@ void CQvSystemApplication::CloseCrashedSessions()
         if (CloseSession(*pDatabase, session) && session.m_nSetId != 0)
             crashedSets.insert(session.m_nSetId);
 
-    // Only the sets whose running backup was one of this node's sessions: a
-    // set another node backs up now keeps its -2.
+    if (!g_ClusterManager.IsClustered()) {
+        // Nothing else backs up on this storage before the run starts: every
+        // backup that still reads as running was cut off.
+        ApiPreparedStatement update;
+        update.m_sSQL = "UPDATE backup_sets SET lastbkup_comp = -3 WHERE lastbkup_comp=-2 ";
+        if (update.ExecuteSQL(pDatabase) != 0)
+            LogDatabaseError(*pDatabase);
+        return;
+    }
+    // A cluster node marks only the sets whose running backup was one of its
+    // own sessions: a set another node backs up now keeps its -2.
     for (long nSetId : crashedSets) {
         ApiPreparedStatement update;
         update.m_sSQL = "UPDATE backup_sets SET lastbkup_comp = :Crashed "

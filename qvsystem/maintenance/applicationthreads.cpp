@@ -17,8 +17,7 @@
 #include "ombrixapi/apierror.h"
 #include "platform/qvdebug.h"
 #include "platform/threadstart.h"
-#include "qvlocale/keyerror.h"
-#include "qvlocale/resourcereader.h"
+#include "qvsystem/app/activitystartfailure.h"
 #include "qvsystem/app/leafstatus.h"
 #include "qvsystem/config/qvconfig.h"
 #include "qvsystem/maintenance/dbbackupdue.h"
@@ -35,7 +34,6 @@ namespace {
 constexpr int kBackupPassSeconds = 1800;
 std::atomic<int> g_nStorageLockSeconds{60};
 constexpr int kReplicationSeconds = 60;
-constexpr int32_t kBackupNotStartedType = 0x301;
 // The replication send, receive and deletion: while qv_config 58 of them
 // run, the request pass takes only housekeeping requests.
 constexpr int kReplicationActivityTypes[] = {147, 148, 149};
@@ -137,10 +135,8 @@ bool CQvSystemApplication::StartDatabaseBackup()
     CApiError refusal;
     if (m_Activities.StartActivity(pActivity, refusal))
         return true;
-    CApiError error;
-    SetKeyError(error, kBackupNotStartedType, "QVERR_SYSDB_BACKUP_NOT_STARTED");
-    error.AddErrorText(g_ResourceReader.getActivityName("SYSDB_BACKUP").c_str());
-    LogApiError(error, "", 0, "");
+    // The manager's reason goes to the event log, named by the activity.
+    LogApiError(ActivityNotStartedError(refusal, "SYSDB_BACKUP", "QVERR_SYSDB_BACKUP_NOT_STARTED"), "", 0, "");
     return false;
 }
 

@@ -1,9 +1,10 @@
 // The sessions a crash left open, on a server database of the test's own on
 // the test PostgreSQL server: only this node's open sessions are closed
 // (end time, completion -3, their warning and error count as status, a
-// warning row each), only their backup sets that still read as running are
-// marked as ended by a crash; other nodes' sessions and sets, closed
-// sessions and finished sets stay; failures are logged and the rest goes on.
+// warning row each); a stand-alone server marks every backup set that still
+// reads as running as ended by a crash, a cluster node only the sets of its
+// own sessions; other nodes' sessions, closed sessions and finished sets
+// stay; failures are logged and the rest goes on.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -79,7 +80,7 @@ protected:
 
 } // namespace
 
-TEST_F(CrashedSessions, StandAloneNodeClosesOnlyItsOpenSessionsAndTheirRunningSets)
+TEST_F(CrashedSessions, StandAloneNodeClosesItsOpenSessionsAndEveryRunningSet)
 {
     m_Application.CloseCrashedSessions();
 
@@ -90,8 +91,15 @@ TEST_F(CrashedSessions, StandAloneNodeClosesOnlyItsOpenSessionsAndTheirRunningSe
     EXPECT_EQ(Session(13), "13|before|0|0\n");
     EXPECT_EQ(Session(14), "14|open|-2|0\n") << "another node's session";
     EXPECT_EQ(Session(15), "15|now|-3|1\n");
-    EXPECT_EQ(Sets(), "1|-3\n2|-2\n3|-2\n4|0\n");
+    // Nothing runs on a stand-alone server before its run starts: set 2,
+    // whose session was closed, and set 3 read as running all the same.
+    EXPECT_EQ(Sets(), "1|-3\n2|-3\n3|-3\n4|0\n");
     EXPECT_EQ(CrashWarnings(), Warning(11) + Warning(12) + Warning(15));
+    // The warning rows carry the session and nothing else.
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_long IN (11, 12, 15) AND userid = '' "
+                         "AND ex_text = '' AND error = " +
+                         std::to_string(CTranslatedLocalizedString("RODOZIRIZ_ACTIVITY_STOP_ON_CRASH_WARN").m_nNumber)),
+              "3\n");
 
     // A second start finds nothing left open.
     m_Application.CloseCrashedSessions();
@@ -116,16 +124,14 @@ TEST_F(CrashedSessions, FailuresAreLoggedAndTheRestGoesOn)
     m_Application.CloseCrashedSessions();
     EXPECT_EQ(Session(11), "11|now|-3|3\n");
     EXPECT_EQ(CrashWarnings(), Warning(11) + Warning(12) + Warning(15));
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = 'Crashed Sessions' AND type = 2 "
-                         "AND category = 4 AND ex_long = 0"),
-              "2\n")
-        << "the failed updates of sets 1 and 4";
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type = 2 AND category = 4 AND ex_long = 0"),
+              "1\n")
+        << "the failed update of the running sets";
 
     // The sessions cannot be read: logged, nothing else happens.
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE connection_log RENAME TO connection_log_gone"));
     m_Application.CloseCrashedSessions();
     FlushEventLog();
-    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE ex_text = 'Crashed Sessions' AND type = 2 "
-                         "AND category = 4 AND ex_long = 0"),
-              "3\n");
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM event_log WHERE type = 2 AND category = 4 AND ex_long = 0"),
+              "2\n");
 }

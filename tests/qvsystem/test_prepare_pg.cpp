@@ -270,7 +270,7 @@ TEST_F(Prepare, ALibraryFolderThatCannotBeListedIsReportedWithItsPath)
     g_sPathManager.GetAccountPath(sFolder, 5, 0);
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT type, ev_text FROM event_log WHERE error = " + KeyNumberText("QVERR_NO_DIR_LISTING")),
-              "2|Failed to get Directory Listing. " + sFolder + "\n");
+              "2|Failed to get Directory Listing. (" + sFolder + ")\n");
 }
 
 // A restored database completed at the start of a cycle: customer 57 and

@@ -213,9 +213,10 @@ TEST_F(PgSQLTest, ResultSetsWalkRowsAndReadValues)
     memset(szWide, 'x', sizeof(szWide));
     rows->getString(0, szWide, sizeof(szWide));
     EXPECT_EQ(std::string(szWide, sizeof(szWide)), std::string("abcdef\0\0", 8));
+    // A NULL empties the text and writes nothing more (no zero fill).
     char szNull[4] = "old";
     rows->getString(2, szNull, sizeof(szNull));
-    EXPECT_STREQ(szNull, "");
+    EXPECT_EQ(std::string(szNull, sizeof(szNull)), std::string("\0ld\0", 4));
     EXPECT_TRUE(rows->isNULL(2));
     EXPECT_FALSE(rows->isNULL(1));
     std::string sValue = "old";
