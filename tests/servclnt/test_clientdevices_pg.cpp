@@ -305,6 +305,12 @@ TEST_F(ClientDevicesTest, LocationsAreStoredForEveryCentreThatTracesTheClientByT
     Exec("UPDATE client_trace_config SET trace_device = 1 WHERE noc_id = 2");
     EXPECT_EQ(Locate(0)->m_Error.m_nNumber, 0);
     EXPECT_EQ(Q("SELECT trace_device FROM client_geo_location WHERE noc_id = 2"), "0\n");
+    // The smallest interval counts even when it is 0 and comes first (centre
+    // 1 now says 0, centres 2 and 3 say 15 and 45): the client is given 30.
+    Exec("UPDATE client_trace_config SET geo_interval = 0 WHERE noc_id = 1");
+    pSetting = Locate(4, false);
+    ASSERT_EQ(pSetting->m_Items.size(), 1u);
+    EXPECT_EQ(pSetting->m_Items[0].m_nInterval, 30);
     for (const int nOperation : {1, 2, 3})
         EXPECT_EQ(Locate(nOperation)->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION")) << nOperation;
 }
