@@ -358,9 +358,9 @@ constexpr ApiMessageEntry kClientRows[] = {
                    ApiAccess::kLoggedIn, SysOnAdminFile),
     QV_MESSAGE_ROW(Recovery, {{0, kReqAll}}, ApiAccess::kLoggedIn, &SysOnRecovery),
     // Restore reasons, the box's location, wipe and lock orders and status,
-    // the branding package, one stored file and the LDAP credentials
-    // (serv/clnt/); the telemetry servers have no handler (the dispatcher
-    // answers "QVERR_OPERATION_UNKNOWN").  UserBranding and RestoreFile: the
+    // the branding package, one stored file, the telemetry servers with the
+    // client's keys (serv/clnt/telemetryinfo.h) and the LDAP credentials
+    // (serv/clnt/).  UserBranding and RestoreFile: the
     // request's header goes, the response's header and pieces come back;
     // LdapCredentials 0 submits (header for header), 1 asks for a check
     // with the stored settings (the response's header).

@@ -291,6 +291,9 @@ int SysOnNOCSettings(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
             const int64_t nBox = sysdb::ColumnLong(*rows, 1);
             const int64_t nAcc = sysdb::ColumnLong(*rows, 0);
             const int64_t nMonitored = sysdb::ColumnLong(*rows, 2);
+            // -1 stands for no setting at that level: the next level decides.
+            if (nMonitored == kMonitoredUnset)
+                continue;
             if (nBox != 0) {
                 bClient = true;
                 nClient = nMonitored;

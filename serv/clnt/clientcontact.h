@@ -25,7 +25,8 @@
 // days, then lists the remaining ones newest first, one per address (case
 // folded), each with the monitored value that applies to the client (its
 // own row, else its account's, else the row for every client; the last row
-// read of a kind wins); centres that do not monitor it (0) are left out.
+// read of a kind wins, a row holding -1 counts as none); centres that do not
+// monitor it (0) are left out.
 //
 // RestoreReason (5332, version 9; operation 0): each item one restore_reason
 // row under the session's client, in order; the first failing insert ends
@@ -49,5 +50,7 @@ int SysOnRestoreReason(CApiServer* pListener, Api_Server_Manager* pDispatcher, A
 
 // Seconds after its last synchronisation at which a centre is dropped.
 constexpr int64_t kMonitoringCentreLifetime = 864000;
+// monitoring_clients.monitored: no setting at this level.
+constexpr int64_t kMonitoredUnset = -1;
 // qvbox flag: the description is to be taken from the client.
 constexpr int64_t kClientDescriptionWanted = 0x08000000;

@@ -139,13 +139,16 @@ void AnswerTraceSetting(const ClientSessionIds& ids, ApiItems<BoxGeoLocInfoList>
         return;
     int64_t nFlags = 0;
     int64_t nInterval = 0;
+    bool bAnyCentre = false;
     for (const int64_t nNocId : centres) {
         DeviceTraceSetting setting;
         if (!GetTraceConfig(nNocId, ids.nAccountId, ids.nClientId, setting, error))
             break;
         nFlags |= setting.nFlags;
-        if (nInterval == 0 || setting.nInterval < nInterval)
+        // The smallest interval of all centres, a 0 included.
+        if (!bAnyCentre || setting.nInterval < nInterval)
             nInterval = setting.nInterval;
+        bAnyCentre = true;
     }
     BoxGeoLocInfoList& item = items.emplace_back();
     item.m_nTraceFlags = nFlags;

@@ -128,9 +128,9 @@ void ListNativeFigures(ApiDatabase& database, int64_t nClientId, ApiItems<Native
     GetQvDirector().UpdateBackupSize();
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT b.req_id, s.native_size, s.deleted_size, s.max_generations, s.min_generations, "
-                   "s.curr_generations, s.native_upd_time FROM backup_sets b LEFT JOIN qvset_size s "
+                   "s.curr_generations, s.native_upd_time FROM backup_sets b JOIN qvset_size s "
                    "ON s.box_id = b.box_id AND s.req_id = b.req_id "
-                   "WHERE b.box_id = :BoxID AND (b.active <> 0 OR s.native_size >= 0) ORDER BY b.req_id";
+                   "WHERE b.box_id = :BoxID AND (b.active = 1 OR s.native_size >= 0) ORDER BY b.req_id";
     query.SetLong(":BoxID", nClientId);
     std::unique_ptr<ApiResultSet> rows = RunSetCheckQuery(database, query, error);
     if (!rows)

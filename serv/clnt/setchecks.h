@@ -21,9 +21,9 @@
 //
 // NativeSetInfo (4386, version 3): operation 1 answers configuration id 20
 // (native sizes collected) in the header.  Operation 2 lists, while id 20 is
-// on, every backup_sets row of the client that is active or has a native
-// size of 0 or more in qvset_size, with that row's figures (0 without one),
-// by set number.  Operation 0 stores the request's items: a native size
+// on, every backup_sets row of the client that has a qvset_size row and is
+// active (1) or has a native size of 0 or more there, with that row's
+// figures, by set number; a set without figures is not listed.  Operation 0 stores the request's items: a native size
 // below 0, above 2^52 or no number counts as 0; a set without a qvset_size
 // row gets one when its native size is above 0 (stored and library sizes
 // 0), else the row's six native columns are updated (nothing when there is

@@ -267,11 +267,15 @@ TEST_F(SetChecksTest, NativeSizesAreClampedStoredAndHandedToTheSizeStoreAndRepli
             return r.nAccountId == 1 && r.nBoxId == 20 && r.nSetId == nSet && r.nKind == 4 && r.nMemberId == 2;
         })) << nSet;
 
-    // The setting, and the figures held for the active sets and the sets
-    // with a native size.
+    // The setting, and the figures held: sets with a qvset_size row that are
+    // active or have a native size.  Set 13 is active without figures, 14
+    // has a negative native size and an active value other than 1, 15 a
+    // negative one and is active.
     EXPECT_EQ(backupclient::NativeSizeSetting(m_Client)->m_Header.m_nNativeSizeSetting, 1);
+    ASSERT_TRUE(m_Db.Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, native_size, curr_generations) VALUES "
+                          "(20, 14, 0, -1, 3), (20, 15, 0, -1, 5)"));
     ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, active) VALUES "
-                          "(20, 7, 1), (20, 8, 0), (20, 12, 0), (20, 13, 1), (21, 9, 1)"));
+                          "(20, 7, 1), (20, 8, 0), (20, 12, 0), (20, 13, 1), (20, 14, 2), (20, 15, 1), (21, 9, 1)"));
     const auto pFigures = backupclient::NativeSizeFigures(m_Client);
     ASSERT_EQ(pFigures->m_Error.m_nNumber, 0) << pFigures->m_Error.m_sText;
     std::vector<std::string> figures;
@@ -279,7 +283,7 @@ TEST_F(SetChecksTest, NativeSizesAreClampedStoredAndHandedToTheSizeStoreAndRepli
         figures.push_back(std::to_string(item.m_nBackupSetId) + ":" + std::to_string(item.m_dNativeSize) + ":" +
                           std::to_string(item.m_nCurrGenerations) + ":" + std::to_string(item.m_nNativeUpdateTime));
     EXPECT_EQ(figures, (std::vector<std::string>{"7:0.000000:4:1700000000", "8:4503599627370496.000000:4:1700000000",
-                                                 "13:0.000000:0:0"}));
+                                                 "15:-1.000000:5:0"}));
 
     // With the setting off, nothing is listed and the setting reads 0.
     settings.SetLong(configid::kNativeSizeSetting, 0);

@@ -235,6 +235,24 @@ TEST_F(ClientDevicesTest, CentresAreListedOncePerAddressWithTheMonitoredValueOfT
     EXPECT_EQ(pAnswer->m_Items[0].m_nMonitored, 2);
 }
 
+TEST_F(ClientDevicesTest, AMonitoredValueOfMinusOneLeavesTheChoiceToTheNextLevel)
+{
+    Exec("INSERT INTO monitoring_settings (noc_id, noc_addr, noc_sys_name, connect_freq, last_sync) VALUES "
+         "(1, 'a.example.org', 'a', 10, " + Now(-30) + "), (2, 'b.example.org', 'b', 20, " + Now(-20) +
+         "), (3, 'c.example.org', 'c', 30, " + Now(-10) + ")");
+    // 1: the client says -1, its account 4.  2: client and account -1, every
+    // client 6.  3: -1 at every level, so not monitored.
+    Exec("INSERT INTO monitoring_clients (noc_id, acc_id, box_id, monitored) VALUES "
+         "(1, NULL, 20, -1), (1, 1, NULL, 4), (2, NULL, 20, -1), (2, 1, NULL, -1), (2, NULL, NULL, 6), "
+         "(3, NULL, 20, -1), (3, 1, NULL, -1), (3, NULL, NULL, -1)");
+    const auto pAnswer = Centres();
+    EXPECT_EQ(pAnswer->m_Error.m_nNumber, 0) << pAnswer->m_Error.m_sText;
+    std::string sCentres;
+    for (const NOCSettingsList& centre : pAnswer->m_Items)
+        sCentres += std::to_string(centre.m_nNocId) + ":" + std::to_string(centre.m_nMonitored) + " ";
+    EXPECT_EQ(sCentres, "2:6 1:4 ");
+}
+
 TEST_F(ClientDevicesTest, RestoreReasonsAreRowsOfTheSessionsClientUpToTheFirstThatFails)
 {
     Exec("ALTER TABLE restore_reason ADD CONSTRAINT no_bad CHECK (req_name <> 'bad')");
@@ -287,6 +305,12 @@ TEST_F(ClientDevicesTest, LocationsAreStoredForEveryCentreThatTracesTheClientByT
     Exec("UPDATE client_trace_config SET trace_device = 1 WHERE noc_id = 2");
     EXPECT_EQ(Locate(0)->m_Error.m_nNumber, 0);
     EXPECT_EQ(Q("SELECT trace_device FROM client_geo_location WHERE noc_id = 2"), "0\n");
+    // The smallest interval counts even when it is 0 and comes first (centre
+    // 1 now says 0, centres 2 and 3 say 15 and 45): the client is given 30.
+    Exec("UPDATE client_trace_config SET geo_interval = 0 WHERE noc_id = 1");
+    pSetting = Locate(4, false);
+    ASSERT_EQ(pSetting->m_Items.size(), 1u);
+    EXPECT_EQ(pSetting->m_Items[0].m_nInterval, 30);
     for (const int nOperation : {1, 2, 3})
         EXPECT_EQ(Locate(nOperation)->m_Error.m_nNumber, KeyNumber("QVERR_INVALID_OPERATION")) << nOperation;
 }
