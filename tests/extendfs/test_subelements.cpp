@@ -497,7 +497,7 @@ TEST_F(SubElementsTest, WalkerFollowsLinksAndTellsWhichEntriesAreLinks)
         EXPECT_FALSE(browser.Next());
         std::vector<std::string> calls = validator.m_vCalls;
         std::sort(calls.begin(), calls.end());
-        EXPECT_EQ(calls, (std::vector<std::string>{"1:a", "1:b", "2:a/f", "2:b/g"}));
+        EXPECT_EQ(calls, (std::vector<std::string>{"1:/a", "1:/b", "2:/a/f", "2:/b/g"}));
         EXPECT_FALSE(browser.IsCurrentEntryLink());
         ASSERT_EQ(holder.m_Errors.size(), 2u);
         for (const CApiError& error : holder.m_Errors)
