@@ -155,8 +155,9 @@ TEST_F(StoredFileWriterTest, CommitPlacesFileLinkAndReplacedCopy)
         // A replaced copy went to the trash of the location it lay on, also
         // when the new file took its place there.
         if (scenario.nOld != 0) {
-            if (scenario.nOld != scenario.nTarget)
+            if (scenario.nOld != scenario.nTarget) {
                 EXPECT_FALSE(Exists(OnLocation(scenario.nOld, kFile))) << scenario.pszName;
+            }
             const writertest::DiskUsage trash = writertest::MeasureDisk(Root(scenario.nOld));
             EXPECT_EQ(trash.nTrashFiles, 1) << scenario.pszName;
             EXPECT_EQ(trash.nTrashBytes, static_cast<int64_t>(kOld.size())) << scenario.pszName;
