@@ -1,7 +1,5 @@
 #include "extendfs/storedfilewriter.h"
 
-#include <unistd.h>
-
 #include "extendfs/binaryfile.h"
 #include "extendfs/entrysteps.h"
 #include "extendfs/extfserror.h"
@@ -239,8 +237,10 @@ bool CStoredFileWriter::Commit(CApiErrorHolder* pHolder)
     if (nOverwritten >= 0 && m_pReplacedLocation == m_pLocation && !m_bOverwriteInPlace)
         m_pLocation->KeepReplacedCopy(m_sPath, sKeptCopy);
     if (!MoveIntoPlace(sTarget, error, pHolder)) {
-        if (!sKeptCopy.empty())
-            unlink(sKeptCopy.c_str());
+        if (!sKeptCopy.empty()) {
+            CApiError ignored;
+            platformfs::FileDelete(sKeptCopy.c_str(), ignored);
+        }
         ReportError(pHolder, error);
         return false;
     }

@@ -1,7 +1,5 @@
 // Removal of one stored file of a location: into the location's trash, or
 // for good, with the usage moved or credited.
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 
@@ -86,11 +84,13 @@ bool CStorageLocation::KeepReplacedCopy(const std::string& sRelPath, std::string
         return false;
     const std::string sFullPath = m_sRootPath + sRelPath;
     const std::string sTrashName = TrashName(sRelPath, time(nullptr), ++m_nTrashSequence);
-    if (link(sFullPath.c_str(), sTrashName.c_str()) != 0) {
+    CApiError ignored;
+    if (!platformfs::FileHardLink(sTrashName.c_str(), sFullPath.c_str(), ignored)) {
+        // The first removal below a directory finds no trash directory for
+        // it yet.
         const size_t nSlash = sTrashName.rfind(platformfs::GetCharSeparator());
-        CApiError ignored;
         if (nSlash == std::string::npos || !CreatePathDirectories(sTrashName.substr(0, nSlash), ignored) ||
-            link(sFullPath.c_str(), sTrashName.c_str()) != 0)
+            !platformfs::FileHardLink(sTrashName.c_str(), sFullPath.c_str(), ignored))
             return false;
     }
     sTrashPath = sTrashName;
