@@ -26,9 +26,11 @@ uint32_t PayloadCrc(const std::vector<unsigned char>* pPayload)
     return static_cast<uint32_t>(crc32(0, pPayload->data(), static_cast<uInt>(pPayload->size())));
 }
 
-bool LengthsInRange(int64_t nStored, int64_t nPayload)
+// The stored length decides what is read and written; payloadLength is only
+// carried (CopyPayload checks it against the bytes held).
+bool StoredLengthInRange(int64_t nStored)
 {
-    return nStored >= 0 && nStored <= kLargestStored && nPayload >= 0 && nPayload <= nStored;
+    return nStored >= 0 && nStored <= kLargestStored;
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ int64_t CChecksummedBlock::CopyPayload(void* pDestination, int64_t nSize) const
 int CChecksummedBlock::Encode(unsigned char* pOut, unsigned nOutSize) const
 {
     const int64_t nHeld = payload ? static_cast<int64_t>(payload->size()) : 0;
-    if (!LengthsInRange(storedLength, payloadLength) || nHeld != storedLength)
+    if (!StoredLengthInRange(storedLength) || nHeld != storedLength)
         return 0;
     const int64_t nReported = storedLength + kReportedExtra;
     if (static_cast<int64_t>(nOutSize) < nReported)
@@ -112,7 +114,7 @@ int DecodeChecksummedBlock(CChecksummedBlock& block, const unsigned char* pBytes
     block.payloadLength = nPayload;
     if (block.version != kAcceptedVersion || block.blockKind > kLargestKind)
         return 0;
-    if (!LengthsInRange(nStored, nPayload))
+    if (!StoredLengthInRange(nStored))
         return 0;
     if (static_cast<int64_t>(kHeadSize) + nStored + kCrcSize > static_cast<int64_t>(nCount))
         return -1;

@@ -28,7 +28,7 @@ struct CChecksummedBlock {
     uint16_t valueB = 0;       // carried unchanged
     uint16_t blockKind = 1;    // 0 or 1; a larger value makes the block invalid
     int64_t storedLength = 0;  // payload bytes stored (the encoder pads to a multiple of 4)
-    int64_t payloadLength = 0; // meaningful payload bytes, never more than storedLength
+    int64_t payloadLength = 0; // meaningful payload bytes; carried as read
     // storedLength bytes; null while there is no payload.
     std::shared_ptr<const std::vector<unsigned char>> payload;
     uint32_t crc = 0;          // CRC-32 of the stored payload bytes
@@ -55,8 +55,9 @@ struct CChecksummedBlock {
     // storedLength + 32; only the first 20 + storedLength bytes are written.
     // Room for fewer than storedLength + 32 bytes gives nOutSize minus that
     // (negative) and nothing is written.  A record whose payload does not
-    // hold storedLength bytes, or whose lengths are out of range, gives 0
-    // and nothing is written.
+    // hold storedLength bytes, or whose storedLength is negative or too
+    // large for the result, gives 0 and nothing is written; payloadLength
+    // is written as it stands.
     int Encode(unsigned char* pOut, unsigned nOutSize) const;
 };
 
@@ -66,8 +67,8 @@ void InitChecksummedBlock(CChecksummedBlock& block);
 // Decodes a block from nCount bytes, in this order of checks:
 //   fewer than 24 bytes: nCount - 24 (negative);
 //   version other than 1, or blockKind above 1: 0;
-//   storedLength negative, payloadLength negative or above storedLength,
-//   or a block size that would not fit an int: 0;
+//   storedLength negative, or a block size that would not fit an int: 0
+//   (payloadLength is taken as it stands, whatever its value);
 //   the payload and the CRC word do not fit in the input: -1;
 //   the CRC-32 of the payload differs from the stored one: -2;
 //   else storedLength + 32.

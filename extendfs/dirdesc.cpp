@@ -237,6 +237,9 @@ bool CDirDesc::Save(const std::string& sDirectory, CApiError& error) const
     std::string sTempPath;
     std::unique_ptr<CStoredFileWriter> pWriter(
         m_pFS->CreateFile(sPath.c_str(), true, error, nGroup, sTempPath, nullptr, true));
+    // The description is rewritten, not replaced: no old copy to the trash.
+    if (pWriter)
+        pWriter->SetOverwriteInPlace(true);
     bool bOk = pWriter && pWriter->Write(file.data(), static_cast<int32_t>(file.size()), error);
     if (bOk) {
         CSimpleErrorHolder holder;

@@ -115,6 +115,10 @@ public:
     // The extended file system bound at construction (may be null).
     extendfs::CExtendFSManager* GetFS() const { return m_pFS; }
 
+    // The synchronisation check of the set sSetPath whose root description
+    // this is: CheckBackupSetSync of dirdescsync.h (defined there).
+    bool CheckBackupSetSync(const std::string& sSetPath, int64_t nTime, bool bTolerance, CApiError& error) const;
+
     uint64_t flags = 0;
     int64_t syncTime = 0;
     int64_t headerValue2 = 0;

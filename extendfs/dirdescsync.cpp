@@ -110,6 +110,12 @@ bool CheckBackupSetSync(const CDirDesc& desc, const std::string& sSetPath, int64
     return RefuseSetSync(error, sSetPath);
 }
 
+bool CDirDesc::CheckBackupSetSync(const std::string& sSetPath, int64_t nTime, bool bTolerance,
+                                  CApiError& error) const
+{
+    return ::CheckBackupSetSync(*this, sSetPath, nTime, bTolerance, error);
+}
+
 bool CheckInitialBackupImported(const CDirDesc& desc, CApiError& error, bool bReport, const char* pszText)
 {
     if ((desc.flags & dirdescflag::kAwaitingImport) == 0)

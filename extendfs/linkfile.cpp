@@ -1,5 +1,7 @@
 #include "extendfs/linkfile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -48,6 +50,38 @@ bool TakeBuffer(std::vector<char>& buffer, const char* pszPath, CApiError& error
         AddPathText(error, pszPath);
         return false;
     }
+    return true;
+}
+
+// The bytes of the link file at pszPath beyond its first nFrom bytes: a
+// rewrite keeps them, as a rewrite from offset 0 without cutting the file
+// would.  Nothing when there is no file there or it is no longer than
+// nFrom; a file beyond kLongestKeptLink bytes is no link any reader takes
+// whole, and its rest is not kept.  False with the platform's error when an
+// existing file cannot be read.
+constexpr int64_t kLongestKeptLink = 65536;
+
+bool ReadOldTail(const char* pszPath, size_t nFrom, std::vector<char>& tail, CApiError& error)
+{
+    tail.clear();
+    // Only a regular file's bytes are kept: what a symbolic link leads to is
+    // none of the link's.
+    struct stat st;
+    if (lstat(pszPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= static_cast<off_t>(nFrom) ||
+        st.st_size > kLongestKeptLink)
+        return true;
+    CQvBinaryFileStream stream;
+    if (!stream.Open(pszPath, CQvBinaryFileStream::OPEN_READ, error))
+        return false;
+    std::vector<char> old(static_cast<size_t>(st.st_size));
+    const bool bRead = stream.Read(old.data(), static_cast<uint32_t>(old.size()), error);
+    const int nCount = stream.GetLastCount();
+    CApiError closeError;
+    stream.Close(closeError);
+    if (!bRead)
+        return false;
+    if (nCount > 0 && static_cast<size_t>(nCount) > nFrom)
+        tail.assign(old.begin() + static_cast<std::ptrdiff_t>(nFrom), old.begin() + nCount);
     return true;
 }
 
@@ -135,10 +169,17 @@ bool CLinkFile::WriteTemporaryFile(const char* pszPath, CStorageLocation& locati
     bytes.insert(bytes.end(), m_sTargetPath.begin(), m_sTargetPath.end());
     bytes.push_back('\0');
     PutLittle32(bytes, static_cast<uint32_t>(m_nLocationId & 0xFFFFFFFF));
+    std::vector<char> tail;
+    if (!ReadOldTail(pszPath, bytes.size(), tail, error)) {
+        FailWith(error, "QVERR_FAILED_READ_LINK_FILE", pszPath);
+        return false;
+    }
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
 
     // The whole link goes to a temporary file of the location first and is
     // renamed over the old one, so a reader sees the old link or the new
-    // one, never a mixture.
+    // one, never a mixture; the old one's bytes beyond the record stay
+    // behind it, as an overwrite from offset 0 would leave them.
     std::string sTmpDir = location.GetTmpPath();
     platformfs::MakeSureDirExists(sTmpDir.c_str(), nullptr, nullptr);
     platformfs::RemoveLastSlash(sTmpDir);
@@ -179,8 +220,12 @@ bool CLinkFile::Publish(const std::string& sTempPath, const char* pszPath, CStor
         platformfs::FileDelete(sTempPath.c_str(), ignored);
         return false;
     }
-    const int64_t nWritten = static_cast<int64_t>(kFixedSize + m_sTargetPath.size());
-    if (nOldSize < 0)
+    // The new file holds the record and whatever the old one held beyond
+    // it: it grows by what the record adds, and never shrinks.
+    int64_t nWritten = static_cast<int64_t>(kFixedSize + m_sTargetPath.size());
+    if (platformfs::FileStat(pszPath, st, ignored))
+        nWritten = st.size;
+    if (nOldSize <= 0)
         location.UpdateData(nWritten, 1);
     else if (nWritten != nOldSize)
         location.UpdateData(nWritten - nOldSize, 0);

@@ -24,10 +24,14 @@ public:
 
     // Fills the record from the file at the physical path.
     bool Read(const char* pszPath, CApiError& error);
-    // Writes the record as a file of exactly kFixedSize + path bytes: first
+    // Writes the record (kFixedSize + path bytes) as the file's start: first
     // to a temporary file in the location's tmp/, then renamed over the
-    // physical path.  The location the file lies on is charged the new
-    // file, or charged or credited the difference to the link it replaced.
+    // physical path.  A rewrite keeps the old file's bytes beyond the
+    // record (readers ignore them), so a link file never shrinks.  The
+    // location the file lies on is charged the new file and one entry when
+    // there was none or an empty one, else the growth.  An existing link
+    // that cannot be read fails the write (the platform's error, else
+    // "QVERR_FAILED_READ_LINK_FILE", with the path).
     // A failure leaves the link that was there before (or none) untouched
     // and no temporary file behind.  bFlush false leaves the temporary file
     // unforced: for a caller that forces the whole file system before

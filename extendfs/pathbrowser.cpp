@@ -121,12 +121,10 @@ bool CPathBrowser::Next()
             ++nAt;
         }
         m_sPath += sName;
-        // The root's own separator is not part of the relative path.
-        const size_t nRelative = m_nRootLength < m_sPath.size() && m_sPath[m_nRootLength] == '/'
-                                     ? m_nRootLength + 1
-                                     : m_nRootLength;
+        // The path from the root's end on: it starts with the separator
+        // added after a root that had none.
         const int nAnswer = m_pValidator->Validate(static_cast<int>(m_Iterators.size()),
-                                                   m_sPath.c_str() + nRelative, m_nRootLength);
+                                                   m_sPath.c_str() + m_nRootLength, m_nRootLength);
         if (nAnswer & kBrowseDescend)
             m_bOpenPending = true;
         if (nAnswer & kBrowseReport)

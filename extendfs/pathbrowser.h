@@ -45,8 +45,9 @@ class CPathBrowserValidator {
 public:
     virtual ~CPathBrowserValidator() = default;
     // The decision for one entry: nDepth counts 1 for the root's own
-    // entries; pszRelative is the entry's path after the root path (the
-    // root's separator left out); nRootLength is the root path's length.
+    // entries; pszRelative is the entry's path from the root path's end on
+    // (beginning with "/" below a root that does not end with one);
+    // nRootLength is the root path's length.
     // Returns a combination of kBrowseReport and kBrowseDescend, 0 to skip.
     virtual int Validate(int nDepth, const char* pszRelative, size_t nRootLength) = 0;
 };

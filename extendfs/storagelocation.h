@@ -109,6 +109,17 @@ public:
                            const platformfs::_tag_stat_struct* pStat = nullptr);
     // The trash name of a file removed at tNow with sequence number nSequence.
     std::string TrashName(const std::string& sRelPath, time_t tNow, int64_t nSequence) const;
+    // For a file about to be replaced in place by a rename over it: in trash
+    // mode (qv_config 81 on) gives the file at sRelPath a second name in the
+    // trash, the one DeleteOrTrashFile would give it (its directory made when
+    // missing), and returns that name's full path in sTrashPath.  Nothing is
+    // accounted until AccountReplacedCopy.  False, nothing made, in deletion
+    // mode or when the name cannot be made.
+    bool KeepReplacedCopy(const std::string& sRelPath, std::string& sTrashPath);
+    // The copy of nSize bytes kept by KeepReplacedCopy has been replaced:
+    // its usage moves from the used counters to the trash counters, as
+    // DeleteOrTrashFile moves a trashed file's.
+    void AccountReplacedCopy(int64_t nSize);
 
     // ---- plain accessors (no mutex) -------------------------------------
     int64_t GetId() const { return m_nId; }
@@ -136,6 +147,8 @@ private:
     // Under the mutex: a total grows (bAdd) or shrinks by nAmount, and the
     // matching pending change grows by nAmount.
     void Charge(int64_t& nTotal, uint64_t& nPending, int64_t nAmount, bool bAdd);
+    // One removed file of nSize bytes, into the trash when bTrash.
+    void AccountRemoval(int64_t nSize, bool bTrash);
     bool CheckStatisticsLocked(CApiError& error, time_t tNow);
     // One total of this location, read under the mutex.
     int64_t ReadLocked(const int64_t& nTotal) const;

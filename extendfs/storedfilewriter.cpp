@@ -230,11 +230,23 @@ bool CStoredFileWriter::Commit(CApiErrorHolder* pHolder)
         ReportError(pHolder, error);
         return false;
     }
+    // The replaced copy on this location keeps a name in the trash, as a
+    // replaced copy elsewhere goes there, while the rename swaps the path
+    // over to the new file in one step.
+    std::string sKeptCopy;
+    if (nOverwritten >= 0 && m_pReplacedLocation == m_pLocation && !m_bOverwriteInPlace)
+        m_pLocation->KeepReplacedCopy(m_sPath, sKeptCopy);
     if (!MoveIntoPlace(sTarget, error, pHolder)) {
+        if (!sKeptCopy.empty()) {
+            CApiError ignored;
+            platformfs::FileDelete(sKeptCopy.c_str(), ignored);
+        }
         ReportError(pHolder, error);
         return false;
     }
-    if (nOverwritten >= 0)
+    if (!sKeptCopy.empty())
+        m_pLocation->AccountReplacedCopy(nOverwritten);
+    else if (nOverwritten >= 0)
         m_pLocation->UpdateData(-nOverwritten, -1);
 
     if (!PublishLink(nOverwritten >= 0, error)) {

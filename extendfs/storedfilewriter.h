@@ -65,6 +65,10 @@ public:
     // fails it with the file in place (and a replaced copy on another
     // location kept: a crash may bring its link back).  Off by default.
     void SetSyncOnCommit(bool bSync) { m_bSyncOnCommit = bSync; }
+    // The commit overwrites a replaced copy on the file's own location for
+    // good instead of keeping it in the trash: for a file that its format
+    // rewrites in place (a directory description).  Off by default.
+    void SetOverwriteInPlace(bool bOverwrite) { m_bOverwriteInPlace = bOverwrite; }
 
     bool IsOpen() const { return m_pFile != nullptr; }
     const std::string& GetTempPath() const { return m_sTempPath; }
@@ -78,8 +82,11 @@ private:
     // The commit, in an order that keeps a whole copy reachable at every
     // step: the new file moves into place, then the parent's link is
     // written (or a stale one removed), and only then is a replaced copy on
-    // another location trashed.  A failure before the link is right removes
-    // the new file again (credited) and leaves the old copy and its link.
+    // another location trashed.  A replaced copy on the file's own location
+    // is overwritten by the move and, in trash mode, keeps a name in the
+    // trash made just before it (accounted as trashed once the move is
+    // done).  A failure before the link is right removes the new file again
+    // (credited) and leaves the old copy and its link.
     bool Commit(CApiErrorHolder* pHolder);
     bool Discard(CApiErrorHolder* pHolder);
     // Renames the temporary file over the target; when that fails, copies it
@@ -108,6 +115,7 @@ private:
     std::string m_sLinkPath;
     CStorageLocation* m_pReplacedLocation = nullptr;
     bool m_bSyncOnCommit = false;
+    bool m_bOverwriteInPlace = false;
 };
 
 }  // namespace extendfs

@@ -56,22 +56,50 @@ bool CStorageLocation::DeleteOrTrashFile(const std::string& sRelPath, CApiError&
     } else if (!platformfs::FileDelete(sFullPath.c_str(), error)) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        // One step under the mutex, so a flush never sees the file in
-        // neither or both places.
-        m_nUsedSize -= st.size;
-        m_nUsedFiles -= 1;
-        m_nSizeRemoved += static_cast<uint64_t>(st.size);
-        m_nFilesRemoved += 1;
-        if (bTrash) {
-            m_nTrashSize += st.size;
-            m_nTrashFiles += 1;
-            m_nTrashSizeAdded += static_cast<uint64_t>(st.size);
-            m_nTrashFilesAdded += 1;
-        }
-    }
+    AccountRemoval(st.size, bTrash);
     return true;
+}
+
+void CStorageLocation::AccountRemoval(int64_t nSize, bool bTrash)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // One step under the mutex, so a flush never sees the file in neither
+    // or both places.
+    m_nUsedSize -= nSize;
+    m_nUsedFiles -= 1;
+    m_nSizeRemoved += static_cast<uint64_t>(nSize);
+    m_nFilesRemoved += 1;
+    if (bTrash) {
+        m_nTrashSize += nSize;
+        m_nTrashFiles += 1;
+        m_nTrashSizeAdded += static_cast<uint64_t>(nSize);
+        m_nTrashFilesAdded += 1;
+    }
+}
+
+bool CStorageLocation::KeepReplacedCopy(const std::string& sRelPath, std::string& sTrashPath)
+{
+    sTrashPath.clear();
+    if (!Settings().GetBool(configid::kTrashRemovedFiles))
+        return false;
+    const std::string sFullPath = m_sRootPath + sRelPath;
+    const std::string sTrashName = TrashName(sRelPath, time(nullptr), ++m_nTrashSequence);
+    CApiError ignored;
+    if (!platformfs::FileHardLink(sTrashName.c_str(), sFullPath.c_str(), ignored)) {
+        // The first removal below a directory finds no trash directory for
+        // it yet.
+        const size_t nSlash = sTrashName.rfind(platformfs::GetCharSeparator());
+        if (nSlash == std::string::npos || !CreatePathDirectories(sTrashName.substr(0, nSlash), ignored) ||
+            !platformfs::FileHardLink(sTrashName.c_str(), sFullPath.c_str(), ignored))
+            return false;
+    }
+    sTrashPath = sTrashName;
+    return true;
+}
+
+void CStorageLocation::AccountReplacedCopy(int64_t nSize)
+{
+    AccountRemoval(nSize, true);
 }
 
 bool CExtendFSManager::DeleteFileAndAccount(int64_t nLocationId, const std::string& sPhysicalPath,

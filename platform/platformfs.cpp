@@ -468,6 +468,17 @@ bool FileRename(const char* pszDestination, const char* pszSource, CApiError& er
     return true;
 }
 
+bool FileHardLink(const char* pszDestination, const char* pszSource, CApiError& err)
+{
+    Hook();
+    if (link(pszSource, pszDestination) != 0) {
+        SystemError(err, errno, pszSource);
+        err.AddErrorText(pszDestination);
+        return false;
+    }
+    return true;
+}
+
 bool FileMove(const char* pszDestination, const char* pszSource, CApiError& err)
 {
     Hook();

@@ -126,6 +126,9 @@ bool FileDelete(const char* pszPath, CApiError& err);
 bool DirectoryCreate(const char* pszPath, CApiError& err);
 bool DirectoryRemove(const char* pszPath, CApiError& err);
 bool FileRename(const char* pszDestination, const char* pszSource, CApiError& err);
+// A second name (hard link) for the file at the source; the destination
+// must not exist.  No fault is injected into it.
+bool FileHardLink(const char* pszDestination, const char* pszSource, CApiError& err);
 // rename, or else copy and delete the source.
 bool FileMove(const char* pszDestination, const char* pszSource, CApiError& err);
 // Destination created or truncated (mode 0600).  No incomplete destination is

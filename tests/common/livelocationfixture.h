@@ -34,11 +34,12 @@ protected:
 
     // The location's root, without the trailing separator.
     std::string Root() const { return Path("loc1"); }
-    // The location's data folder emptied: whatever an earlier step stored
-    // is gone.
+    // The location's data folder and trash emptied: whatever an earlier
+    // step stored, or replaced into the trash, is gone.
     void EmptyStorage()
     {
         std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::remove_all(Path("loc1/trash"));
         std::filesystem::create_directories(Path("loc1/data"));
     }
     // The chain's files written below the location as they are (a failure

@@ -63,6 +63,20 @@ TEST(ChecksummedBlock, DecodesAHandMadeBlock)
     EXPECT_EQ(Decode(block, longer), 41);
     EXPECT_EQ(block.blockKind, 0);
     EXPECT_EQ(block.payloadLength, 5);
+
+    // The payload length is carried, not checked: a block whose payload
+    // length is negative or above its stored length decodes, and copying its
+    // payload out copies nothing it does not hold.
+    for (const char* pszPayloadLength : {"ffffffff", "0a000000"}) {
+        SCOPED_TRACE(pszPayloadLength);
+        CChecksummedBlock odd;
+        ASSERT_EQ(Decode(odd, Block(std::string("0100 3412 7856 0100 09000000 ") + pszPayloadLength)), 41);
+        unsigned char room[64] = {};
+        EXPECT_LT(odd.CopyPayload(room, sizeof(room)), 0);
+        Bytes out(41, 0);
+        EXPECT_EQ(odd.Encode(out.data(), 41), 41);
+        EXPECT_EQ(ToHex(Bytes(out.begin() + 12, out.begin() + 16)), pszPayloadLength);
+    }
 }
 
 // Hand-made blocks of both kinds, with lengths that are and are not
@@ -116,8 +130,6 @@ TEST(ChecksummedBlock, RefusesFaultyBlocks)
         {"kind 2", Block("0100 3412 7856 0200 09000000 09000000"), 0},
         {"kind 0xFFFF", Block("0100 3412 7856 ffff 09000000 09000000"), 0},
         {"negative stored length", Block("0100 3412 7856 0100 f7ffffff 09000000"), 0},
-        {"negative payload length", Block("0100 3412 7856 0100 09000000 ffffffff"), 0},
-        {"payload length above the stored one", Block("0100 3412 7856 0100 09000000 0a000000"), 0},
         {"stored length too large for a result", Block("0100 3412 7856 0100 f0ffff7f 09000000"), 0},
         {"100 payload bytes announced, 60 given",
          Block("0100 3412 7856 0100 64000000 64000000", ToHex(Pattern(60 - 16, 7)), ""), -1},

@@ -2,10 +2,12 @@
 // file system: the three stored versions, the checks of the loader, the
 // legacy name ":dirdesc" and the 32768-byte read limit.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -251,6 +253,14 @@ TEST_F(DirDescTest, SaveOverALongerFileKeepsItReadable)
     CDirDesc loaded(&m_Manager);
     ASSERT_TRUE(loaded.Load(kDir, error)) << error.m_sText;
     EXPECT_EQ(Describe(loaded), Describe(shorter));
+
+    // A description is rewritten, not replaced: the old one does not go to
+    // the trash, and the location holds one file for it.
+    extendfs::StorageLocationInfo info;
+    Location(1).GetInfo(info);
+    EXPECT_EQ(info.trashFiles, 0);
+    EXPECT_EQ(info.trashSize, 0);
+    EXPECT_FALSE(std::filesystem::exists(Root(1) + "/trash/" + kDir));
 }
 
 TEST_F(DirDescTest, ASaveStoppedAtAnyStepLeavesTheOldOrTheNewFile)

@@ -136,7 +136,8 @@ TEST_F(BackupSetSyncTest, AStaleTimeNamesBothTimesAsLocalDatesAndIsLogged)
     CDirDesc desc(&m_Manager);
     desc.syncTime = 1000;
     CApiError error;
-    EXPECT_FALSE(CheckBackupSetSync(desc, kSyncSet, 90000, false, error));
+    // Asked of the description itself.
+    EXPECT_FALSE(desc.CheckBackupSetSync(kSyncSet, 90000, false, error));
     std::string sStored;
     std::string sClient;
     FormatLocalizedDate(sStored, 1000, DATE_STYLE_DATETIME);

@@ -158,29 +158,47 @@ TEST_F(LinkFileTest, HandMadeBytesDecodeAndEncodeExactly)
     EXPECT_EQ(link.GetLocationId(), 2);
 }
 
-TEST_F(LinkFileTest, RewriteIsExactAndChargesOrCreditsTheDifference)
+// A rewrite leaves the old file's bytes behind the new record, as a write
+// from offset 0 into the old file would: the link reads back as the new one,
+// the file never shrinks, and only growth is charged.  A new file, or an
+// empty one in its place, is charged with its size and one entry.
+TEST_F(LinkFileTest, RewriteKeepsTheOldTailAndChargesOnlyGrowth)
 {
     CLinkFile link;
     link.SetTargetPath(std::string(26, 'q'));   // 40-byte file
     link.SetLocationId(2);
     CApiError err;
     ASSERT_TRUE(link.Write(Path("r.lnk").c_str(), Location(1), err));
+    const std::string sFirst = LinkBytes("LINK", 1, std::string(26, 'q') + "/", 2);
+    ASSERT_EQ(sFirst.size(), 40u);
+    EXPECT_EQ(ReadFile(Path("r.lnk")), sFirst);
     EXPECT_EQ(Location(1).GetUsedSize(), 40);
     EXPECT_EQ(Location(1).GetUsedFiles(), 1);
 
-    link.SetTargetPath("/s");   // 16 bytes
+    link.SetTargetPath("/s");   // a 16-byte record
     link.SetLocationId(9);
     ASSERT_TRUE(link.Write(Path("r.lnk").c_str(), Location(1), err));
-    EXPECT_EQ(ReadFile(Path("r.lnk")), LinkBytes("LINK", 1, "/s/", 9)) << "no tail of the older link";
-    EXPECT_EQ(Location(1).GetUsedSize(), 16) << "the 24 bytes are credited";
+    const std::string sSecond = LinkBytes("LINK", 1, "/s/", 9);
+    EXPECT_EQ(ReadFile(Path("r.lnk")), sSecond + sFirst.substr(sSecond.size())) << "the old tail stays";
+    CLinkFile back;
+    ASSERT_TRUE(back.Read(Path("r.lnk").c_str(), err)) << err.m_sText;
+    EXPECT_EQ(back.GetTargetPath(), "/s/");
+    EXPECT_EQ(back.GetLocationId(), 9);
+    EXPECT_EQ(Location(1).GetUsedSize(), 40) << "no usage change";
     EXPECT_EQ(Location(1).GetUsedFiles(), 1);
 
-    link.SetTargetPath("/longer/again");   // 27 bytes
+    link.SetTargetPath(std::string(40, 'l'));   // a 54-byte record
     ASSERT_TRUE(link.Write(Path("r.lnk").c_str(), Location(1), err));
-    EXPECT_EQ(ReadFile(Path("r.lnk")).size(), 27u);
-    EXPECT_EQ(Location(1).GetUsedSize(), 27);
+    EXPECT_EQ(ReadFile(Path("r.lnk")), LinkBytes("LINK", 1, std::string(40, 'l') + "/", 9));
+    EXPECT_EQ(Location(1).GetUsedSize(), 54) << "the growth is charged";
     EXPECT_EQ(Location(1).GetUsedFiles(), 1);
     EXPECT_EQ(CountEntries(Location(1).GetTmpPath()), 0u) << "no temporary file is left";
+
+    // An empty file in the link's place was never a link: the new one counts.
+    WriteRaw("e.lnk", "");
+    ASSERT_TRUE(link.Write(Path("e.lnk").c_str(), Location(1), err));
+    EXPECT_EQ(Location(1).GetUsedSize(), 54 + 54);
+    EXPECT_EQ(Location(1).GetUsedFiles(), 2);
 }
 
 TEST_F(LinkFileTest, InterruptedRewriteLeavesTheOldOrTheNewLinkWhole)
@@ -192,23 +210,25 @@ TEST_F(LinkFileTest, InterruptedRewriteLeavesTheOldOrTheNewLinkWhole)
     link.SetTargetPath("/n");
     link.SetLocationId(4);
 
-    // How many operations of each kind one rewrite makes.
-    unsigned nOps[kFSFaultKinds] = {};
-    {
-        WriteRaw("f.lnk", sOld);
-        Location(1).UpdateData(static_cast<int64_t>(sOld.size()), 1);
+    // How many operations of each kind one write makes, over an old link
+    // (whose tail it reads) and without one.
+    unsigned nOps[2][kFSFaultKinds] = {};
+    for (bool bHadOld : {false, true}) {
+        std::filesystem::remove(sLink);
+        if (bHadOld)
+            WriteRaw("f.lnk", sOld);
         platformfs::CFSFaultInjector counter;
         CApiError err;
         ASSERT_TRUE(link.Write(sLink.c_str(), Location(1), err)) << err.m_sText;
         for (int k = 0; k < kFSFaultKinds; ++k)
-            nOps[k] = counter.Count(static_cast<FSFaultKind>(k));
+            nOps[bHadOld][k] = counter.Count(static_cast<FSFaultKind>(k));
     }
-    ASSERT_GE(nOps[static_cast<int>(FSFaultKind::Rename)], 1u);
+    ASSERT_GE(nOps[1][static_cast<int>(FSFaultKind::Rename)], 1u);
 
     for (int k = 0; k < kFSFaultKinds; ++k) {
         const auto eKind = static_cast<FSFaultKind>(k);
-        for (unsigned n = 1; n <= nOps[k]; ++n) {
-            for (bool bHadOld : {true, false}) {
+        for (bool bHadOld : {true, false}) {
+            for (unsigned n = 1; n <= nOps[bHadOld][k]; ++n) {
                 SCOPED_TRACE("kind " + std::to_string(k) + ", operation " + std::to_string(n) +
                              (bHadOld ? ", over an old link" : ", new link"));
                 std::filesystem::remove(sLink);
@@ -225,7 +245,7 @@ TEST_F(LinkFileTest, InterruptedRewriteLeavesTheOldOrTheNewLinkWhole)
                 const std::string sNow = Exists(sLink) ? ReadFile(sLink) : std::string();
                 const std::string sBefore = bHadOld ? sOld : std::string();
                 if (bOk) {
-                    EXPECT_EQ(sNow, sNew);
+                    EXPECT_EQ(sNow, bHadOld ? sNew + sOld.substr(sNew.size()) : sNew);
                 } else {
                     EXPECT_NE(err.m_nNumber, 0);
                     EXPECT_EQ(sNow, sBefore) << "a failed write leaves what was there";

@@ -152,10 +152,15 @@ TEST_F(StoredFileWriterTest, CommitPlacesFileLinkAndReplacedCopy)
             ASSERT_TRUE(link.Read(sLink.c_str(), err)) << err.m_sText;
             EXPECT_EQ(link.GetLocationId(), scenario.nTarget) << scenario.pszName;
         }
-        // A replaced copy on another location went to that location's trash.
-        if (scenario.nOld != 0 && scenario.nOld != scenario.nTarget) {
-            EXPECT_FALSE(Exists(OnLocation(scenario.nOld, kFile))) << scenario.pszName;
-            EXPECT_EQ(writertest::MeasureDisk(Root(scenario.nOld)).nTrashFiles, 1) << scenario.pszName;
+        // A replaced copy went to the trash of the location it lay on, also
+        // when the new file took its place there.
+        if (scenario.nOld != 0) {
+            if (scenario.nOld != scenario.nTarget) {
+                EXPECT_FALSE(Exists(OnLocation(scenario.nOld, kFile))) << scenario.pszName;
+            }
+            const writertest::DiskUsage trash = writertest::MeasureDisk(Root(scenario.nOld));
+            EXPECT_EQ(trash.nTrashFiles, 1) << scenario.pszName;
+            EXPECT_EQ(trash.nTrashBytes, static_cast<int64_t>(kOld.size())) << scenario.pszName;
         }
         EXPECT_EQ(CountEntries(Root(scenario.nTarget) + "/tmp"), 0u) << scenario.pszName;
         ExpectUsageFollowsDisk(before, info, scenario.pszName);

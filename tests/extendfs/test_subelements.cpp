@@ -425,7 +425,10 @@ TEST_F(SubElementsTest, WalkerDescendsAfterReportingAndBuildsRelativePaths)
         EXPECT_EQ(reported[1], reported[0] + "/f");
         std::vector<std::string> calls = validator.m_vCalls;
         std::sort(calls.begin(), calls.end());
-        EXPECT_EQ(calls, (std::vector<std::string>{"1:a", "1:b", "2:a/f"}));
+        // The validator sees the path from the root's end on, with the
+        // separator the walker added after a root that had none.
+        const std::string sSep = sRoot.back() == '/' ? "" : "/";
+        EXPECT_EQ(calls, (std::vector<std::string>{"1:" + sSep + "a", "1:" + sSep + "b", "2:" + sSep + "a/f"}));
         EXPECT_EQ(validator.m_nRootLength, sRoot.size());
     }
 }
@@ -495,7 +498,7 @@ TEST_F(SubElementsTest, WalkerFollowsLinksAndTellsWhichEntriesAreLinks)
         EXPECT_FALSE(browser.Next());
         std::vector<std::string> calls = validator.m_vCalls;
         std::sort(calls.begin(), calls.end());
-        EXPECT_EQ(calls, (std::vector<std::string>{"1:a", "1:b", "2:a/f", "2:b/g"}));
+        EXPECT_EQ(calls, (std::vector<std::string>{"1:/a", "1:/b", "2:/a/f", "2:/b/g"}));
         EXPECT_FALSE(browser.IsCurrentEntryLink());
         ASSERT_EQ(holder.m_Errors.size(), 2u);
         for (const CApiError& error : holder.m_Errors)
