@@ -448,16 +448,16 @@ bool CStoredFileValidator::ValidateRegularData(CFileSignatureCalculator& digest,
                 }
                 nLength -= nPad;
             }
-            if (!DigestDecompressed(digest, m_Input.data(), nLength, pCompressor, error)) {
+            if (!DecompressAndDigest(digest, m_Input.data(), nLength, pCompressor, error)) {
                 Checkpoint(error, 308);
                 return false;
             }
         } else if (nCode == comp::COMPRESSION_LZO) {
-            if (!DigestSubBlocks(digest, m_Input.data(), nLength, nCarried, error)) {
+            if (!DecompressSegments(digest, m_Input.data(), nLength, nCarried, error)) {
                 Checkpoint(error, 309);
                 return false;
             }
-        } else if (!DigestDecompressed(digest, m_Input.data(), nLength, pCompressor, error)) {
+        } else if (!DecompressAndDigest(digest, m_Input.data(), nLength, pCompressor, error)) {
             Checkpoint(error, 310);
             return false;
         }
@@ -570,10 +570,10 @@ bool CStoredFileValidator::ValidateDeltaData(CFileSignatureCalculator& digest, c
         const int32_t nLength = static_cast<int32_t>(nSize);
         bool bOk = false;
         if (nCode == comp::COMPRESSION_NONE || nCode == comp::COMPRESSION_LZO) {
-            bOk = DigestPaddedBlock(digest, pBytes, nLength, pCompressor, error);
+            bOk = DecompressPaddedBlock(digest, pBytes, nLength, pCompressor, error);
         } else if (nCode == comp::COMPRESSION_LZO_ALT) {
             int32_t nCarried = 0;
-            bOk = DigestSubBlocks(digest, reinterpret_cast<char*>(block.data()), nLength, nCarried, error);
+            bOk = DecompressSegments(digest, reinterpret_cast<char*>(block.data()), nLength, nCarried, error);
             if (bOk && nCarried > 0) {
                 SetIncompleteSubBlock(error, reinterpret_cast<const char*>(block.data()), nCarried);
                 bOk = false;
@@ -582,7 +582,7 @@ bool CStoredFileValidator::ValidateDeltaData(CFileSignatureCalculator& digest, c
             // A zlib block carries no padding count: what follows its stream is
             // cipher fill, none at all when the recompression's stream fills
             // whole cipher blocks.  The decompressor stops at the stream's end.
-            bOk = DigestDecompressed(digest, pBytes, nLength, pCompressor, error);
+            bOk = DecompressAndDigest(digest, pBytes, nLength, pCompressor, error);
         }
         if (!bOk) {
             Checkpoint(error, 410);
@@ -593,7 +593,7 @@ bool CStoredFileValidator::ValidateDeltaData(CFileSignatureCalculator& digest, c
     return true;
 }
 
-bool CStoredFileValidator::DigestDecompressed(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
+bool CStoredFileValidator::DecompressAndDigest(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
                                               comp::CCompression* pCompressor, CApiError& error)
 {
     if (nLength <= 0)
@@ -619,7 +619,7 @@ bool CStoredFileValidator::DigestDecompressed(CFileSignatureCalculator& digest, 
     return true;
 }
 
-bool CStoredFileValidator::DigestPaddedBlock(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
+bool CStoredFileValidator::DecompressPaddedBlock(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
                                              comp::CCompression* pCompressor, CApiError& error)
 {
     const int32_t nPad = nLength > 0 ? static_cast<unsigned char>(pInput[0]) : 0;
@@ -629,14 +629,14 @@ bool CStoredFileValidator::DigestPaddedBlock(CFileSignatureCalculator& digest, c
         Checkpoint(error, 511);
         return false;
     }
-    if (!DigestDecompressed(digest, pInput + 1, nLength - nPad - 1, pCompressor, error)) {
+    if (!DecompressAndDigest(digest, pInput + 1, nLength - nPad - 1, pCompressor, error)) {
         Checkpoint(error, 512);
         return false;
     }
     return true;
 }
 
-bool CStoredFileValidator::DigestSubBlocks(CFileSignatureCalculator& digest, char* pInput, int32_t nLength,
+bool CStoredFileValidator::DecompressSegments(CFileSignatureCalculator& digest, char* pInput, int32_t nLength,
                                            int32_t& nCarried, CApiError& error)
 {
     int32_t nAt = 0;
@@ -665,7 +665,7 @@ bool CStoredFileValidator::DigestSubBlocks(CFileSignatureCalculator& digest, cha
             Checkpoint(error, 523);
             return false;
         }
-        if (!DigestDecompressed(digest, pInput + nAt + kSubBlockHead, nTotal - nPad - kSubBlockHead, pCompressor,
+        if (!DecompressAndDigest(digest, pInput + nAt + kSubBlockHead, nTotal - nPad - kSubBlockHead, pCompressor,
                                 error)) {
             Checkpoint(error, 524);
             return false;

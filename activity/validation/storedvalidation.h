@@ -135,14 +135,14 @@ public:
 
     // The framings over bytes already decrypted, feeding the digest through
     // the compressor's output buffer (the validator's own).  pInput of
-    // DigestSubBlocks is the validator's input buffer or any buffer of
+    // DecompressSegments is the validator's input buffer or any buffer of
     // nLength bytes; bytes of an incomplete last sub-block move to its start
     // and their number is returned in nCarried.
-    bool DigestDecompressed(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
+    bool DecompressAndDigest(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
                             comp::CCompression* pCompressor, CApiError& error);
-    bool DigestPaddedBlock(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
+    bool DecompressPaddedBlock(CFileSignatureCalculator& digest, const char* pInput, int32_t nLength,
                            comp::CCompression* pCompressor, CApiError& error);
-    bool DigestSubBlocks(CFileSignatureCalculator& digest, char* pInput, int32_t nLength, int32_t& nCarried,
+    bool DecompressSegments(CFileSignatureCalculator& digest, char* pInput, int32_t nLength, int32_t& nCarried,
                          CApiError& error);
 
 private:

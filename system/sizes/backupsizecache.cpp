@@ -10,11 +10,10 @@ CBackupSizeCache::~CBackupSizeCache()
 
 void CBackupSizeCache::Report()
 {
-    if (m_nClientID > 0 && m_nSetId > 0 && m_bChanged)
+    if (m_nClientID > 0 && m_nSetId > 0)
         GetQvDirector().AddBackupSize(m_nClientID, m_nSetId, m_nStored, m_nProtected, __FILE__, __LINE__);
     m_nStored = 0;
     m_nProtected = 0;
-    m_bChanged = false;
 }
 
 void CBackupSizeCache::SetBackupSet(int64_t nClientId, int64_t nSetId)
@@ -39,7 +38,6 @@ void CBackupSizeCache::AddSize(int64_t nStored, int64_t nProtected)
 {
     m_nStored += nStored;
     m_nProtected += nProtected;
-    m_bChanged = true;
     Changed();
 }
 
@@ -47,7 +45,6 @@ void CBackupSizeCache::SubtractSize(int64_t nStored, int64_t nProtected)
 {
     m_nStored -= nStored;
     m_nProtected -= nProtected;
-    m_bChanged = true;
     Changed();
 }
 

@@ -9,10 +9,10 @@
 //   sizes.SubtractSize(nStored, nProtected);  // a replaced or removed one
 //   sizes.Flush();
 //
-// A report is made only while both ids are above 0 and a change was
-// collected since the last one, also when its sums are 0 (a set of empty
-// files: the director's size list still gets its entry); changes collected
-// without a set are dropped at the next report.  No lock: one thread (the
+// A report is made whenever both ids are above 0, also when its sums are 0
+// (a selected set whose files are empty, or that saw no file at all, still
+// gets its entry in the director's size list); changes collected without a
+// set are dropped at the next report.  No lock: one thread (the
 // owner's) uses a cache; the director serialises the reports.
 #pragma once
 
@@ -44,7 +44,7 @@ public:
     int64_t PendingProtected() const { return m_nProtected; }
 
 private:
-    // Reports (both ids above 0, a change collected) and zeroes the changes.
+    // Reports (both ids above 0) and zeroes the changes.
     void Report();
     void Changed();
 
@@ -53,5 +53,4 @@ private:
     int64_t m_nSetId = -1;
     int64_t m_nStored = 0;
     int64_t m_nProtected = 0;
-    bool m_bChanged = false;   // AddSize or SubtractSize since the last report
 };

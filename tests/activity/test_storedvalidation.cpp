@@ -479,7 +479,7 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
         CFileSignatureCalculator digest;
         int32_t nCarried = -1;
         CApiError error;
-        const bool bOk = validator.DigestSubBlocks(digest, reinterpret_cast<char*>(buffer.data()),
+        const bool bOk = validator.DecompressSegments(digest, reinterpret_cast<char*>(buffer.data()),
                                                    static_cast<int32_t>(buffer.size()), nCarried, error);
         if (c.pszKey != nullptr) {
             EXPECT_FALSE(bOk);
@@ -501,7 +501,7 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
         CFileSignatureCalculator digest;
         ASSERT_TRUE(pCopy->InitDecompress(out.data(), static_cast<int32_t>(out.size()), error));
         CApiError blockError;
-        EXPECT_EQ(validator.DigestPaddedBlock(digest, reinterpret_cast<const char*>(bytes.data()),
+        EXPECT_EQ(validator.DecompressPaddedBlock(digest, reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<int32_t>(bytes.size()), pCopy, blockError),
                   bOk)
             << ToHex(bytes);

@@ -393,8 +393,8 @@ TEST_F(RemoteDirector, StateOperationsRunOnTheDirector)
     EXPECT_NEAR(static_cast<double>(m_Remote.getCurrentTime()), static_cast<double>(time(nullptr)), 5);
 
     m_Remote.AddBackupSize(7, 70, int64_t{5} << 33, 300, __FILE__, __LINE__);
-    EXPECT_EQ(m_Director.GetSetQvSize(7, 70), int64_t{5} << 33);
-    EXPECT_EQ(m_Remote.GetSetQvSize(7, 70), int64_t{5} << 33);
+    EXPECT_EQ(m_Director.GetSetQVSize(7, 70), int64_t{5} << 33);
+    EXPECT_EQ(m_Remote.GetSetQVSize(7, 70), int64_t{5} << 33);
     EXPECT_EQ(m_Remote.GetSetProtSize(7, 70), 300);
     m_Remote.SubBackupSize(7, 70, 1, 100, __FILE__, __LINE__);
     EXPECT_EQ(m_Remote.GetSetProtSize(7, 70), 200);

@@ -13,7 +13,7 @@ constexpr int64_t kBox = 9301;
 
 int64_t Stored(int64_t nSet)
 {
-    return GetQvDirector().GetSetQvSize(kBox, nSet);
+    return GetQvDirector().GetSetQVSize(kBox, nSet);
 }
 
 int64_t Protected(int64_t nSet)
@@ -62,9 +62,9 @@ TEST(BackupSizeCache, ReportsAtOnceThenOncePerSecondFlushAndSetChange)
 }
 
 // A change whose sums are 0 (the set's files are empty) still reaches the
-// director, which then lists the set; a set that saw no change is not
-// reported.
-TEST(BackupSizeCache, AChangeThatSumsToZeroIsReportedAndNoChangeIsNot)
+// director, which then lists the set; so does a selected set that saw no
+// change at all, once it is left, flushed or the cache goes.
+TEST(BackupSizeCache, ASelectedSetIsReportedEvenWithoutChanges)
 {
     BackupSizeRecord record;
     {
@@ -77,12 +77,15 @@ TEST(BackupSizeCache, AChangeThatSumsToZeroIsReportedAndNoChangeIsNot)
         cache.AddSize(0, 0);
         cache.AddSize(0, 0);   // same second: collected, reported by the destructor
         cache.SetBackupSet(kBox, 6);
-        cache.SetBackupSet(kBox, 7);   // set 6 saw no change, set 7 neither
+        cache.SetBackupSet(kBox, 7);   // set 6 saw no change: reported when left
+        EXPECT_TRUE(g_LocalQvDirector.Sizes().FindSet(kBox, 6, record));
+        EXPECT_FALSE(g_LocalQvDirector.Sizes().FindSet(kBox, 7, record));
     }
     EXPECT_TRUE(g_LocalQvDirector.Sizes().FindSet(kBox, 5, record));
     EXPECT_EQ(record.nStored, 0);
-    EXPECT_FALSE(g_LocalQvDirector.Sizes().FindSet(kBox, 6, record));
-    EXPECT_FALSE(g_LocalQvDirector.Sizes().FindSet(kBox, 7, record));
+    EXPECT_TRUE(g_LocalQvDirector.Sizes().FindSet(kBox, 6, record));
+    EXPECT_EQ(record.nStored, 0);
+    EXPECT_TRUE(g_LocalQvDirector.Sizes().FindSet(kBox, 7, record));   // by the destructor
 }
 
 TEST(BackupSizeCache, ChangesWithoutASetAreDropped)
