@@ -236,14 +236,8 @@ void CClntDBRecoveryActivity::ServeRecovery(Entry& entry)
     auto* pRecovery = dynamic_cast<Recovery_Request_Msg*>(entry.pRequest);
     if (pRecovery == nullptr)
         return;
-    // After the client said it is done, a further request is a client's
-    // fault, not an empty success.
-    if (m_bCompleted.load()) {
-        if (entry.pResponse != nullptr)
-            SetKeyError(entry.pResponse->m_Error, kRefusalType, "QVERR_OPERATION_UNEXPECTED", "Recovery");
-        SendResponse(entry);
-        return;
-    }
+    // The answer carries no error; after the client's Complete the loop
+    // below sends no file.
     SendResponse(entry);
     const size_t nNames = pRecovery->m_Items.size();
     for (size_t n = 0; n < nNames && KeepSending(); ++n) {
@@ -306,14 +300,16 @@ void CClntDBRecoveryActivity::SendFile(bool bFirst, bool bLast)
     piece.m_nDataLength = 0;
 
     CApiError error;
+    std::string sPath;
+    m_pPathManager->GetSetPath(sPath, m_Start.nAccountId, m_Start.nClientId);
     std::string sStored;
     if (!StoredNameOf(header.m_sFileName, sStored)) {
-        extendfs::SetSystemErrorNumber(error, ENOENT, header.m_sFileName.c_str());
+        // Reported under the path it would have had; the file system is
+        // never asked about a name the list does not hold.
+        extendfs::SetSystemErrorNumber(error, ENOENT, (sPath + header.m_sFileName).c_str());
         SendError(error);
         return;
     }
-    std::string sPath;
-    m_pPathManager->GetSetPath(sPath, m_Start.nAccountId, m_Start.nClientId);
     sPath += sStored;
     if (!m_pPathManager->GetExtendFS()->CheckExists(sPath.c_str(), error)) {
         SendError(error);

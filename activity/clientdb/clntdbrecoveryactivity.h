@@ -13,16 +13,16 @@
 //
 // A Recovery is answered at once with an empty response, then its names are
 // sent in list order while the connection is up, no stop is asked for and
-// no Complete arrived.  After a Complete a Recovery is answered with
-// "QVERR_OPERATION_UNEXPECTED" and sends nothing.  A Complete stores the
+// no Complete arrived.  After a Complete a Recovery is still answered
+// (empty) but sends nothing.  A Complete stores the
 // client's event records and is answered in its turn; it cuts short the
 // file in progress (after the piece being sent) and the names left.
 //
 // Which file a name sends: the newest copy of that database name in the
 // list loaded when the run starts, else the copy whose stored name is the
 // name itself; a name the list does not hold is one operation-4 message
-// with error number 2 (ENOENT) and the name as text, and no stored path is
-// built from it.
+// with error number 2 (ENOENT) and, as text, the client's folder followed
+// by the name; the file system is never asked about such a name.
 //
 // Header fields of the messages (BackupFileWReq):
 //   m_nFlagWord    kLastNameOfRequest on every message of the request's

@@ -200,7 +200,7 @@ TEST_F(ClntDBRecoveryTest, TheNewestCopyOfEachNameComesBackAndTheWireCarriesItsM
 
     // A listed stored name is a copy of its own; names without a copy, one
     // that would leave the folder among them, are one error message each
-    // (ENOENT, the name as text); an empty list sends nothing.
+    // (ENOENT, the looked-up path as text); an empty list sends nothing.
     {
         const std::string sOlder = "client.db_" + std::to_string(kNow - 7200);
         const auto pAnswer = session.Recover({sOlder, "missing.db", "../" + sOlder});
@@ -221,8 +221,9 @@ TEST_F(ClntDBRecoveryTest, TheNewestCopyOfEachNameComesBackAndTheWireCarriesItsM
             EXPECT_EQ(msg.nBytes, 0u);
             EXPECT_EQ(msg.nFirst, 0);
             EXPECT_EQ((msg.nFlags & kRecoveryLastName) != 0, n == 2);
-            EXPECT_NE(files[n].sError.find(n == 1 ? "missing.db" : "../"), std::string::npos) << files[n].sError;
-            EXPECT_EQ(files[n].sError.find("data/"), std::string::npos) << "a path was built: " << files[n].sError;
+            EXPECT_NE(files[n].sError.find(m_sClientFolder + (n == 1 ? "missing.db" : "../" + sOlder)),
+                      std::string::npos)
+                << files[n].sError;
         }
         session.Receiver().Clear();
     }
@@ -271,9 +272,10 @@ TEST_F(ClntDBRecoveryTest, TheNewestCopyOfEachNameComesBackAndTheWireCarriesItsM
             EXPECT_FALSE(files[0].bComplete);
             EXPECT_LE(files[0].messages.size(), 3u);
         }
-        // After the Complete a Recovery is refused and sends nothing.
+        // After the Complete a Recovery is answered without error and
+        // sends nothing.
         const auto pAfter = session.Recover({"client.db"});
-        EXPECT_TRUE(HasKey(pAfter->m_Error, "QVERR_OPERATION_UNEXPECTED")) << pAfter->m_Error.m_sText;
+        EXPECT_EQ(pAfter->m_Error.m_nNumber, 0) << pAfter->m_Error.m_sText;
         session.Receiver().WaitQuiet(std::chrono::seconds(1), std::chrono::seconds(10));
         EXPECT_EQ(session.Files().size(), files.size());
     }

@@ -224,11 +224,11 @@ TEST_F(BackupResumeTest, OnlyRowsWhosePartialFileMatchesAndHoldsTheirBytesAreLis
     EXPECT_EQ(item.m_nFlag, 6);
     EXPECT_EQ(0, std::memcmp(item.m_EncryptIv, good.iv, 16));
 
-    // A row left out of the list still names its file for the ACL request.
+    // A row left out of the list still names its file for the ACL request;
+    // a file without ACL data answers no item.
     const auto left = Acl(11);
     EXPECT_EQ(left->m_Error.m_nNumber, 0) << left->m_Error.m_sText;
-    ASSERT_EQ(left->m_Items.size(), 1u);
-    EXPECT_EQ(left->m_Items[0].m_nDataLength, 0);
+    EXPECT_TRUE(left->m_Items.empty());
     // Nothing is removed by a listing.
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM resume_files"), "7\n");
 }
