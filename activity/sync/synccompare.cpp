@@ -129,6 +129,10 @@ void CSyncActivity::SendBackupDir(int64_t nKind, int64_t nDirectoryId, int64_t n
 void CSyncActivity::CompareTree(SyncDir_Request_Msg& message)
 {
     std::stable_sort(message.m_Items.begin(), message.m_Items.end(), is_dirid_less);
+    // The branch number is not read in this mode and carries the mark of a
+    // matched entry: whatever the client put there must not read as one.
+    for (SyncDirList& item : message.m_Items)
+        item.m_nField3 = 0;
     m_nRecountedSize = 0;
     m_bListingFailed = false;
     m_EmptyDirectories.clear();

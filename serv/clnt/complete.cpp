@@ -1,6 +1,8 @@
 #include "serv/clnt/complete.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
@@ -10,6 +12,7 @@
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
 #include "serv/clnt/clientsession.h"
+#include "serv/clnt/clienttools.h"
 #include "system/chain/clienteventlog.h"
 
 namespace {
@@ -17,6 +20,20 @@ namespace {
 constexpr int32_t kCompleteErrorType = 0x301;
 // The completion field of a Complete request that carries no code.
 constexpr int32_t kCompleteNoCode = -3;
+
+// The client's own number, under which its events are kept: a service
+// login's name is its account number.  The login name when the number
+// cannot be read.
+std::string EventClientNumber(Api_Server_Manager& dispatcher, int64_t nClientId)
+{
+    DBManager::ProcessManagerUser user;
+    CApiError ignored;
+    std::string sNumber;
+    ApiDatabase* pDatabase = sysdb::Connection(user.Get(), ignored);
+    if (pDatabase == nullptr || !ReadClientNumber(*pDatabase, nClientId, sNumber, ignored) || sNumber.empty())
+        return dispatcher.GetUserName();
+    return sNumber;
+}
 
 }  // namespace
 
@@ -42,6 +59,8 @@ int SysOnComplete(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, Ab
         if (!sysdb::Execute(*pDatabase, update, error))
             return 0;
     }
-    StoreClientEventBlocks(pComplete->m_Items, pDispatcher->GetUserName(), error);
+    if (!pComplete->m_Items.empty())
+        StoreClientEventBlocks(pComplete->m_Items, EventClientNumber(*pDispatcher, pSession->SessionIds().nClientId),
+                               error);
     return 0;
 }

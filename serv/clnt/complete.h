@@ -6,7 +6,8 @@
 //     row (session_id = the session's activity id); a failed update answers
 //     the database's error and no event row is written;
 //   - the items' event blocks become clients_event_log rows with the
-//     session's login name as user (system/chain/clienteventlog.h: a block
+//     client's number (qvbox_snum) as user, the session's login name when
+//     it cannot be read (system/chain/clienteventlog.h: a block
 //     announced above 32800 or below 2 bytes stops the request with
 //     "QVERR_INVALID_DATA_LEN", a record that does not fit ends its block
 //     with it, a failed insert ends its block with the database's error; the

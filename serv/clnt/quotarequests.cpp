@@ -238,12 +238,19 @@ int SysOnStoredSize(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, 
         return 0;
 
     ApiPreparedStatement flagsQuery;
-    flagsQuery.m_sSQL = "SELECT flags FROM qvbox WHERE box_id = :BoxID";
+    // The client's own number, not the login name: a service login is
+    // recorded under its account number.
+    flagsQuery.m_sSQL = "SELECT flags, qvbox_snum FROM qvbox WHERE box_id = :BoxID";
     flagsQuery.SetLong(":BoxID", ids.nClientId);
     std::unique_ptr<ApiResultSet> flagRows = accountquota::RunQuery(flagsQuery, *pDatabase, error);
     if (!flagRows)
         return 0;
-    const int64_t nFlags = flagRows->Next() == 0 ? sysdb::ColumnLong(*flagRows, 0) : 0;
+    int64_t nFlags = 0;
+    std::string sClientNumber;
+    if (flagRows->Next() == 0) {
+        nFlags = sysdb::ColumnLong(*flagRows, 0);
+        sClientNumber = sysdb::ColumnText(*flagRows, 1);
+    }
     flagRows.reset();
     StoredSizeList& flagItem = pItems->emplace_back();
     flagItem.m_nReqIdOrFlag = (nFlags & accountquota::kStoredSizeFlagBit) != 0 ? 1 : 0;
@@ -256,7 +263,7 @@ int SysOnStoredSize(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher, 
                              "WHERE h.from_date > :FromDate AND h.b_qvbox_snum = :ClientNumber "
                              "AND a.service_id IN (1, 2, 3)";
         amountQuery.SetLong(":FromDate", pAsk->m_nFromDate);
-        amountQuery.SetString(":ClientNumber", pDispatcher->GetUserName());
+        amountQuery.SetString(":ClientNumber", sClientNumber);
         std::unique_ptr<ApiResultSet> sumRows = accountquota::RunQuery(amountQuery, *pDatabase, error);
         if (!sumRows)
             return 0;

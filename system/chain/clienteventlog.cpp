@@ -103,7 +103,7 @@ bool ParseClientEventBlock(const unsigned char* pData, int32_t nLength, std::vec
             !cursor.TakeSigned16(record.m_nCategory) || !cursor.Take(4, nError) || !cursor.Take(4, nClientId) ||
             !cursor.TakeText(record.m_sExText) || !cursor.TakeText(record.m_sText) || !cursor.Take(4, nExLong))
             return false;
-        record.m_nTime = nTime;
+        record.m_nTime = static_cast<int32_t>(nTime);
         record.m_nError = static_cast<int32_t>(nError);
         record.m_nClientActivityId = static_cast<int32_t>(nClientId);
         record.m_nExLong = static_cast<int32_t>(nExLong);

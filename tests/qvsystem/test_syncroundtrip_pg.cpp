@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "activity/sync/syncactivity.h"
 #include "activity/util/dirsignature.h"
 #include "common/backupclient/clientcodec.h"
 #include "common/backupclient/clientstream.h"
@@ -318,6 +319,8 @@ TEST_F(SyncRoundTripTest, ReportsPendingFilesAndRemovesOnlyEmptyServerDirectorie
     unknown.m_nSortKey1 = kClientOnlyDirectory;
     unknown.m_nField1 = (CTreeBackup::kApplicationId << 16) + 4;
     unknown.m_nField2 = 1234;
+    // The branch number is not read in directory mode, whatever it holds.
+    unknown.m_nField3 = CSyncActivity::kMatchedMarker;
     items.push_back(unknown);
     {
         CSyncSession session;

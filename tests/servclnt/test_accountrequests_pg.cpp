@@ -232,6 +232,11 @@ TEST_F(AccountRequestsTest, StoredSizeAnswersTheFlagTheChargedAmountAndTheSetsBy
     EXPECT_EQ(StoredSize(0, 5000)->m_Header.m_dCharges, 0.0) << "no invoice after the date";
     EXPECT_EQ(StoredSize(0, 5000)->m_Items[0].m_nReqIdOrFlag, 0);
 
+    // A service login is recorded under its account number; the amount is
+    // still that of the client's own invoices.
+    ASSERT_TRUE(m_Server.LogIn({1, 20, 0}, "SLA_MON1", "SLA_MON1"));
+    EXPECT_EQ(StoredSize(0, 999)->m_Header.m_dCharges, 10.0) << "the client's number, not the login name";
+
     // A failing amount query is the answer's error (an answer with an error
     // travels without its items).
     ASSERT_TRUE(m_Db.Exec("ALTER TABLE addch_inv RENAME TO addch_inv_away"));

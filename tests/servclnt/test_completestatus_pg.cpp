@@ -180,6 +180,16 @@ TEST_F(CompleteStatusTest, ABlockAnnouncedLongerThan32800BytesStopsTheRequest)
     EXPECT_EQ(EventRows(), "");
 }
 
+TEST_F(CompleteStatusTest, AServiceLoginsEventsAreKeptUnderTheClientsOwnNumber)
+{
+    // A service login's name is its account number, not the client's.
+    ASSERT_TRUE(m_Server.LogIn({kAccount, kClient, 0}, "SLA_MON1", "SLA_MON1"));
+    m_Server.OnlySession()->SetActivityId(kSessionId);
+    const auto response = Complete(-3, {CEventBlockBytes().U16(1).Record(1000, 1, "one").Item()});
+    EXPECT_EQ(response->m_Error.m_nNumber, 0) << response->m_Error.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT userid FROM clients_event_log"), std::string(kClientNumber) + "\n");
+}
+
 TEST_F(CompleteStatusTest, ALongTextKeepsItsFirst1000CharactersAndTheNextRecordIsReadInStep)
 {
     const std::string sText(1500, 'x');   // 3000 bytes of UTF-16

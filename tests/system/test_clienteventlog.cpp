@@ -90,3 +90,54 @@ TEST(ClientEventBlock, ATextCutAtTheLimitKeepsNoHalfPair)
         EXPECT_EQ(records[0].m_sText, c.sExpected);
     }
 }
+
+// Every number of a record is signed and little-endian, in the record's
+// order: time, type, category, error, client activity id, the two counted
+// texts, activity id.
+TEST(ClientEventBlock, TheNumbersOfARecordAreSignedLittleEndianInTheirOrder)
+{
+    std::vector<unsigned char> block;
+    PutLE(block, 2, 2);           // two records
+    PutLE(block, 0xFFFFFFFF, 4);  // time -1
+    PutLE(block, 0xFFFE, 2);      // type -2
+    PutLE(block, 0x8000, 2);      // category -32768
+    PutLE(block, 0x80000000, 4);  // error
+    PutLE(block, 0xFFFFFFFD, 4);  // client activity id -3
+    PutLE(block, 2, 2);           // extra text "x"
+    PutLE(block, 'x', 2);
+    PutLE(block, 4, 2);           // event text "ab"
+    PutLE(block, 'a', 2);
+    PutLE(block, 'b', 2);
+    PutLE(block, 0xFFFFFFFC, 4);  // activity id -4
+    PutLE(block, 0x01020304, 4);  // a second record with empty texts: 24 bytes
+    PutLE(block, 0x0102, 2);
+    PutLE(block, 0x0304, 2);
+    PutLE(block, 0x7FFFFFFF, 4);
+    PutLE(block, 5, 4);
+    PutLE(block, 0, 2);
+    PutLE(block, 0, 2);
+    PutLE(block, 6, 4);
+    ASSERT_EQ(block.size(), 2u + 30u + 24u);
+
+    std::vector<ClientEventRecord> records;
+    ASSERT_TRUE(ParseClientEventBlock(block.data(), static_cast<int32_t>(block.size()), records));
+    ASSERT_EQ(records.size(), 2u);
+    const ClientEventRecord& first = records[0];
+    EXPECT_EQ(first.m_nTime, -1);
+    EXPECT_EQ(first.m_nType, -2);
+    EXPECT_EQ(first.m_nCategory, -32768);
+    EXPECT_EQ(first.m_nError, INT32_MIN);
+    EXPECT_EQ(first.m_nClientActivityId, -3);
+    EXPECT_EQ(first.m_sExText, "x");
+    EXPECT_EQ(first.m_sText, "ab");
+    EXPECT_EQ(first.m_nExLong, -4);
+    const ClientEventRecord& second = records[1];
+    EXPECT_EQ(second.m_nTime, 0x01020304);
+    EXPECT_EQ(second.m_nType, 0x0102);
+    EXPECT_EQ(second.m_nCategory, 0x0304);
+    EXPECT_EQ(second.m_nError, 0x7FFFFFFF);
+    EXPECT_EQ(second.m_nClientActivityId, 5);
+    EXPECT_EQ(second.m_sExText, "");
+    EXPECT_EQ(second.m_sText, "");
+    EXPECT_EQ(second.m_nExLong, 6);
+}
