@@ -289,8 +289,8 @@ void CRestoreActivity::TakeSnapshot(const std::string& sSetPath, const std::stri
     auto pSnapshot = std::make_shared<CSnapshotManager>();
     CApiError error;
     if (!pSnapshot->Renew(error)) {
-        // The session goes on on the live storage: a warning.
-        error.m_nType = kMainStorageWarningType;
+        // The snapshot's own error, then the warning that the session goes
+        // on on the live storage.
         error.AddErrorText(sSetPath.c_str());
         AddError(error);
         CApiError warning;

@@ -308,8 +308,9 @@ bool CFileRestoreManager::ListStreams(const FileRestoreKey& key, std::vector<SDo
     }
     const int64_t nSize = buffer.GetTotalSize();
     int64_t nOffset = 0;
-    // The first read fails unless the buffer is open for reading.
-    do {
+    // The first read fails unless the buffer is open for reading; empty
+    // contents hold no record and need no read.
+    while (nOffset < nSize) {
         const int nHead = buffer.Read(work.data(), kStreamHeadBytes, error, nOffset);
         if (nHead < 0)
             return false;
@@ -350,7 +351,7 @@ bool CFileRestoreManager::ListStreams(const FileRestoreKey& key, std::vector<SDo
         stream.nDataSize = nData;
         list.push_back(std::move(stream));
         nOffset += nData;
-    } while (nOffset < nSize);
+    }
     return true;
 }
 

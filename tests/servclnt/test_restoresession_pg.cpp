@@ -494,7 +494,10 @@ TEST_F(RestoreSessionTest, ASnapshotAskedForGivesAWarningAndTheMainStorage)
     // Bound, so that the connection's end wakes the producer at once.
     m_Server.OnlySession()->SetActivity(pActivity);
     std::thread run([&] { pActivity->Run(); });
-    ASSERT_TRUE(WaitUntil([&] { return pActivity->GetWarningCount() >= 2; }));
+    // The snapshot's error as it came, then the warning; the set has no row
+    // here, so its look-up is the other error.
+    ASSERT_TRUE(WaitUntil([&] { return pActivity->GetWarningCount() >= 1; }));
+    EXPECT_EQ(pActivity->GetErrorCount(), 2);
     EXPECT_EQ(&pActivity->ActivePathManager(), &g_sPathManager);
     CApiError last;
     pActivity->GetLastError(last);
@@ -503,7 +506,8 @@ TEST_F(RestoreSessionTest, ASnapshotAskedForGivesAWarningAndTheMainStorage)
     // The session ends with its connection; nothing was restored.
     m_Client.Connection().Close();
     run.join();
-    EXPECT_EQ(pActivity->GetWarningCount(), 2);
+    EXPECT_EQ(pActivity->GetWarningCount(), 1);
+    EXPECT_EQ(pActivity->GetErrorCount(), 2);
     EXPECT_FALSE(pActivity->ChannelUp());
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM restore_log"), "0\n");
 }

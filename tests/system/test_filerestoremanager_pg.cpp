@@ -575,6 +575,15 @@ TEST_F(FileRestoreManagerPg, TheStreamListEndsAtTheFirstRecordThatDoesNotFit)
     list.clear();
     EXPECT_TRUE(m_Manager.ListStreams(other, list, error));
     EXPECT_TRUE(list.empty());
+
+    // Empty contents: no record to read, so an empty list even before the
+    // download was prepared.
+    g_Contents.clear();
+    const FileRestoreKey empty{3, 4, 5, 1, 6, 11, 1};
+    ASSERT_TRUE(Poll(empty, nState, error)) << error.m_sText;
+    error = CApiError();
+    EXPECT_TRUE(m_Manager.ListStreams(empty, list, error)) << error.m_sText;
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(FileRestoreManagerPg, OnlyTheOperatorsDownloadsWriteARestoreLogRow)
