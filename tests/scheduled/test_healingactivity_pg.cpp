@@ -391,6 +391,10 @@ TEST_F(HealingActivityPg, AStopRequestInterruptsThePassReleasesTheSetAndTheQueue
     EXPECT_EQ(Row(3, "options & " + std::to_string(kOptionInterrupted | kOptionCompleted)),
               std::to_string(kOptionInterrupted) + "\n");
     EXPECT_TRUE(SetIsFree(3));
+    // The result comes from the run's errors (none), set before the end
+    // report adds its stop warning.
+    EXPECT_EQ(pHealing->GetWarningCount(), 1);
+    EXPECT_EQ(pHealing->GetCompletionCode(), kCompletionClean);
 }
 
 TEST_F(HealingActivityPg, ErrorsAndWarningsAreCountedInTheRowAndLoggedWithTheSet)
