@@ -23,6 +23,8 @@
 #include "activity/healing/qvhealing.h"
 #include "common/serverstoragefixture.h"
 #include "common/waitingactivity.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/dirdescsync.h"
 #include "ombrixapi/apierror.h"
 #include "extendfs/pathmanager.h"
 #include "qvlocale/keyerror.h"
@@ -352,6 +354,35 @@ TEST_F(HealingActivityPg, ARefusedLockKeepsTheSetQueuedUntouchedAndTheQueueGoesO
     EXPECT_EQ(std::vector<int64_t>(sets.begin(), sets.begin() + 2), (std::vector<int64_t>{2, 1}));
     ASSERT_TRUE(WaitForHealingActivity(
         [&] { return Row(1, "options") == std::to_string(kOptionCompleted) + "\n"; }));
+}
+
+TEST_F(HealingActivityPg, ASetAwaitingItsInitialImportIsLeftAloneReportedAndTheQueueGoesOn)
+{
+    using namespace healing;
+    Queue(1, "priority = 5");
+    Queue(2);
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, 7, 1, 1);
+    {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.flags = dirdescflag::kAwaitingImport;
+        desc.text1 = "Set";
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sSetPath, error)) << error.m_sText;
+    }
+    auto pHealing = Start(0);
+    ASSERT_TRUE(WaitForHealingActivity([&] { return m_Script.Count() >= 1; }));
+    EXPECT_EQ(m_Script.Sets(), (std::vector<int64_t>{2})) << "the waiting set gets no pass";
+    EXPECT_EQ(Row(1, "description, last_try, options & " + std::to_string(kOptionCompleted)),
+              HealingKeyText("QVERR_HEALING_NO_START_CONFLICT") + "|" + std::to_string(kHealNow) + "|0\n");
+    EXPECT_TRUE(SetIsFree(1)) << "the lock is given back";
+    const int64_t nKey = CTranslatedLocalizedString("RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR").m_nNumber;
+    const std::string sQuery = "SELECT type, ex_text, position('" + sSetPath + "' in ev_text) > 0 FROM event_log "
+                               "WHERE error = " + std::to_string(nKey);
+    EXPECT_TRUE(WaitForHealingActivity([&] { return m_Db.Query(sQuery) == "2|\\7\\1\\1|t\n"; }))
+        << "an error with the set's path: " << m_Db.Query(sQuery);
+    pHealing->StopWithReason(5, "test");
+    EXPECT_TRUE(Ends(pHealing));
 }
 
 TEST_F(HealingActivityPg, AStopRequestInterruptsThePassReleasesTheSetAndTheQueueGoesOn)
