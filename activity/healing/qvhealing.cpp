@@ -275,6 +275,7 @@ void CQvHealing::WaitForWork()
 void CQvHealing::Run()
 {
     std::lock_guard<std::mutex> runLock(m_RunMutex);
+    m_bCheckLinks = false;
     while (!IsStopRequested() && m_pQueue != nullptr) {
         {
             std::lock_guard<std::mutex> lock(m_EntryMutex);
@@ -305,9 +306,11 @@ void CQvHealing::Run()
     m_dOnlineSize = static_cast<double>(m_nPlainBytes);
     m_dDeltaSize = static_cast<double>(m_nDeltaBytes);
     m_dLibrarySize = static_cast<double>(m_nLibBytes);
-    // The end report names the activity by its description (with its mode).
-    ReportStopReason(GetDescription().c_str());
+    // The result comes from the errors of the run; the end report that
+    // follows (its stop warning included) names the activity by its
+    // description (with its mode).
     SetResultCode(GetErrorCount());
+    ReportStopReason(GetDescription().c_str());
 }
 
 void CQvHealing::OnStop()

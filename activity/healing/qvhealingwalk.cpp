@@ -246,8 +246,8 @@ bool CQvHealing::ProcessBackupSet()
         std::lock_guard<std::mutex> lock(m_IdCacheMutex);
         m_IdCache.reset();
     }
-    m_tLastStatus = 0;
-    m_tNextProgress = 0;
+    // The status line and progress row times run on over passes and sets:
+    // the row is written at most once every 300 seconds.
     if (m_bCheckLinks && !m_LinkTargets)
         m_LinkTargets = std::make_shared<extendfs::CLinkTargetSet>();
     // The pass's file stores and the set's directory store (HealOne opens

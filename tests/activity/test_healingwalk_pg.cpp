@@ -303,6 +303,10 @@ TEST_F(HealingWalkPg, DuplicateIdsAreQueuedAndNotWalkedAndKindFourNamesLoseTheir
     EXPECT_EQ(name.nOtherId, 71);
     EXPECT_EQ(name.sName, "Data [1]") << "the full name is queued";
     EXPECT_EQ(healing.GetPassCount(), 2) << "a queued repair changes the set: the pass repeats once";
+    EXPECT_EQ(queue.Events(), (std::vector<int32_t>{healing::kEventStart, healing::kEventProgress,
+                                                   healing::kEventFinished, healing::kEventStart,
+                                                   healing::kEventFinished}))
+        << "one progress row in 300 seconds, also over passes";
     // The repairs after the walk: application 2's directory takes the
     // next id above the highest seen (73), and the directory whose name
     // another already has is merged into that one.

@@ -23,6 +23,8 @@
 #include "activity/healing/qvhealing.h"
 #include "common/serverstoragefixture.h"
 #include "common/waitingactivity.h"
+#include "extendfs/dirdesc.h"
+#include "extendfs/dirdescsync.h"
 #include "ombrixapi/apierror.h"
 #include "extendfs/pathmanager.h"
 #include "qvlocale/keyerror.h"
@@ -354,6 +356,35 @@ TEST_F(HealingActivityPg, ARefusedLockKeepsTheSetQueuedUntouchedAndTheQueueGoesO
         [&] { return Row(1, "options") == std::to_string(kOptionCompleted) + "\n"; }));
 }
 
+TEST_F(HealingActivityPg, ASetAwaitingItsInitialImportIsLeftAloneReportedAndTheQueueGoesOn)
+{
+    using namespace healing;
+    Queue(1, "priority = 5");
+    Queue(2);
+    std::string sSetPath;
+    g_sPathManager.GetSetPath(sSetPath, 7, 1, 1);
+    {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        desc.flags = dirdescflag::kAwaitingImport;
+        desc.text1 = "Set";
+        CApiError error;
+        ASSERT_TRUE(desc.Save(sSetPath, error)) << error.m_sText;
+    }
+    auto pHealing = Start(0);
+    ASSERT_TRUE(WaitForHealingActivity([&] { return m_Script.Count() >= 1; }));
+    EXPECT_EQ(m_Script.Sets(), (std::vector<int64_t>{2})) << "the waiting set gets no pass";
+    EXPECT_EQ(Row(1, "description, last_try, options & " + std::to_string(kOptionCompleted)),
+              HealingKeyText("QVERR_HEALING_NO_START_CONFLICT") + "|" + std::to_string(kHealNow) + "|0\n");
+    EXPECT_TRUE(SetIsFree(1)) << "the lock is given back";
+    const int64_t nKey = CTranslatedLocalizedString("RODOZIRIZ_INITBACKUP_NOT_IMPORTED_ERR").m_nNumber;
+    const std::string sQuery = "SELECT type, ex_text, position('" + sSetPath + "' in ev_text) > 0 FROM event_log "
+                               "WHERE error = " + std::to_string(nKey);
+    EXPECT_TRUE(WaitForHealingActivity([&] { return m_Db.Query(sQuery) == "2|\\7\\1\\1|t\n"; }))
+        << "an error with the set's path: " << m_Db.Query(sQuery);
+    pHealing->StopWithReason(5, "test");
+    EXPECT_TRUE(Ends(pHealing));
+}
+
 TEST_F(HealingActivityPg, AStopRequestInterruptsThePassReleasesTheSetAndTheQueueGoesOn)
 {
     using namespace healing;
@@ -391,6 +422,10 @@ TEST_F(HealingActivityPg, AStopRequestInterruptsThePassReleasesTheSetAndTheQueue
     EXPECT_EQ(Row(3, "options & " + std::to_string(kOptionInterrupted | kOptionCompleted)),
               std::to_string(kOptionInterrupted) + "\n");
     EXPECT_TRUE(SetIsFree(3));
+    // The result comes from the run's errors (none), set before the end
+    // report adds its stop warning.
+    EXPECT_EQ(pHealing->GetWarningCount(), 1);
+    EXPECT_EQ(pHealing->GetCompletionCode(), kCompletionClean);
 }
 
 TEST_F(HealingActivityPg, ErrorsAndWarningsAreCountedInTheRowAndLoggedWithTheSet)
