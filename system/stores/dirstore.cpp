@@ -164,11 +164,11 @@ bool CDirStore::GetEntry(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc&
                 error.Clear();
                 return true;
             }
-            // The entry is unreadable: the description file still holds the
-            // directory's description, and putting it back below heals the entry.
+            // The store's copy is the directory's description: an unreadable
+            // one is reported, not replaced by a description file that may be
+            // older.  It reads again once the directory is written or deleted.
             error.AddErrorText(sDirectory.c_str());
-            LogApiError(error, "", 0, "");
-            error.Clear();
+            return false;
         }
     }
     if (!desc.Load(sDirectory, error))

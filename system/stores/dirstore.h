@@ -66,9 +66,10 @@ public:
     // The description of the directory: from the store when it holds a sound
     // entry, else from the directory's description file (copied into the
     // store when open in MODE_READ_WRITE and nApplicationId is not 0).  An
-    // indexed entry that fails its checks marks the store damaged and falls
-    // back to the file as well.  False with the error and the directory's
-    // path when neither gives a description.
+    // indexed entry that fails its checks marks the store damaged and fails
+    // the read with its error and the directory's path, without a look at the
+    // file, until PutEntry or DeleteEntry replaces it.  False with the file's
+    // error when the store holds no entry and the file gives none.
     bool GetEntry(int64_t nApplicationId, int64_t nDirectoryId, CDirDesc& desc, CApiError& error);
     // Stores the description.  The store takes it only when open in
     // MODE_READ_WRITE and nApplicationId is not 0 and its slot fits the 64 KiB

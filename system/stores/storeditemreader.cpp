@@ -34,8 +34,15 @@ bool IsCloudItemKind(int nKind)
 int64_t FileTimeToUnix(uint32_t nLow, uint32_t nHigh)
 {
     const auto nTicks = static_cast<int64_t>(static_cast<uint64_t>(nHigh) << 32 | nLow);
-    // Both operands fit: the result is the exact difference, then truncated.
-    return (nTicks - 116444736000000000LL) / 10000000LL;
+    // (ticks - 1601-to-1970 ticks) / 10^7, truncated toward zero, without the
+    // subtraction (which a damaged header near the lowest value would make
+    // overflow): the epoch offset is a whole number of seconds.
+    constexpr int64_t kTicksPerSecond = 10000000LL;
+    constexpr int64_t kEpochSeconds = 11644473600LL;
+    int64_t nSeconds = nTicks / kTicksPerSecond - kEpochSeconds;
+    if (nSeconds < 0 && nTicks % kTicksPerSecond > 0)
+        ++nSeconds;
+    return nSeconds;
 }
 
 }  // namespace storeditems

@@ -23,18 +23,31 @@ constexpr int kOpenRead = 0x0C;
 constexpr int kOpenReadWrite = 0x1C;
 constexpr int kOpenCreate = 0x14;
 
-// Whether an intact record starts at nPos of the scanned bytes: a plausible
-// header whose body lies inside them and matches its CRC.
-bool IntactRecordAt(const std::vector<uint8_t>& vBytes, size_t nPos, zekstub::RecordHeader& header)
+// What starts at nPos of the scanned bytes.
+enum class ScannedRecord {
+    None,          // no plausible header, or its body runs past the bytes
+    Intact,        // a plausible header whose body matches its CRC
+    BadChecksum,   // a plausible header and body whose CRC does not match
+};
+
+ScannedRecord RecordAt(const std::vector<uint8_t>& vBytes, size_t nPos, zekstub::RecordHeader& header)
 {
     if (vBytes.size() - nPos < zekstub::kRecordHeaderSize)
-        return false;
+        return ScannedRecord::None;
     header = zekstub::DecodeRecordHeader(&vBytes[nPos]);
     if (!zekstub::IsPlausibleRecordHeader(header))
-        return false;
+        return ScannedRecord::None;
     if (vBytes.size() - nPos - zekstub::kRecordHeaderSize < header.nBodyLength)
-        return false;
-    return zekstub::Crc32(&vBytes[nPos + zekstub::kRecordHeaderSize], header.nBodyLength) == header.nCrc;
+        return ScannedRecord::None;
+    return zekstub::Crc32(&vBytes[nPos + zekstub::kRecordHeaderSize], header.nBodyLength) == header.nCrc
+               ? ScannedRecord::Intact
+               : ScannedRecord::BadChecksum;
+}
+
+// Whether an intact record starts at nPos of the scanned bytes.
+bool IntactRecordAt(const std::vector<uint8_t>& vBytes, size_t nPos, zekstub::RecordHeader& header)
+{
+    return RecordAt(vBytes, nPos, header) == ScannedRecord::Intact;
 }
 
 }  // namespace
@@ -199,7 +212,27 @@ void CZekStub::ScanRecords(CApiError& error)
     bool bReported = false;
     zekstub::RecordHeader header;
     while (nPos < vBytes.size()) {
-        if (!IntactRecordAt(vBytes, nPos, header)) {
+        ScannedRecord found = RecordAt(vBytes, nPos, header);
+        // A sound header over a changed body is still the record of its
+        // keys: it is indexed, and reading it reports the checksum.  That
+        // holds only for a record on the chain, one that ends where the
+        // bytes end or an intact record begins, with no intact record
+        // starting inside it; anything else is the head of a torn write, and
+        // the scan resynchronises on what follows.
+        if (found == ScannedRecord::BadChecksum) {
+            m_bDamaged = true;
+            const size_t nEnd = nPos + zekstub::kRecordHeaderSize + header.nBodyLength;
+            zekstub::RecordHeader other;
+            if (nEnd != vBytes.size() && !IntactRecordAt(vBytes, nEnd, other))
+                found = ScannedRecord::None;
+            for (size_t nInner = nPos + 1; found != ScannedRecord::None && nInner < nEnd; ++nInner) {
+                if (IntactRecordAt(vBytes, nInner, other))
+                    found = ScannedRecord::None;
+            }
+            if (found == ScannedRecord::BadChecksum)
+                header = zekstub::DecodeRecordHeader(&vBytes[nPos]);
+        }
+        if (found == ScannedRecord::None) {
             if (!bReported) {
                 SetKeyError(error, kErrorType, "QVERR_INVALID_DATA_HEADER");
                 error.AddErrorText(m_sPath.c_str());
@@ -240,7 +273,7 @@ void CZekStub::ListKeys(std::vector<Key>& vKeys)
         vKeys.push_back(entry.first);
 }
 
-bool CZekStub::ReadRecordAt(int64_t nOffset, zekstub::RecordHeader& header, CApiError& error)
+bool CZekStub::ReadRecordAt(int64_t nOffset, zekstub::RecordHeader& header, CApiError& error, bool bCheckCrc)
 {
     uint8_t abHeader[zekstub::kRecordHeaderSize];
     if (!m_pFile->Seek(nOffset, 0, error)) {
@@ -271,7 +304,7 @@ bool CZekStub::ReadRecordAt(int64_t nOffset, zekstub::RecordHeader& header, CApi
         Fail(error, __LINE__);
         return false;
     }
-    if (zekstub::Crc32(m_Buffer.m_pData, header.nBodyLength) != header.nCrc) {
+    if (bCheckCrc && zekstub::Crc32(m_Buffer.m_pData, header.nBodyLength) != header.nCrc) {
         SetKeyError(error, kErrorType, "QVERR_STREAM_CHECKSUM_INVALID");
         Fail(error, __LINE__);
         return false;

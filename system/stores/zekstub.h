@@ -13,11 +13,14 @@
 //   }
 //
 // Invariants while open:
-// - the index maps the key of every live, intact record to its offset; a
-//   later record of the same key replaces an earlier one;
+// - the index maps the key of every live record with a sound header to its
+//   offset (a body that fails its CRC is indexed all the same: reading it
+//   reports "QVERR_STREAM_CHECKSUM_INVALID", compaction copies it as it is);
+//   a later record of the same key replaces an earlier one;
 // - records are appended at the physical end of the file (the end offset),
 //   never over existing bytes, so a damaged stretch costs only itself: the
-//   scan resynchronises on the next record header whose body CRC matches;
+//   after a header that is not sound the scan resynchronises on the next
+//   record header whose body CRC matches;
 //   existing bytes change only in the header (the push time, at an open
 //   for writing) and in a record's flags byte (deleted);
 // - a stub in which the scan met damage (or an append failed part-way)
@@ -65,7 +68,7 @@ public:
     // header is rewritten with that push time (the version stays; a file
     // shorter than the header gets version 2); with 0 it is opened for
     // reading and must exist.  Then the records are scanned.  Damage met by
-    // the scan does not fail the open: the open succeeds with the intact
+    // the scan does not fail the open: the open succeeds with the sound
     // records indexed and "QVERR_INVALID_DATA_HEADER" left in error.  Fails
     // on a missing file (read mode), a failed open or a header that is not
     // a stub header ("RODOZIRIZ_INVALID_FILE_ERR").  nLocationHint: the id
@@ -134,8 +137,8 @@ private:
     // Sets the deleted flag in the flags byte of the record at nOffset.
     bool MarkDeletedAt(int64_t nOffset, CApiError& error);
     // Reads the record header and body at nOffset into the work buffer,
-    // checking the header and the body's CRC.
-    bool ReadRecordAt(int64_t nOffset, zekstub::RecordHeader& header, CApiError& error);
+    // checking the header and, with bCheckCrc, the body's CRC.
+    bool ReadRecordAt(int64_t nOffset, zekstub::RecordHeader& header, CApiError& error, bool bCheckCrc = true);
     // Error of this unit: the key, its checkpoint and the path.
     void Fail(CApiError& error, int nLine) const;
 

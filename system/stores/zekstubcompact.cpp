@@ -89,7 +89,8 @@ bool CZekStub::Compact(CApiError& error)
         return discard(__LINE__);
     for (const auto& entry : m_Index) {
         zekstub::RecordHeader header;
-        if (!ReadRecordAt(entry.second, header, error)) {
+        // Copied as it is: a body that fails its checksum keeps failing it.
+        if (!ReadRecordAt(entry.second, header, error, false)) {
             CSimpleErrorHolder ignored;
             pWriter->Close(CStoredFileWriter::CLOSE_DISCARD, &ignored);
             return false;

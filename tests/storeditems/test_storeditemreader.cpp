@@ -146,10 +146,24 @@ TEST_F(StoredItemReader, FieldsComeFromTheHeader)
     EXPECT_EQ(info.compressionType, 2);
     EXPECT_EQ(info.encryptionType, 3);
 
-    // A time just before 1970 is truncated toward zero.
-    EXPECT_EQ(storeditems::FileTimeToUnix(static_cast<uint32_t>(116444736000000000ull - 5000000ull),
-                                          static_cast<uint32_t>((116444736000000000ull - 5000000ull) >> 32)),
-              0);
+    // Times around 1970 are truncated toward zero; the extremes of a damaged
+    // header convert without overflow.
+    const struct {
+        uint64_t nTicks;
+        int64_t nSeconds;
+    } times[] = {
+        {116444736000000000ull - 5000000ull, 0},
+        {116444736000000000ull - 15000000ull, -1},
+        {116444736000000000ull + 15000000ull, 1},
+        {0, -11644473600LL},
+        {0x8000000000000000ull, -933981677285LL},
+        {0xFFFFFFFFFFFFFFFFull, -11644473600LL},
+        {0x7FFFFFFFFFFFFFFFull, 910692730085LL},
+    };
+    for (const auto& t : times)
+        EXPECT_EQ(storeditems::FileTimeToUnix(static_cast<uint32_t>(t.nTicks), static_cast<uint32_t>(t.nTicks >> 32)),
+                  t.nSeconds)
+            << t.nTicks;
 }
 
 TEST_F(StoredItemReader, EveryItemKindFormsItsDisplayName)

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "dirstorefixture.h"
 
@@ -98,9 +99,11 @@ TEST_F(DirStore, ReadsHandMadeStoreWithDamagedSlotsAndTail)
     EXPECT_EQ(got.text1, v1.text1);
     EXPECT_EQ(got.syncTime, v1.syncTime);
     EXPECT_EQ(Get(store, 3, 3), Body(v3));
-    // Freed, unindexed and unreadable entries come from the description file.
-    for (int32_t n : {2, 4, 5, 6, 7})
+    // Freed and unindexed entries come from the description file; the
+    // indexed but unreadable one fails.
+    for (int32_t n : {2, 4, 5, 6})
         EXPECT_EQ(Get(store, n, n), Body(fileCopy)) << n;
+    EXPECT_EQ(Get(store, 7, 7), "<fail>");
     // Nothing is written in read mode.
     store.Close();
     EXPECT_EQ(ReadDirStore(), sFile);
@@ -244,7 +247,10 @@ TEST_F(DirStore, GrownDescriptionMovesAndItsOldSlotIsReused)
                                   DirSlot(256, 0, 3, 1, 2, Body(b)) + DirSlot(256, 0, 3, 1, 1, Body(aGrown)));
 }
 
-TEST_F(DirStore, UnreadableEntryFallsBackAndIsHealed)
+// The store's copy of a description is the current one: when it cannot be
+// read the read fails, and a description file (which may be older) is not
+// taken instead; writing the directory again makes it readable.
+TEST_F(DirStore, UnreadableEntryFailsUntilItIsWrittenAgain)
 {
     const CDirDesc stored = Desc(150, 's');
     std::string sSlot = DirSlot(256, 0, 3, 1, 1, Body(stored));
@@ -256,12 +262,18 @@ TEST_F(DirStore, UnreadableEntryFallsBackAndIsHealed)
     CApiError err;
     ASSERT_TRUE(store.Open(err, CDirStore::MODE_READ_WRITE)) << err.m_sText;
     EXPECT_FALSE(store.IsDamaged());
-    EXPECT_EQ(Get(store, 1, 1), Body(fileCopy));
+    CDirDesc desc(m_PathManager.GetExtendFS());
+    EXPECT_FALSE(store.GetEntry(1, 1, desc, err));
+    EXPECT_TRUE(HasKey(err, "QVERR_STREAM_CHECKSUM_INVALID")) << err.m_sText;
+    EXPECT_NE(err.m_sText.find(Dir(1, 1)), std::string::npos) << err.m_sText;
     EXPECT_TRUE(store.IsDamaged());
-    RemoveDescFile(1, 1);
-    EXPECT_EQ(Get(store, 1, 1), Body(fileCopy));  // rewritten into the store
+    EXPECT_EQ(Get(store, 1, 1), "<fail>");  // still, and the store is not rewritten
+    EXPECT_EQ(ReadDirStore(), DirHeaderBlock(256, 256) + sSlot);
+    const CDirDesc fresh = Desc(150, 'n');
+    ASSERT_TRUE(store.PutEntry(1, 1, fresh, err, true)) << err.m_sText;
+    EXPECT_EQ(Get(store, 1, 1), Body(fresh));
     store.Close();
-    EXPECT_EQ(ReadDirStore(), DirHeaderBlock(256, 256) + DirSlot(256, 0, 3, 1, 1, Body(fileCopy)));
+    EXPECT_EQ(ReadDirStore(), DirHeaderBlock(256, 256) + DirSlot(256, 0, 3, 1, 1, Body(fresh)));
 }
 
 TEST_F(DirStore, TooShortBodyIsDamageNotARead)

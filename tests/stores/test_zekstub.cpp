@@ -383,7 +383,7 @@ TEST_F(ZekStubTest, KeysRemovalsReplacementsAndCompaction)
 }
 
 // The record count is what the records say, whatever push time the header
-// carries after pushes: live intact records only; none without a stub, and
+// carries after pushes: live records with a sound header only; none without a stub, and
 // "not known" (-1) for a stub that is there but is no stub.
 TEST_F(ZekStubTest, TheRecordCountFollowsTheRecordsNotTheHeaderAfterPushes)
 {
@@ -412,9 +412,13 @@ TEST_F(ZekStubTest, TheRecordCountFollowsTheRecordsNotTheHeaderAfterPushes)
         ASSERT_TRUE(Open(stub, nPush, err)) << err.m_sText;
         EXPECT_EQ(count(), 2) << nPush;
     }
-    // A damaged record counts no more; the intact ones still do.
+    // A record whose body was damaged still names its archived generation:
+    // it counts; a torn one at the end does not.
     Bytes bytes = FileBytes();
     bytes.back() ^= 0x40;  // the body of the last record, the live (7, 1)
+    PutBytes(bytes);
+    EXPECT_EQ(count(), 2);
+    bytes.resize(bytes.size() - 1);
     PutBytes(bytes);
     EXPECT_EQ(count(), 1);
     // Not a stub at all: not known.
@@ -498,7 +502,6 @@ TEST_F(ZekStubTest, DamagedRecordsCostOnlyThemselves)
         bool bSecondSurvives;
     };
     const std::vector<Case> cases = {
-        {"bad body checksum", badCrc, {}, true},
         {"file id 0", zeroId, {}, true},
         {"body length past the end", longBody, {}, true},
         {"stray bytes", Bytes{1, 2, 3}, {}, true},
@@ -540,6 +543,36 @@ TEST_F(ZekStubTest, DamagedRecordsCostOnlyThemselves)
         EXPECT_EQ(err.m_nNumber, 0) << err.m_sText;
         EXPECT_FALSE(stub.IsDamaged());
     }
+}
+
+// A sound record header over a changed body keeps its key: the open indexes
+// it without a complaint, the read reports the checksum, and compaction
+// copies the record as it is.
+TEST_F(ZekStubTest, ABodyFailingItsChecksumIsIndexedAndFailsItsRead)
+{
+    const Bytes r1 = Record(5, 1, MakeValues(1), 2);
+    const Bytes r2 = Record(6, 1, MakeValues(2), 2);
+    Bytes badCrc = Record(9, 9, MakeValues(3), 2);
+    badCrc.back() ^= 0x40;
+    PutBytes(Builder().Raw(FileHeader(2, 50)).Raw(r1).Raw(badCrc).Raw(r2).b);
+    CZekStub stub(&m_PathManager);
+    CApiError err;
+    ASSERT_TRUE(Open(stub, 60, err)) << err.m_sText;
+    EXPECT_EQ(err.m_nNumber, 0) << err.m_sText;
+    std::vector<CZekStub::Key> keys;
+    stub.ListKeys(keys);
+    EXPECT_EQ(keys, (std::vector<CZekStub::Key>{{5, 1}, {6, 1}, {9, 9}}));
+    ZekStubRecord r;
+    uint8_t nFlags = 0;
+    EXPECT_FALSE(stub.Read(9, 9, r, nFlags, err));
+    EXPECT_TRUE(HasKey(err, "QVERR_STREAM_CHECKSUM_INVALID")) << err.m_sText;
+    err.Clear();
+    ASSERT_TRUE(stub.Read(6, 1, r, nFlags, err)) << err.m_sText;
+    ExpectRecord(r, MakeValues(2), 2, true);
+    // Removing another record makes compaction rewrite the file.
+    ASSERT_TRUE(stub.Remove(5, 0, err)) << err.m_sText;
+    ASSERT_TRUE(stub.Compact(err)) << err.m_sText;
+    EXPECT_EQ(FileBytes(), Builder().Raw(FileHeader(2, 60)).Raw(r2).Raw(badCrc).b);
 }
 
 TEST_F(ZekStubTest, ReadChecksBodyAndHeader)
