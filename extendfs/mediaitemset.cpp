@@ -71,7 +71,7 @@ bool GetMediaItemSetPath(int32_t nRequest, std::string& sPath, CApiError& err)
     if (!sDir.empty() && sDir.back() != '/')
         sDir += '/';
     sDir += "cd";
-    if (!CheckAbsolutePath(sDir, err) || !CreatePathDirectories(sDir, err))
+    if (!CreatePathDirectories(sDir, err))
         return false;
     sPath = sDir + "/cd" + std::to_string(nRequest);
     return true;

@@ -19,17 +19,8 @@ bool CreatePathDirectories(const std::string& sPath, CApiError& err, int* pnCrea
 {
     if (pnCreated != nullptr)
         *pnCreated = 0;
-    // Nothing to make: an empty path is done at once.
-    if (sPath.empty())
-        return true;
-    if (sPath.front() != '/') {
-        // A relative path is never resolved against the working directory:
-        // the walk up finds no level of it, and fails as a walk that runs
-        // out of separators does, naming the part it could not cut.
-        SetKeyError(err, 0x301, "QVERR_CANNOT_TRUNCATE_PATH");
-        err.AddErrorText(sPath.substr(0, sPath.find('/')).c_str());
+    if (!CheckAbsolutePath(sPath, err))
         return false;
-    }
     if (!platformfs::MakeSureDirExists(sPath.c_str(), &err, pnCreated))
         return false;
 

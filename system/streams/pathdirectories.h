@@ -20,11 +20,10 @@ bool CheckAbsolutePath(const std::string& sPath, CApiError& err);
 // directory it creates.
 //
 // True when the whole path names a directory afterwards (following symbolic
-// links), and at once for an empty path; pnCreated, when given, receives the number of directories made.
+// links); pnCreated, when given, receives the number of directories made.
 // False with the error in err, and nothing refused silently:
-//   - a relative path: "QVERR_CANNOT_TRUNCATE_PATH" (type 0x301) with its
-//     first component, no directory made and nothing looked up (the walk up
-//     never anchors it in the working directory);
+//   - an empty or relative path: "QVERR_PATH_NOT_ABSOLUTE" (type 0x301), no
+//     directory made;
 //   - a level that cannot be made or searched: the system error (type 0x307)
 //     with " (level)" added; levels made before stay;
 //   - the path names something else: a file gives ENOTDIR, a dangling

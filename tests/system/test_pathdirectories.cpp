@@ -80,10 +80,8 @@ TEST_F(PathDirectories, RefusalsAreReported)
         int nType;
         const char* pszNamed;  // the text names it
     } cases[] = {
-        // A relative path is not looked for in the working directory: the
-        // walk up ends without an existing level.
-        {"relative name", "qv_relative_dir", 101004, 0x301, "qv_relative_dir"},
-        {"relative path", "qv_relative_dir/sub", 101004, 0x301, "qv_relative_dir"},
+        {"empty path", "", 105650, 0x301, "''"},
+        {"relative path", "qv_relative_dir/sub", 105650, 0x301, "qv_relative_dir/sub"},
         {"a file at the end", Path("file"), ENOTDIR, 0x307, "/file"},
         {"a file inside the path", Path("file/sub"), ENOTDIR, 0x307, "/file"},
         {"a dangling link at the end", Path("dangling"), ENOENT, 0x307, "/dangling"},
@@ -98,12 +96,6 @@ TEST_F(PathDirectories, RefusalsAreReported)
         EXPECT_EQ(nCreated, 0) << c.pszCase;
     }
     EXPECT_FALSE(fs::exists("qv_relative_dir"));
-
-    // An empty path has nothing to make.
-    CApiError err;
-    int nCreated = -1;
-    EXPECT_TRUE(CreatePathDirectories("", err, &nCreated)) << err.m_sText;
-    EXPECT_EQ(nCreated, 0);
     EXPECT_FALSE(fs::exists(Path("nowhere")));
 }
 
