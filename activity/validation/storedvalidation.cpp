@@ -37,18 +37,6 @@ constexpr int32_t kValidateSignature = 16;
 constexpr int32_t kSubBlockHead = 3;
 constexpr int32_t kMaxPadding = 16;
 
-// The framing error of sub-block bytes left over at the end of the data:
-// a sub-block cut short (or a head alone) that no further data completes.
-void SetIncompleteSubBlock(CApiError& error, const char* pRest, int32_t nRest)
-{
-    const unsigned char* pHead = reinterpret_cast<const unsigned char*>(pRest);
-    if (nRest >= kSubBlockHead)
-        SetKeyError(error, kValidateErrorType, "QVERR_INVALID_SUBBLOCK_LENGTH",
-                    static_cast<int32_t>(pHead[1]) | (static_cast<int32_t>(pHead[2]) << 8), pHead[0] & 0x7F);
-    else
-        SetKeyError(error, kValidateErrorType, "QVERR_INVALID_SUBBLOCK_LENGTH", nRest, 0);
-}
-
 // The category of a system error (an errno of a file call).
 constexpr int kSystemErrorKind = 7;
 
@@ -441,7 +429,9 @@ bool CStoredFileValidator::ValidateRegularData(CFileSignatureCalculator& digest,
         if (nCode == comp::COMPRESSION_NONE) {
             if (nPosition >= nDataEnd) {
                 const int32_t nPad = static_cast<unsigned char>(m_Input[static_cast<size_t>(nLength) - 1]);
-                if (nPad > kMaxPadding || nPad > nLength) {
+                // A count beyond the chunk leaves nothing to digest; the
+                // signature then tells whether the data is whole.
+                if (nPad > kMaxPadding) {
                     SetKeyError(error, kValidateErrorType, "QVERR_INVALID_DATA_PADDING", nPad, nLength);
                     Checkpoint(error, 307);
                     return false;
@@ -462,11 +452,8 @@ bool CStoredFileValidator::ValidateRegularData(CFileSignatureCalculator& digest,
             return false;
         }
     }
-    if (nCarried > 0) {
-        SetIncompleteSubBlock(error, m_Input.data(), nCarried);
-        Checkpoint(error, 311);
-        return false;
-    }
+    // Bytes of an unfinished last sub-block are not data: what they would
+    // have held is missing from the digest, so the signature decides.
     return true;
 }
 
@@ -572,12 +559,9 @@ bool CStoredFileValidator::ValidateDeltaData(CFileSignatureCalculator& digest, c
         if (nCode == comp::COMPRESSION_NONE || nCode == comp::COMPRESSION_LZO) {
             bOk = DecompressPaddedBlock(digest, pBytes, nLength, pCompressor, error);
         } else if (nCode == comp::COMPRESSION_LZO_ALT) {
+            // An unfinished last sub-block is left out; the signature decides.
             int32_t nCarried = 0;
             bOk = DecompressSegments(digest, reinterpret_cast<char*>(block.data()), nLength, nCarried, error);
-            if (bOk && nCarried > 0) {
-                SetIncompleteSubBlock(error, reinterpret_cast<const char*>(block.data()), nCarried);
-                bOk = false;
-            }
         } else {
             // A zlib block carries no padding count: what follows its stream is
             // cipher fill, none at all when the recompression's stream fills
@@ -623,13 +607,14 @@ bool CStoredFileValidator::DecompressPaddedBlock(CFileSignatureCalculator& diges
                                              comp::CCompression* pCompressor, CApiError& error)
 {
     const int32_t nPad = nLength > 0 ? static_cast<unsigned char>(pInput[0]) : 0;
-    // The count byte and the padding must both lie inside the block.
-    if (nPad > kMaxPadding || nLength < 1 + nPad) {
+    // Padding that leaves no bytes digests nothing (the signature decides).
+    if (nPad > kMaxPadding) {
         SetKeyError(error, kValidateErrorType, "QVERR_INVALID_DATA_PADDING", nPad, nLength);
         Checkpoint(error, 511);
         return false;
     }
-    if (!DecompressAndDigest(digest, pInput + 1, nLength - nPad - 1, pCompressor, error)) {
+    const int32_t nData = nLength - nPad - 1;
+    if (nData > 0 && !DecompressAndDigest(digest, pInput + 1, nData, pCompressor, error)) {
         Checkpoint(error, 512);
         return false;
     }
@@ -640,7 +625,7 @@ bool CStoredFileValidator::DecompressSegments(CFileSignatureCalculator& digest, 
                                            int32_t& nCarried, CApiError& error)
 {
     int32_t nAt = 0;
-    while (nLength - nAt >= kSubBlockHead) {
+    while (nLength - nAt > kSubBlockHead) {
         const unsigned char* pHead = reinterpret_cast<const unsigned char*>(pInput + nAt);
         const bool bStored = (pHead[0] & 0x80) != 0;
         const int32_t nPad = pHead[0] & 0x7F;
@@ -650,9 +635,10 @@ bool CStoredFileValidator::DecompressSegments(CFileSignatureCalculator& digest, 
             Checkpoint(error, 521);
             return false;
         }
-        // A length that does not hold its own head and padding would never
-        // move the walk on (0) or would read before the data.
-        if (nTotal < kSubBlockHead + nPad) {
+        // A length shorter than its own head would never move the walk on
+        // (0) or would read before the data; one that holds no more than
+        // its head and padding digests nothing.
+        if (nTotal < kSubBlockHead) {
             SetKeyError(error, kValidateErrorType, "QVERR_INVALID_SUBBLOCK_LENGTH", nTotal, nPad);
             Checkpoint(error, 522);
             return false;

@@ -11,12 +11,12 @@
 //   of byte 0: stored, else LZO; bits 0-6: padding count p; bytes 1-2:
 //   total length T, head included, little-endian); a sub-block that crosses
 //   a 64 KiB chunk end is carried into the next chunk, and one still
-//   incomplete at the data's end is a framing error;
+//   incomplete at the data's end is left out (the digest then differs);
 // - regular data, code 4: one unit of the block compressor, read whole;
 // - regular data, any other code: one compressor stream;
 // - delta data: the blocks of the rebuilt file, each decrypted from the IV
 //   afresh; codes 0 and 3 start with a padding count byte, code 4 holds
-//   sub-blocks (the last one complete at the block's end), any other code
+//   sub-blocks (an unfinished last one left out), any other code
 //   is a compressor stream of its own.
 // The digest is plain MD5 or, with header flag 0x20, the MD5 over the MD5s
 // of consecutive 64 KiB pieces.

@@ -97,7 +97,9 @@ bool ReadViewTree(IViewByteSource& source, CBSDirView& root, std::function<void(
         if (!source.Read(lengthField, 4))
             return false;
         const int32_t nLength = Get32(lengthField);
-        if (nLength < 132 || static_cast<size_t>(nLength) + 4 > kViewRecordMax)
+        // The length field counts only what follows it: up to 1024 bytes
+        // are taken, however long a name this process writes itself.
+        if (nLength < 132 || static_cast<size_t>(nLength) > kViewRecordMax)
             return false;
         if (!source.Read(record, static_cast<size_t>(nLength)))
             return false;

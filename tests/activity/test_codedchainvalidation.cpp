@@ -269,9 +269,9 @@ Bytes CodedStoreText(size_t n, unsigned nSeed);
 
 // The coded data of a regular file or of a delta block cut short at its
 // end (the cipher chain whole): the unfinished last sub-block of a code-3
-// file or of a code-4 block is a framing error; a cut stream or LZO block
-// is proven damage by its own check or the signature's.
-TEST_F(CodedChainValidation, DataCutShortAtItsEndIsProvenDamageAndAnUnfinishedSubBlockAFramingError)
+// file or of a code-4 block is left out, so the signature differs; a cut
+// stream or LZO block is proven damage by its own check or the signature's.
+TEST_F(CodedChainValidation, DataCutShortAtItsEndIsProvenDamageAndAnUnfinishedSubBlockFailsTheSignature)
 {
     struct Case {
         const char* pszWhat;
@@ -282,12 +282,12 @@ TEST_F(CodedChainValidation, DataCutShortAtItsEndIsProvenDamageAndAnUnfinishedSu
         const char* pszKey;  // null: any catalogue damage
     } cases[] = {
         {"regular, zlib stream", false, 2, 150000, 0, nullptr},
-        {"regular, LZO frames in one chunk", false, 3, 30000, 0, "QVERR_INVALID_SUBBLOCK_LENGTH"},
-        {"regular, LZO frames across chunk ends", false, 3, 150000, 0, "QVERR_INVALID_SUBBLOCK_LENGTH"},
+        {"regular, LZO frames in one chunk", false, 3, 30000, 0, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR"},
+        {"regular, LZO frames across chunk ends", false, 3, 150000, 0, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR"},
         {"delta, zlib block", true, 2, 0, 0, nullptr},
         {"delta, LZO block with a count byte", true, 3, 0, 0, nullptr},
-        {"delta, small sub-blocks", true, 4, 0, 4000, "QVERR_INVALID_SUBBLOCK_LENGTH"},
-        {"delta, one sub-block a block", true, 4, 0, 32768, "QVERR_INVALID_SUBBLOCK_LENGTH"},
+        {"delta, small sub-blocks", true, 4, 0, 4000, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR"},
+        {"delta, one sub-block a block", true, 4, 0, 32768, "RODOZIRIZ_SIGNATURE_NOT_MATCH_ERR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);

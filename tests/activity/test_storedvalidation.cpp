@@ -456,7 +456,7 @@ TEST_F(StoredValidation, ProgressOfALongCheckCountsEveryDecodedByteOnce)
     EXPECT_EQ(validator.TakeDecodedBytes(), 0);
 }
 
-TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddingFail)
+TEST_F(StoredValidation, SubBlocksShorterThanTheirHeadFailAndPaddingBeyondTheDataDigestsNothing)
 {
     CTestOwner owner;
     CStoredFileValidator validator(&owner, &g_sPathManager, m_Keys, 3, 4);
@@ -467,11 +467,13 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
         int32_t nCarried;
     } cases[] = {
         {"zero length", {0x80, 0, 0, 1, 2, 3}, "QVERR_INVALID_SUBBLOCK_LENGTH", 0},
-        {"shorter than head and padding", {0x85, 6, 0, 1, 2, 3, 4, 5}, "QVERR_INVALID_SUBBLOCK_LENGTH", 0},
+        {"shorter than its head", {0x80, 2, 0, 1, 2, 3}, "QVERR_INVALID_SUBBLOCK_LENGTH", 0},
+        {"no longer than head and padding: skipped", {0x85, 6, 0, 1, 2, 3, 4, 5}, nullptr, 2},
         {"padding above 16", {0x91, 40, 0, 1, 2, 3}, "QVERR_INVALID_DATA_PADDING", 0},
         {"stored, then an incomplete one carried", {0x81, 6, 0, 'a', 'b', 0, 0x80, 9, 0, 'c'}, nullptr, 4},
         {"three bytes left are carried", {0x80, 5, 0, 'a', 'b', 0x80, 9, 0}, nullptr, 3},
-        {"an empty sub-block, its head alone, ends the data", {0x80, 5, 0, 'a', 'b', 0x80, 3, 0}, nullptr, 0},
+        {"a head alone at the end is carried", {0x80, 5, 0, 'a', 'b', 0x80, 3, 0}, nullptr, 3},
+        {"an empty sub-block before more data", {0x80, 3, 0, 0x80, 5, 0, 'a', 'b'}, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -491,13 +493,14 @@ TEST_F(StoredValidation, SubBlocksAndPaddedBlocksThatCannotHoldTheirHeadAndPaddi
                       Bytes(c.bytes.end() - nCarried, c.bytes.end()));
         }
     }
-    // A padded block: the count byte, the data, the padding.
+    // A padded block: the count byte, the data, the padding; a count that
+    // leaves no data digests nothing and the signature decides.
     CCompressionCache cache;
     CApiError error;
     comp::CCompression* pCopy = cache.Get(0, error);
     std::vector<char> out(CStoredFileValidator::kOutputSize);
     for (const auto& [bytes, bOk] : std::vector<std::pair<Bytes, bool>>{
-             {{2, 'x', 'y', 0, 0}, true}, {{5, 'x', 'y'}, false}, {{}, false}, {{17, 0}, false}}) {
+             {{2, 'x', 'y', 0, 0}, true}, {{5, 'x', 'y'}, true}, {{}, true}, {{17, 0}, false}, {{0x80}, false}}) {
         CFileSignatureCalculator digest;
         ASSERT_TRUE(pCopy->InitDecompress(out.data(), static_cast<int32_t>(out.size()), error));
         CApiError blockError;

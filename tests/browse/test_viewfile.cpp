@@ -168,6 +168,25 @@ TEST(ViewFile, DamagedFilesAreRefused)
     EXPECT_TRUE(ParseViewFile(good.data(), good.size(), nBuildTime, back));
 }
 
+TEST(ViewFile, RecordLengthsUpTo1024AreRead)
+{
+    // Names of 889 to 892 bytes: longer than this writer stores, but their
+    // length field (n + 132) stays within 1024 and a reader takes them.
+    for (const size_t nName : {888u, 889u, 892u}) {
+        const std::string sName(nName, 'q');
+        ByteString file;
+        Le32(file, 42);
+        Append(file, Record("", 0, 0, 0, 0, kNoStats, 0, 0, 1));
+        Append(file, Record(sName, 1, 2, 3, 4, kNoStats, 5, 6, 0));
+        int64_t nBuildTime = 0;
+        CBSDirView back;
+        ASSERT_TRUE(ParseViewFile(file.data(), file.size(), nBuildTime, back)) << nName;
+        ASSERT_EQ(back.m_Children.size(), 1u);
+        EXPECT_EQ(back.m_Children[0]->m_sName, sName);
+        EXPECT_EQ(back.m_Children[0]->m_nValue1, 6);
+    }
+}
+
 TEST(ViewFile, NamesOver888BytesAndDeepTreesDoNotFit)
 {
     CBSDirView root;
