@@ -257,7 +257,9 @@ void Update(Request& r, ApiDatabase& database, const ApiItems<ProcessTimeList>* 
         return;
     const ProcessTimeList& item = pItems->front();
     const bool bReceipt = item.m_nReceiveTime > 0;
-    if (!IsValidClientTime(bReceipt ? item.m_nReceiveTime : item.m_nTime2, r.nNow)) {
+    // A receipt dated after now would lengthen the delivery and earn a
+    // credit; a later start of delivery only shortens it.
+    if (bReceipt ? !IsValidClientTime(item.m_nReceiveTime, r.nNow) : item.m_nTime2 <= 0) {
         Refuse(r.error, "QVERR_FAILED_UPDATE_DR_TIME");
         return;
     }
