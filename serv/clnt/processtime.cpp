@@ -86,14 +86,8 @@ std::string CutText(const std::string& s, size_t nBytes)
 
 void Open(Request& r, ApiDatabase& database, const ApiItems<ProcessTimeList>* pItems)
 {
-    int64_t nRequestTime = r.nNow;
-    if (pItems != nullptr && !pItems->empty()) {
-        nRequestTime = pItems->front().m_nRequestTime;
-        if (!IsValidClientTime(nRequestTime, r.nNow)) {
-            Refuse(r.error, "QVERR_FAILED_UPDATE_DR_TIME");
-            return;
-        }
-    }
+    // The request time is the client's own record of when it asked.
+    const int64_t nRequestTime = pItems != nullptr && !pItems->empty() ? pItems->front().m_nRequestTime : r.nNow;
     ApiPreparedStatement pathQuery;
     pathQuery.m_sSQL = "SELECT count(*) FROM disaster_restore_path WHERE box_id = :BoxID";
     pathQuery.SetLong(":BoxID", r.nClientId);

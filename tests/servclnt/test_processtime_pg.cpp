@@ -141,11 +141,14 @@ TEST_F(ProcessTimeTest, OpeningListingAndWithdrawingTouchOnlyTheClientsRows)
     ProcessTimeList first;
     first.m_nRequestTime = kNow - 100;
     EXPECT_EQ(Ask(0, 0, 0, {first})->m_Error.m_nNumber, 0);
-    // A request time after now, or none at all, is refused and stores nothing.
-    for (int64_t nBad : {kNow + 1, int64_t{0}}) {
-        first.m_nRequestTime = nBad;
-        EXPECT_EQ(Ask(0, 0, 0, {first})->m_Error.m_nNumber, KeyNumber("QVERR_FAILED_UPDATE_DR_TIME")) << nBad;
+    // The item's request time is stored as the client sent it.
+    for (int64_t nSent : {kNow + 1, int64_t{0}}) {
+        first.m_nRequestTime = nSent;
+        EXPECT_EQ(Ask(0, 0, 0, {first})->m_Error.m_nNumber, 0) << nSent;
     }
+    const std::string sSentTimes = "(0, " + std::to_string(kNow + 1) + ")";
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM process_time WHERE request_time IN " + sSentTimes), "2\n");
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM process_time WHERE request_time IN " + sSentTimes));
     Seed(900, 21, 4, 5);
 
     auto listed = Ask(3, 0, 0);
