@@ -258,11 +258,13 @@ int SysOnSystemCalendar(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
         accountbilling::Refuse(error, "QVERR_INVALID_OPERATION");
         return 0;
     }
+    // An empty report has no effect, whoever sends it.
+    if (pReported->empty())
+        return 0;
     if (pDispatcher->GetSecondText().rfind(accountbilling::kServiceAccountPrefix, 0) != 0) {
         accountbilling::Refuse(error, "QVERR_CLIENT_NOT_ALLOWED_OPERATION");
         return 0;
     }
-    if (!pReported->empty())
-        accountbilling::StoreOutageReport(*pReported, pDispatcher->GetUserName(), error);
+    accountbilling::StoreOutageReport(*pReported, pDispatcher->GetUserName(), error);
     return 0;
 }

@@ -19,8 +19,9 @@
 // SystemCalendar (376, version 3): operation 0 lists the service-level
 // history rows (slahistory) that lie within the request's period, both ends
 // included, and have minutes, by from_date.  Operation 1 is the monitoring
-// client's outage report and is taken only from a session whose account
-// number begins "SLA_" (else "QVERR_CLIENT_NOT_ALLOWED_OPERATION"): reports
+// client's outage report: an empty one succeeds without effect; any other
+// is taken only from a session whose account number begins "SLA_" (else
+// "QVERR_CLIENT_NOT_ALLOWED_OPERATION"): reports
 // run one at a time; each item that starts after the latest stored period
 // of the monitor (kSystemCalendarNoSample counting as none) is stored once
 // per start, its minutes no more than its period's whole minutes; an item

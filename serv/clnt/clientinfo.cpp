@@ -161,13 +161,11 @@ bool SetClientType(ApiDatabase& database, int64_t nClientId, int32_t nType, CApi
 }
 
 // The warning of an id that came before in the report, as the session's.
-void LogDuplicate(Api_Server_Manager& dispatcher, const std::string& sName)
+void LogDuplicate(Api_Server_Manager& dispatcher, IClientSession& session, const std::string& sName)
 {
     CApiError warning;
     SetKeyError(warning, kClientInfoWarningType, "QVERR_DUPLICATE_CLIENTINFO", sName);
-    const std::shared_ptr<Api_Manager> connection = dispatcher.GetConnection();
-    LogApiError(warning, dispatcher.GetUserName().c_str(),
-                connection ? connection->GetConnectionLogNumber() : 0, dispatcher.GetOriginText().c_str());
+    LogApiError(warning, dispatcher.GetUserName().c_str(), session.ActivityId(), dispatcher.GetOriginText().c_str());
 }
 
 // The reported items with the server's "Received" item after them.
@@ -183,7 +181,7 @@ std::vector<ReportedAttribute> ReportOf(const ApiItems<QvClientInfoList>& items)
     return report;
 }
 
-void StoreReport(ApiDatabase& database, Api_Server_Manager& dispatcher, const NodeKey& node,
+void StoreReport(ApiDatabase& database, Api_Server_Manager& dispatcher, IClientSession& session, const NodeKey& node,
                  const std::vector<ReportedAttribute>& report, CApiError& error)
 {
     // The clean-ups of rows that are no longer reported do not decide the
@@ -204,7 +202,7 @@ void StoreReport(ApiDatabase& database, Api_Server_Manager& dispatcher, const No
         else if (attribute.nId == clientattr::kTypeChoice)
             nTypeChoice = TypeChoiceOf(attribute.sValue.c_str());
         if (!carried.insert(attribute.nId).second) {
-            LogDuplicate(dispatcher, attribute.sName);
+            LogDuplicate(dispatcher, session, attribute.sName);
             continue;
         }
         const auto it = stored.find(attribute.nId);
@@ -250,7 +248,7 @@ int SysOnQvClientInfo(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api
         SetKeyError(error, kClientInfoErrorType, "QVERR_INVALID_OPERATION");
         return 0;
     }
-    StoreReport(*pDatabase, *pDispatcher, NodeKey{ids.nClientId, ids.nBoxClusterId}, ReportOf(*pItems), error);
+    StoreReport(*pDatabase, *pDispatcher, *pSession, NodeKey{ids.nClientId, ids.nBoxClusterId}, ReportOf(*pItems), error);
     return 0;
 }
 

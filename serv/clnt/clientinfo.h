@@ -34,7 +34,7 @@ constexpr int64_t kTypeChoice = 12;   // picks one of two types of some Windows 
 //     inserted, a changed name or value updated, an unchanged row left; an
 //     id that came before in the report is skipped with the warning
 //     "QVERR_DUPLICATE_CLIENTINFO" (the attribute's name, type 0x201) in
-//     the event log (user, connection number and peer address of the
+//     the event log (user, activity id and peer address of the
 //     session).  Then the node's rows whose id the report does not carry go
 //     (id 0 takes rows with a null id along), and qvbox.type is set from the
 //     last value of attribute 6 and of attribute 12, repeats included

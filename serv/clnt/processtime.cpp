@@ -86,14 +86,8 @@ std::string CutText(const std::string& s, size_t nBytes)
 
 void Open(Request& r, ApiDatabase& database, const ApiItems<ProcessTimeList>* pItems)
 {
-    int64_t nRequestTime = r.nNow;
-    if (pItems != nullptr && !pItems->empty()) {
-        nRequestTime = pItems->front().m_nRequestTime;
-        if (!IsValidClientTime(nRequestTime, r.nNow)) {
-            Refuse(r.error, "QVERR_FAILED_UPDATE_DR_TIME");
-            return;
-        }
-    }
+    // The request time is the client's own record of when it asked.
+    const int64_t nRequestTime = pItems != nullptr && !pItems->empty() ? pItems->front().m_nRequestTime : r.nNow;
     ApiPreparedStatement pathQuery;
     pathQuery.m_sSQL = "SELECT count(*) FROM disaster_restore_path WHERE box_id = :BoxID";
     pathQuery.SetLong(":BoxID", r.nClientId);
@@ -257,7 +251,9 @@ void Update(Request& r, ApiDatabase& database, const ApiItems<ProcessTimeList>* 
         return;
     const ProcessTimeList& item = pItems->front();
     const bool bReceipt = item.m_nReceiveTime > 0;
-    if (!IsValidClientTime(bReceipt ? item.m_nReceiveTime : item.m_nTime2, r.nNow)) {
+    // A receipt dated after now would lengthen the delivery and earn a
+    // credit; a later start of delivery only shortens it.
+    if (bReceipt ? !IsValidClientTime(item.m_nReceiveTime, r.nNow) : item.m_nTime2 <= 0) {
         Refuse(r.error, "QVERR_FAILED_UPDATE_DR_TIME");
         return;
     }

@@ -14,9 +14,9 @@
 // the row and either records the start of delivery (time2; the row must be
 // past status 1: "RODOZIRIZ_NO_REQUEST_ERR") or confirms the receipt (a
 // receive time above 0; the row must be past status 3:
-// "RODOZIRIZ_QVSYSTEM_DUMPING_ERR").  A time that is not above 0 or lies
-// after now is refused with "QVERR_FAILED_UPDATE_DR_TIME"; refusals change
-// nothing.
+// "RODOZIRIZ_QVSYSTEM_DUMPING_ERR").  A time2 that is not above 0, or a
+// receive time after now, is refused with "QVERR_FAILED_UPDATE_DR_TIME";
+// refusals change nothing.
 //
 // A receipt is stored by one conditional move from status 4 to 5, so a
 // request is received, and credited, once: a repeated or concurrent

@@ -366,6 +366,8 @@ TEST_F(AccountRequestsTest, OnlyTheMonitoringAccountReportsOutagesEachPeriodStor
     auto refused = Report({Period(1000, 1300, 10)});
     EXPECT_EQ(refused->m_Error.m_nNumber, KeyNumber("QVERR_CLIENT_NOT_ALLOWED_OPERATION"));
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM sla_monitor_history"), "0\n");
+    // An empty report is a success without effect, from any session.
+    EXPECT_EQ(Report({})->m_Error.m_nNumber, 0);
 
     ASSERT_TRUE(m_Server.LogIn({1, 20, 0}, "SLA_MON1", "SLA_MON1"));
     // 10 minutes claimed of a 300-second period: 5; the same start twice in

@@ -203,6 +203,8 @@ TEST_F(ClientRequestsTest, AnEmptyReportLeavesOnlyReceivedAndTypeZero)
 TEST_F(ClientRequestsTest, ARepeatedIdIsSkippedWithAWarningYetStillNamesThePlatform)
 {
     LogIn();
+    // The warnings are the session's: they carry its activity id.
+    m_Server.OnlySession()->SetActivityId(77);
     const auto response = Report({{14, "Country", "DE"},
                                   {14, "Country2", "FR"},
                                   {6, "Platform", "lin"},
@@ -219,13 +221,13 @@ TEST_F(ClientRequestsTest, ARepeatedIdIsSkippedWithAWarningYetStillNamesThePlatf
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT type, category, userid, ex_long, ex_text, ev_text FROM event_log "
                          "WHERE error = " + std::to_string(kDuplicateKey) + " ORDER BY ev_id"),
-              "1|1|100000000020|1|127.0.0.1|The client information 'Country2' was reported more than once; "
+              "1|1|100000000020|77|127.0.0.1|The client information 'Country2' was reported more than once; "
               "the repeat was ignored.\n"
-              "1|1|100000000020|1|127.0.0.1|The client information 'Platform' was reported more than once; "
+              "1|1|100000000020|77|127.0.0.1|The client information 'Platform' was reported more than once; "
               "the repeat was ignored.\n"
-              "1|1|100000000020|1|127.0.0.1|The client information 'Edition2' was reported more than once; "
+              "1|1|100000000020|77|127.0.0.1|The client information 'Edition2' was reported more than once; "
               "the repeat was ignored.\n"
-              "1|1|100000000020|1|127.0.0.1|The client information 'Received At' was reported more than once; "
+              "1|1|100000000020|77|127.0.0.1|The client information 'Received At' was reported more than once; "
               "the repeat was ignored.\n");
 }
 

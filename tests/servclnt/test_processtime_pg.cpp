@@ -141,11 +141,14 @@ TEST_F(ProcessTimeTest, OpeningListingAndWithdrawingTouchOnlyTheClientsRows)
     ProcessTimeList first;
     first.m_nRequestTime = kNow - 100;
     EXPECT_EQ(Ask(0, 0, 0, {first})->m_Error.m_nNumber, 0);
-    // A request time after now, or none at all, is refused and stores nothing.
-    for (int64_t nBad : {kNow + 1, int64_t{0}}) {
-        first.m_nRequestTime = nBad;
-        EXPECT_EQ(Ask(0, 0, 0, {first})->m_Error.m_nNumber, KeyNumber("QVERR_FAILED_UPDATE_DR_TIME")) << nBad;
+    // The item's request time is stored as the client sent it.
+    for (int64_t nSent : {kNow + 1, int64_t{0}}) {
+        first.m_nRequestTime = nSent;
+        EXPECT_EQ(Ask(0, 0, 0, {first})->m_Error.m_nNumber, 0) << nSent;
     }
+    const std::string sSentTimes = "(0, " + std::to_string(kNow + 1) + ")";
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM process_time WHERE request_time IN " + sSentTimes), "2\n");
+    ASSERT_TRUE(m_Db.Exec("DELETE FROM process_time WHERE request_time IN " + sSentTimes));
     Seed(900, 21, 4, 5);
 
     auto listed = Ask(3, 0, 0);
@@ -181,7 +184,7 @@ TEST_F(ProcessTimeTest, RecordedTimesAndReceiptsAreRefusedOutOfOrderAndChangeNot
     } kCases[] = {
         {"time2 at status 1", Times(1, kNow - 10, 0), "RODOZIRIZ_NO_REQUEST_ERR", 1, "1|0|0\n"},
         {"time2 of 0", Times(2, 0, 0), "QVERR_FAILED_UPDATE_DR_TIME", 2, "2|0|0\n"},
-        {"time2 after now", Times(2, kNow + 1, 0), "QVERR_FAILED_UPDATE_DR_TIME", 2, "2|0|0\n"},
+        {"time2 after now", Times(2, kNow + 1, 0), nullptr, 2, "2|1700000001|0\n"},
         {"time2 at status 2", Times(2, kNow - 10, 0), nullptr, 2, "2|1699999990|0\n"},
         {"receipt at status 3", Times(3, 0, kNow - 5), "RODOZIRIZ_QVSYSTEM_DUMPING_ERR", 3, "3|0|0\n"},
         {"receipt after now", Times(4, 0, kNow + 1), "QVERR_FAILED_UPDATE_DR_TIME", 4, "4|0|0\n"},
