@@ -16,7 +16,7 @@
 constexpr int64_t kStartCheckLastSync = 0x8;        // check m_nLastSyncTime (else it counts as 0)
 constexpr int64_t kStartDescFlag10 = 0x80;          // sets description flag 0x10 (else cleared)
 constexpr int64_t kStartDescFlag20 = 0x200;         // sets description flag 0x20 (else cleared)
-constexpr int64_t kStartLockMode2 = 0x400;          // the backup-set lock in mode 2 instead of 1
+constexpr int64_t kStartLockType2 = 0x400;          // the backup-set lock of type 2 instead of 1
 constexpr int64_t kStartRequireImported = 0x800;    // the set must not await an initial-backup import
 // Flags of the set type that mark shared and attached sets (refused).
 constexpr int32_t kSetTypeShared = 0x4000;

@@ -39,6 +39,7 @@ constexpr int kClientHandedOff[] = {110, 204, 220, 222, 254, 362, 422, 3900, 418
 constexpr int kClientLdapGuarded[] = {110, 204, 220, 222, 254, 422};
 // Logins whose failure leaves the connection useless.
 constexpr int kClientLogins[] = {2, 24, 372, 4104};
+constexpr int kClientLoginW = 24;
 
 // The transport's path answers -1 like 0 (the error response is sent).
 int HandedOffResult(int nResult)
@@ -142,14 +143,18 @@ int CClientServer::Dispatch(CApiServer* pListener, Abstract_Api_Structure* pRequ
     if (HandedOff(nId))
         return HandOff(pListener, pRequest, pResponse, nOperation);
 
+    const bool bWasLoggedIn = IsLoggedIn();
     const int nResult = CClientServerManager::Dispatch(pListener, pRequest, pResponse, nOperation);
     if (pResponse->m_Error.m_nNumber != 0) {
         LogFailedRequest(*pRequest, *pResponse, nOperation, *this, ConnectionNumber());
         // Only a refusal marks the connection: an informational answer (the
         // version check's "no automatic upgrade", for one) is not a failed
         // login, and marking it would have the watchdog close a working
-        // session ten minutes later.
-        if (IsLoginRequest(nId) && pResponse->m_Error.Severity() == 3) {
+        // session ten minutes later.  For the same reason a repeated LoginW
+        // on a session that is logged in already (refused, and the session
+        // stays logged in) does not mark it.
+        const bool bRepeatedLogin = nId == kClientLoginW && bWasLoggedIn;
+        if (IsLoginRequest(nId) && !bRepeatedLogin && pResponse->m_Error.Severity() == 3) {
             if (std::shared_ptr<Api_Manager> connection = GetConnection())
                 connection->SetFailedLoginTime(time(nullptr));
         }

@@ -283,8 +283,14 @@ int SysOnNOCSettings(CApiServer* /*pListener*/, Api_Server_Manager* pDispatcher,
         query.SetLong(":BoxID", ids.nClientId);
         query.SetLong(":AccountID", ids.nAccountId);
         std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
-        if (!rows)
-            break;
+        if (!rows) {
+            // Every centre read goes back with the error, the ones not yet
+            // worked out with the value 0.
+            for (const NOCSettingsList& read : centres)
+                pItems->push_back(read);
+            pResponse->m_bBodyWithError = true;
+            return 0;
+        }
         bool bClient = false, bAccount = false, bEvery = false;
         int64_t nClient = 0, nAccount = 0, nEvery = 0;
         while (rows->Next() == 0) {

@@ -326,7 +326,7 @@ int SysOnCheckBackupSet(CApiServer* /*pListener*/, Api_Server_Manager* pDispatch
     CApiError existsError;
     if (!pFS->CheckExists(sFolder.c_str(), existsError)) {
         SetKeyError(error, kSetCheckRefusalType, "QVERR_SET_NOT_FOUND_ON_SYS");
-        error.AddErrorText(existsError.m_sText.c_str());
+        error.AddErrorText(sFolder.c_str());
         return 0;
     }
     CDirDesc desc(pFS);

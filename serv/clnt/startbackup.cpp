@@ -29,8 +29,10 @@
 namespace {
 
 constexpr int32_t kStartErrorType = 0x301;
-// The backup-set lock's type for a backup start.
-constexpr int32_t kBackupLockType = 2;
+// The backup-set lock's type (its priority class) for a backup start: the
+// second when the client asks for it, else the first.
+constexpr int32_t kBackupLockType = 1;
+constexpr int32_t kBackupLockTypeAsked = 2;
 
 // The request's values as the start reads them; both forms share the
 // members of the first fifteen fields.
@@ -191,12 +193,11 @@ bool StartBackupSession(Api_Server_Manager* pDispatcher, const StartBackupReques
     }
 
     // A session writes the set, so it always takes the read/write lock,
-    // which keeps two sessions of one set apart; a read-only lock (mode 1)
-    // would let them run together.  The flag kStartLockMode2 asks for that
-    // mode and changes nothing more.
+    // which keeps two sessions of one set apart.  The flag kStartLockType2
+    // picks the lock's type, which sets its priority against other locks.
     std::shared_ptr<CBackupSetLock> pLock;
-    const int32_t nMode = kLockModeReadWrite;
-    if (!LockClientSet(ids.nAccountId, ids.nClientId, header.m_nBackupSetId, nMode, kBackupLockType,
+    const int32_t nLockType = (header.m_nStartFlags & kStartLockType2) != 0 ? kBackupLockTypeAsked : kBackupLockType;
+    if (!LockClientSet(ids.nAccountId, ids.nClientId, header.m_nBackupSetId, kLockModeReadWrite, nLockType,
                        g_ResourceReader.getActivityName("BACKUP"), pLock, error))
         return false;
 

@@ -318,6 +318,10 @@ TEST_F(SetChecksTest, TheSetCheckAnswersTheStampUnderAShortLockOrWhyNot)
         EXPECT_EQ(pAnswer->m_Error.m_nNumber, c.nNumber) << pAnswer->m_Error.m_sText;
         EXPECT_EQ(pAnswer->m_Header.m_nSyncTime, c.nStamp);
     }
+    // A missing set names its folder, and only that, after the text.
+    const auto pMissing = backupclient::CheckBackupSet(m_Client, 10);
+    EXPECT_EQ(pMissing->m_Error.m_sText,
+              CTranslatedLocalizedString("QVERR_SET_NOT_FOUND_ON_SYS").m_sText + " (" + SetFolder(10) + ")");
     const auto pDamaged = backupclient::CheckBackupSet(m_Client, 12);
     EXPECT_NE(pDamaged->m_Error.m_nNumber, 0);
     EXPECT_EQ(pDamaged->m_Header.m_nSyncTime, 0);

@@ -253,6 +253,24 @@ TEST_F(ClientDevicesTest, AMonitoredValueOfMinusOneLeavesTheChoiceToTheNextLevel
     EXPECT_EQ(sCentres, "2:6 1:4 ");
 }
 
+// When the centres' client rows cannot be read, every centre read goes back
+// with the database error, none dropped and its monitored value 0.
+TEST_F(ClientDevicesTest, AnUnreadableMonitoredValueSendsEveryCentreReadWithTheError)
+{
+    Exec("INSERT INTO monitoring_settings (noc_id, noc_addr, noc_sys_name, connect_freq, last_sync) VALUES "
+         "(1, 'a.example.org', 'a', 10, " + Now(-30) + "), (2, 'A.example.org', 'twin', 20, " + Now(-40) +
+         "), (3, 'c.example.org', 'c', 30, " + Now(-10) + ")");
+    Exec("ALTER TABLE monitoring_clients RENAME TO monitoring_clients_away");
+    const auto pAnswer = Centres();
+    Exec("ALTER TABLE monitoring_clients_away RENAME TO monitoring_clients");
+    EXPECT_NE(pAnswer->m_Error.m_nNumber, 0);
+    EXPECT_EQ(pAnswer->m_Error.m_nType, 772);
+    std::string sCentres;
+    for (const NOCSettingsList& centre : pAnswer->m_Items)
+        sCentres += std::to_string(centre.m_nNocId) + ":" + std::to_string(centre.m_nMonitored) + " ";
+    EXPECT_EQ(sCentres, "3:0 1:0 ");
+}
+
 TEST_F(ClientDevicesTest, RestoreReasonsAreRowsOfTheSessionsClientUpToTheFirstThatFails)
 {
     Exec("ALTER TABLE restore_reason ADD CONSTRAINT no_bad CHECK (req_name <> 'bad')");

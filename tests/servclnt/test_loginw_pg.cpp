@@ -508,6 +508,11 @@ TEST_F(LoginWTest, ASecondLoginIsRefusedAndChangesNothing)
     EXPECT_EQ(m_pSession->SessionIds().nBoxClusterId, 0);
     EXPECT_EQ(m_pSession->LoginDetails().m_nClientPlatform, 3);
     EXPECT_EQ(m_pSession->GetLoginStamp(), tChallenge);
+    // The working session is not marked as a failed login (which the
+    // watchdog would close).
+    const std::shared_ptr<Api_Manager> connection = m_pSession->GetConnection();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->GetFailedLoginTime(), 0);
 }
 
 // Before the login every request of the table but the four pre-login ones

@@ -475,6 +475,43 @@ TEST_F(StartBackupTest, AConnectionLostBeforeTheActivityStartsLeavesTheSetUnlock
     EXPECT_EQ(Rows(), "Documents|5|1\n|0|0\n");
 }
 
+// The session's lock is always the read/write one; the start flag 0x400
+// picks its type (the priority class that displacement compares), else the
+// first type.
+TEST_F(StartBackupTest, TheSessionsLockTypeIsTheOneTheStartFlagsAsk)
+{
+    const struct {
+        int64_t nFlags;
+        int32_t nLockType;
+    } cases[] = {{0, 1}, {0x400, 2}};
+    ASSERT_EQ(&GetQvDirector(), static_cast<CQvDirector*>(&g_LocalQvDirector));
+    bool bFirst = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nFlags);
+        if (!bFirst) {
+            m_Client.Connection().Close();
+            g_Application.Activities().WaitForActivities();
+            CApiError error;
+            ASSERT_TRUE(m_Client.Connect(m_Server.Port(), error)) << error.m_sText;
+            ASSERT_TRUE(WaitUntil([&] { return m_Server.LogIn({kAccount, kClient, 0}, kClientNumber, "ACC1"); }));
+        }
+        bFirst = false;
+        StartBackupReq header = Request();
+        header.m_nStartFlags = c.nFlags;
+        const auto answer = Start(header);
+        ASSERT_EQ(answer->m_Error.m_nNumber, 0) << answer->m_Error.m_sText;
+        int nHeld = 0;
+        for (const BSLockEntry& entry : g_LocalQvDirector.LockTable().Entries()) {
+            if (entry.ids.nClientId != kClient || entry.ids.nSetId != kSet)
+                continue;
+            ++nHeld;
+            EXPECT_EQ(entry.nMode, kLockModeReadWrite);
+            EXPECT_EQ(entry.nLockType, c.nLockType);
+        }
+        EXPECT_EQ(nHeld, 1);
+    }
+}
+
 // The message table carries only operation 0; a handler called with another
 // one still refuses it before anything else.
 TEST_F(StartBackupTest, AnotherOperationIsRefusedBeforeAnyLock)
