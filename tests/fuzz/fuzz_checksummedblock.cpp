@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         Fail("result out of line", nResult);
     if (nResult <= 0)
         return 0;
-    if (block.version != 1 || block.blockKind > 1 || block.payloadLength < 0 ||
-        block.payloadLength > block.storedLength || !block.payload ||
+    if (block.version != 1 || block.blockKind > 1 || !block.payload ||
         static_cast<int64_t>(block.payload->size()) != block.storedLength || !block.VerifyCrc())
         Fail("an accepted block is not consistent", nResult);
 
@@ -84,6 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             Fail("a cut block is not refused with -1", static_cast<int>(nCut));
     }
 
+    // The meaningful length is carried as read; one the block cannot hold
+    // (more than stored, or below none) is never copied from.
+    if (block.payloadLength < 0 || block.payloadLength > block.storedLength) {
+        std::vector<unsigned char> room(static_cast<size_t>(block.storedLength) + 1);
+        if (block.CopyPayload(room.data(), static_cast<int64_t>(room.size())) >= 0)
+            Fail("a meaningful length beyond the payload is copied", nResult);
+        return 0;
+    }
     CChecksummedBlock copy;
     std::vector<unsigned char> meaningful(block.payload->begin(), block.payload->begin() + block.payloadLength);
     if (!copy.SetPayload(meaningful.data(), meaningful.size()))
