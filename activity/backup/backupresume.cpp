@@ -155,12 +155,15 @@ void CBackupActivity::OnResumeAclBuffer(Abstract_Api_Structure* pRequest, Abstra
     std::vector<unsigned char> acl;
     if (!ReadStoredFileName(found->second, header, sName, pResponse->m_Error, &acl))
         return;
-    // In pieces of at most one block; a file without ACL data, no item.
-    for (size_t nAt = 0; nAt < acl.size();) {
+    // In pieces of at most one block; a file without ACL data gives one
+    // empty piece, so the client always gets an answer item.
+    size_t nAt = 0;
+    do {
         const size_t nPart = std::min<size_t>(kMaxFileBlock, acl.size() - nAt);
         ResumeAclBufferList& item = pAnswer->m_Items.emplace_back();
-        std::memcpy(item.m_Data, acl.data() + nAt, nPart);
+        if (nPart > 0)
+            std::memcpy(item.m_Data, acl.data() + nAt, nPart);
         item.m_nDataLength = static_cast<int32_t>(nPart);
         nAt += nPart;
-    }
+    } while (nAt < acl.size());
 }

@@ -129,8 +129,15 @@ void StoreOutageReport(const ApiItems<SystemCalendarList>& items, const std::str
         insert.SetLong(":Errors", item.m_nErrors);
         insert.SetLong(":Minutes", ReportedOutageMinutes(item.m_nFromDate, item.m_nToDate, item.m_nMinutes));
         CApiError failed;
-        if (!sysdb::Execute(*pDatabase, insert, failed))
+        if (!sysdb::Execute(*pDatabase, insert, failed)) {
+            // The answer carries the database's error; the samples already
+            // stored still get their minutes below.
             LogApiError(failed, sUser.c_str(), item.m_nFromDate, "SystemCalendar outage report");
+            CApiError recalcError;
+            pfnRecalc(recalcError);
+            error = failed;
+            return;
+        }
     }
     pfnRecalc(error);
 }

@@ -402,6 +402,19 @@ TEST_F(AccountRequestsTest, OnlyTheMonitoringAccountReportsOutagesEachPeriodStor
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM sla_monitor_history WHERE from_date = 20000"), "1\n");
 }
 
+// A sample the table refuses is the answer's database error, not a
+// success: the samples before it stay stored, those after it are not.
+TEST_F(AccountRequestsTest, AnOutageSampleThatCannotBeStoredIsTheAnswersError)
+{
+    ASSERT_TRUE(m_Server.LogIn({1, 20, 0}, "SLA_MON1", "SLA_MON1"));
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE sla_monitor_history ADD CONSTRAINT no_negative_minutes CHECK (minutes >= 0)"));
+    auto answer = Report({Period(1000, 1300, 2), Period(2000, 2600, -1), Period(9000, 9060, 1)});
+    EXPECT_NE(answer->m_Error.m_nNumber, 0);
+    EXPECT_FALSE(answer->m_Error.m_sText.empty());
+    EXPECT_TRUE(answer->m_Items.empty());
+    EXPECT_EQ(m_Db.Query("SELECT from_date FROM sla_monitor_history ORDER BY from_date"), "1000\n");
+}
+
 TEST(OutageMinutes, AreLimitedToThePeriodsWholeMinutes)
 {
     EXPECT_EQ(ReportedOutageMinutes(1000, 1300, 10), 5);

@@ -225,10 +225,11 @@ TEST_F(BackupResumeTest, OnlyRowsWhosePartialFileMatchesAndHoldsTheirBytesAreLis
     EXPECT_EQ(0, std::memcmp(item.m_EncryptIv, good.iv, 16));
 
     // A row left out of the list still names its file for the ACL request;
-    // a file without ACL data answers no item.
+    // a file without ACL data answers one empty piece.
     const auto left = Acl(11);
     EXPECT_EQ(left->m_Error.m_nNumber, 0) << left->m_Error.m_sText;
-    EXPECT_TRUE(left->m_Items.empty());
+    ASSERT_EQ(left->m_Items.size(), 1u);
+    EXPECT_EQ(left->m_Items[0].m_nDataLength, 0);
     // Nothing is removed by a listing.
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM resume_files"), "7\n");
 }
@@ -245,7 +246,14 @@ TEST_F(BackupResumeTest, TheAclBlockComesInPiecesOfTheBlockSize)
     for (size_t n = 0; n < file.acl.size(); ++n)
         file.acl[n] = static_cast<unsigned char>(n * 7);
     AddRow(10, WritePartial("big", file), 10, file);
-    ASSERT_EQ(Resume(1)->m_Items.size(), 1u);
+    PartialFile oneBlock;
+    oneBlock.acl.assign(kMaxFileBlock, 5);
+    AddRow(12, WritePartial("one", oneBlock), 10, oneBlock);
+    ASSERT_EQ(Resume(1)->m_Items.size(), 2u);
+    // A block of exactly one piece's size is one item.
+    const auto single = Acl(12);
+    ASSERT_EQ(single->m_Items.size(), 1u) << single->m_Error.m_sText;
+    EXPECT_EQ(single->m_Items[0].m_nDataLength, kMaxFileBlock);
 
     const auto acl = Acl(10);
     ASSERT_EQ(acl->m_Error.m_nNumber, 0) << acl->m_Error.m_sText;
