@@ -55,6 +55,8 @@ CQvSysAdmin::CQvSysAdmin(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int
 {
     SetActivityType(kActivityType);
     SetDescription(SysAdminDescription(nBoxId, nSetId, nFlags, sClientNumber).c_str());
+    if ((nFlags & SYSADMIN_OPT_SCHEDULED) != 0)
+        SetSubType(kScheduledSubType);
     m_nOwnerId = kSystemOwnerId;
     m_sClientNumber = sClientNumber;
     if (nSetId > 0)

@@ -158,6 +158,7 @@ CSysValidation::CSysValidation(Target target, std::shared_ptr<CBackupSetLock> pL
     if (IsScheduledStart())
         sDescription += CTranslatedLocalizedString("MON_MSG_ACTIVITY_SCHEDULED").m_sText;
     SetDescription(sDescription.c_str());
+    SetSubType(IsScheduledStart() ? kScheduledSubType : 0);
     const int64_t nCapacity = Settings().GetLong(configid::kDataWriterLimit);
     m_pStores = std::make_unique<FileStoreCache>(this, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId,
                                                  static_cast<int>(nCapacity > 0 ? nCapacity : 2), &g_sPathManager);

@@ -109,6 +109,9 @@ public:
     int GetActivityType() const { return m_nActivityType; }
     void SetActivityType(int nType) { m_nActivityType = nType; }
     int GetTypeIndex() const { return m_nActivityType - 100; }
+    // The sub type (the status flags word an operator's ActivityType
+    // request reads): kScheduledSubType for a run a schedule started.
+    static constexpr int kScheduledSubType = 20;
     int GetSubType() const { return m_nSubType; }
     void SetSubType(int nSubType) { m_nSubType = nSubType; }
     int GetConstructionType() const { return m_nConstructionType; }

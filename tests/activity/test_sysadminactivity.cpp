@@ -61,24 +61,28 @@ TEST(SysAdminActivity, APendingDisplacementShowsAsWaiting)
 }
 
 // The description names the client and, by the options, the scheduled
-// start, the kind of scan and the stored-size recount.
+// start, the kind of scan and the stored-size recount; a scheduled start
+// also shows in the status flags word (sub type 20).
 TEST(SysAdminActivity, TheDescriptionSaysWhatTheRunDoes)
 {
     const std::string sHead = "Daily client administration - C4";
     struct Case {
         int64_t nFlags;
         std::string sTail;
+        int nSubType;
     } const cases[] = {
-        {0, "(Regular)"},
-        {CQvSysAdmin::SYSADMIN_OPT_FULL, "(Full)"},
-        {CQvSysAdmin::SYSADMIN_OPT_SCHEDULED | CQvSysAdmin::SYSADMIN_OPT_FULL, " (scheduled)(Full)"},
-        {CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS, ""},
-        {CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS | CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE, "(Stored size)"},
-        {CQvSysAdmin::SYSADMIN_OPT_SCHEDULED | CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE, " (scheduled)(Regular)(Stored size)"},
+        {0, "(Regular)", 0},
+        {CQvSysAdmin::SYSADMIN_OPT_FULL, "(Full)", 0},
+        {CQvSysAdmin::SYSADMIN_OPT_SCHEDULED | CQvSysAdmin::SYSADMIN_OPT_FULL, " (scheduled)(Full)", 20},
+        {CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS, "", 0},
+        {CQvSysAdmin::SYSADMIN_OPT_SKIP_CONTENTS | CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE, "(Stored size)", 0},
+        {CQvSysAdmin::SYSADMIN_OPT_SCHEDULED | CQvSysAdmin::SYSADMIN_OPT_STORED_SIZE,
+         " (scheduled)(Regular)(Stored size)", 20},
     };
     for (const Case& c : cases) {
         CQvSysAdmin activity(3, 4, -1, c.nFlags, nullptr, "C4", nullptr);
         EXPECT_EQ(activity.GetDescription(), sHead + c.sTail) << c.nFlags;
+        EXPECT_EQ(activity.GetSubType(), c.nSubType) << c.nFlags;
         EXPECT_EQ(activity.GetClientNumber(), "C4");
         EXPECT_EQ(activity.GetOwnerId(), kSystemOwnerId);
     }

@@ -1035,6 +1035,29 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
 // Without a client key, or with an escrowed key longer than its type holds
 // (type 3 takes 16 bytes, the client escrowed 32), nothing starts and no
 // lock is taken: the recompression refuses such a key the same way.
+// A run the schedule started (option 0x8000) says so in its description
+// and in its status flags word (sub type 20); an operator's run does not.
+TEST_F(SysValidationPg, AScheduledStartShowsInTheDescriptionAndTheStatusFlags)
+{
+    const struct {
+        int64_t nOptions;
+        const char* pszDescription;
+        int nSubType;
+    } cases[] = {
+        {0, "Set V", 0},
+        {CSysValidation::kOptionScheduled, "Set V (scheduled)", 20},
+        {CSysValidation::kOptionScheduled | 0x1, "Set V (scheduled)", 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nOptions);
+        CApiError error;
+        std::shared_ptr<CSysValidation> pActivity = MakeSysValidationActivity(kClient, kSet, c.nOptions, 0, error);
+        ASSERT_NE(pActivity, nullptr) << error.m_sText;
+        EXPECT_EQ(std::string(pActivity->GetDescription()), c.pszDescription);
+        EXPECT_EQ(pActivity->GetSubType(), c.nSubType);
+    }
+}
+
 TEST_F(SysValidationPg, AClientWithoutAUsablePrivateKeyIsNeverStarted)
 {
     const struct {
