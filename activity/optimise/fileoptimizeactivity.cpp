@@ -224,6 +224,9 @@ std::vector<int64_t> CFileOptimizeActivity::ListLevel(int64_t nShare)
 bool CFileOptimizeActivity::ProcessDirectory(int64_t nShare, int64_t nDirectory)
 {
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_DIR"));
+    std::string sDirectoryPath;
+    g_sPathManager.GetSetPath(sDirectoryPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
+    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirectoryPath));
     std::map<int64_t, std::vector<int64_t>> files;
     extendfs::CStorageLocation* pHint = nullptr;
     {

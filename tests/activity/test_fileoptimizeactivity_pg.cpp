@@ -18,6 +18,7 @@
 #include "common/pgstoragefixture.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
+#include "ombrixapi/records/monitorrecords.h"
 #include "qvlocale/localizedstring.h"
 #include "util/configids.h"
 
@@ -198,6 +199,34 @@ TEST_F(FileOptimizeActivityPg, TheMasterTaskMakesAMasterADelta)
     EXPECT_EQ(three.deltaHeader.previousId, 2);
     EXPECT_TRUE(Marked(kShortDir));
     EXPECT_FALSE(Changed(0));
+}
+
+// The monitor's current location follows the walk: each directory's
+// storage path while its files are optimised.
+TEST_F(FileOptimizeActivityPg, TheWalkShowsEachDirectoryAsTheCurrentLocation)
+{
+    struct CWatched : CFileOptimizeActivity {
+        using CFileOptimizeActivity::CFileOptimizeActivity;
+        void SetStatusText(int nKind, const CLocalizedString& text) override
+        {
+            if (nKind == kMonitorKindDetail)
+                locations.push_back(text.m_sText);
+            CFileOptimizeActivity::SetStatusText(nKind, text);
+        }
+        std::vector<std::string> locations;
+    };
+    auto pActivity = std::make_shared<CWatched>(kAccount, kClient, kSet, "set", 1, "C4", nullptr);
+    pActivity->SetChainLimits(2, 5);
+    pActivity->AddTask(FileOptimizeTask{});
+    pActivity->SetInputComplete();
+    pActivity->Run();
+    std::vector<std::string> expected;
+    for (int64_t nDirectory : {kLongDir, kShortDir}) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet, kShare, nDirectory);
+        expected.push_back(sPath);
+    }
+    EXPECT_EQ(pActivity->locations, expected);
 }
 
 // A stop before the run leaves files, the change log and last_delta_fix.
