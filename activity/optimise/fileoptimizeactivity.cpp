@@ -40,15 +40,16 @@ constexpr const char* kOptimizeSource = "activity/fileoptimizeact";
 constexpr uint64_t kDirectoryChangedFlag = 0x1;
 
 // The client's number; false with "QVERR_FAILED_GET_ACC_CLN_NUMBER" when
-// the client has no row or the query fails.
+// the client has no row, with the database's error when the query fails.
 bool ReadOptimizeClientNumber(int64_t nClientId, std::string& sClientNumber, CApiError& error)
 {
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT qvbox_snum FROM qvbox WHERE box_id = :Box";
     query.SetLong(":Box", nClientId);
-    CApiError failure;
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, failure);
-    if (!rows || rows->Next() != 0) {
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+    if (!rows)
+        return false;  // the database's error
+    if (rows->Next() != 0) {
         SetKeyError(error, kOptimizeErrorType, "QVERR_FAILED_GET_ACC_CLN_NUMBER");
         return false;
     }

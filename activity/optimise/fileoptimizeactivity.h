@@ -132,7 +132,7 @@ private:
 
 // Makes an optimisation of the set without starting it: reads the client's
 // number ("QVERR_FAILED_GET_ACC_CLN_NUMBER" when the client has no
-// row or the query fails), then takes the set's read/write
+// row, the database's error when the query fails), then takes the set's read/write
 // lock through the director (lock type 14, the display name of
 // "FILE_OPTIMIZE"), keeping the director's refusal, and loads the set's
 // description: a description that cannot be loaded keeps its error, a set

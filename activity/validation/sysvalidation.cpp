@@ -66,16 +66,17 @@ constexpr int64_t kUnreadGeneration = 10000;
 
 // The client's account id and number; false with
 // "QVERR_FAILED_GET_ACC_CLN_NUMBER" when the client or its customer has no
-// row or the query fails.
+// row, with the database's error when the query fails.
 bool ReadValidationClient(int64_t nClientId, int64_t& nAccountId, std::string& sClientNumber, CApiError& error)
 {
     ApiPreparedStatement query;
     query.m_sSQL = "SELECT c.account_id, q.qvbox_snum FROM qvbox q JOIN customer c ON c.account_num = q.account_num "
                    "WHERE q.box_id = :Box";
     query.SetLong(":Box", nClientId);
-    CApiError failure;
-    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, failure);
-    if (!rows || rows->Next() != 0) {
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+    if (!rows)
+        return false;  // the database's error
+    if (rows->Next() != 0) {
         SetKeyError(error, kValidationErrorType, "QVERR_FAILED_GET_ACC_CLN_NUMBER");
         return false;
     }

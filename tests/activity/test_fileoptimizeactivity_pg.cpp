@@ -20,6 +20,7 @@
 #include "extendfs/pathmanager.h"
 #include "ombrixapi/records/monitorrecords.h"
 #include "qvlocale/localizedstring.h"
+#include "qvsystem/director/director.h"
 #include "util/configids.h"
 
 namespace fileoptimizeactivity_test {
@@ -227,6 +228,26 @@ TEST_F(FileOptimizeActivityPg, TheWalkShowsEachDirectoryAsTheCurrentLocation)
         expected.push_back(sPath);
     }
     EXPECT_EQ(pActivity->locations, expected);
+}
+
+// The start reads the client's number: a client without a row is named as
+// such, a query that fails gives the database's own error; neither keeps a
+// lock.
+TEST_F(FileOptimizeActivityPg, AClientThatCannotBeReadIsNeverStarted)
+{
+    ShadowTable("qvbox");
+    CApiError missing;
+    EXPECT_EQ(MakeFileOptimizeActivity(kAccount, kClient, kSet, 0, missing), nullptr);
+    EXPECT_EQ(missing.m_nNumber, CTranslatedLocalizedString("QVERR_FAILED_GET_ACC_CLN_NUMBER").m_nNumber);
+
+    Exec("DROP TABLE pg_temp.qvbox; CREATE TEMP TABLE qvbox (unrelated integer)");
+    CApiError failed;
+    EXPECT_EQ(MakeFileOptimizeActivity(kAccount, kClient, kSet, 0, failed), nullptr);
+    EXPECT_EQ(failed.m_nType, 0x304) << failed.m_sText;
+    EXPECT_NE(failed.m_nNumber, CTranslatedLocalizedString("QVERR_FAILED_GET_ACC_CLN_NUMBER").m_nNumber);
+    std::vector<LockListItem> locks;
+    GetQvDirector().GetLockList(locks);
+    EXPECT_TRUE(locks.empty());
 }
 
 // A stop before the run leaves files, the change log and last_delta_fix.

@@ -1035,6 +1035,25 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
 // Without a client key, or with an escrowed key longer than its type holds
 // (type 3 takes 16 bytes, the client escrowed 32), nothing starts and no
 // lock is taken: the recompression refuses such a key the same way.
+// A client that cannot be read is never started: one without a row is
+// named as such, a query that fails gives the database's own error.
+TEST_F(SysValidationPg, AClientThatCannotBeReadIsNeverStarted)
+{
+    CApiError missing;
+    EXPECT_EQ(MakeSysValidationActivity(kClient + 100, kSet, 0, 0, missing), nullptr);
+    EXPECT_EQ(missing.m_nNumber, KeyNumber("QVERR_FAILED_GET_ACC_CLN_NUMBER"));
+
+    Exec("ALTER TABLE qvbox RENAME COLUMN qvbox_snum TO qvbox_snum_hidden");
+    CApiError failed;
+    EXPECT_EQ(MakeSysValidationActivity(kClient, kSet, 0, 0, failed), nullptr);
+    Exec("ALTER TABLE qvbox RENAME COLUMN qvbox_snum_hidden TO qvbox_snum");
+    EXPECT_EQ(failed.m_nType, 0x304) << failed.m_sText;
+    EXPECT_NE(failed.m_nNumber, KeyNumber("QVERR_FAILED_GET_ACC_CLN_NUMBER"));
+    std::vector<LockListItem> locks;
+    GetQvDirector().GetLockList(locks);
+    EXPECT_TRUE(locks.empty());
+}
+
 // A run the schedule started (option 0x8000) says so in its description
 // and in its status flags word (sub type 20); an operator's run does not.
 TEST_F(SysValidationPg, AScheduledStartShowsInTheDescriptionAndTheStatusFlags)
