@@ -123,8 +123,14 @@ void ReplicationRecvActivity::ReceiveClientDatabases()
                     pWriter->Write(pData, block.m_nDataLength, 0, bLast, 0, nullptr);
                     pWriter->AddReceived(block.m_nDataLength);
                     if (bLast) {
-                        if (pWriter->Close(pSignature))
-                            AddFileReceived(0, pWriter->GetReceived(), pWriter->GetWritten());
+                        if (pWriter->Close(pSignature)) {
+                            // Counted by its header (kind and protected size)
+                            // and by what was written for it.
+                            extendfs::CDataHeader stored;
+                            pWriter->GetFileInfo(stored);
+                            AddFileReceived(stored.fileFlags, static_cast<int64_t>(stored.fileSize),
+                                            pWriter->GetWritten());
+                        }
                     }
                 }
             } else if (nId == kDumpCompleteId) {

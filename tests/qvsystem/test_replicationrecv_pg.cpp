@@ -525,6 +525,45 @@ TEST_F(ReplicationRecv, SetIdsBelowOneReceiveTheClientsDumpsInterleavedAndAnswer
     EXPECT_EQ(times, (std::vector<int64_t>{1700000000, 1700086400}));
 }
 
+// A received dump is counted by its header: a regular file of the size it
+// protects, not of the bytes that came for it.
+TEST_F(ReplicationRecv, AReceivedDumpIsCountedByItsHeadersKindAndProtectedSize)
+{
+    const uint64_t nProtected = 5000000;
+    extendfs::CDataHeader h;
+    extendfs::InitDataHeader(h);
+    h.version = 23;
+    h.encryptionType = 1;
+    h.fileSize = nProtected;
+    h.streamSize = kBlock + 300;
+    h.backupTime = 1700000000;
+    std::string sDump = StoredFileOf(h, "db.sqlite", std::string());
+    while (sDump.size() < kBlock + 300)
+        sDump.push_back(static_cast<char>(sDump.size() % 13));
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    GrpReplicationReq request = Request();
+    request.m_nReqId = -2;
+    request.m_sSetName = "C30";
+    ASSERT_EQ(Start(*link, request).m_nNumber, 0);
+    PostDumpBlock(*link, 1, sDump, 0, kGrpFileDataBlock);
+    PostDumpBlock(*link, 1, sDump, 1, kGrpFileDataLast);
+    EXPECT_EQ(Complete(*link), 0);
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    std::shared_ptr<CGenericActivity> pRunning = m_Activities.FindActivity(*running.begin());
+    ASSERT_TRUE(pRunning);
+    SysMonitorLogList monitor;
+    pRunning->GetMonitorInfo(monitor);
+    EXPECT_EQ(std::make_tuple(monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3),
+              std::make_tuple(int64_t{0}, int64_t{1}, int64_t{0}));
+    EXPECT_EQ(monitor.m_dCounter2, static_cast<double>(nProtected));
+    EXPECT_EQ(monitor.m_dCounter4, static_cast<double>(sDump.size()));
+    link->Close(true);
+    ASSERT_TRUE(NoneRunning());
+}
+
 // A dump is answered as held only once it lasts a crash: the file and its
 // directory are forced to disk before the complete is answered, and a dump
 // whose forcing fails is counted as an error and not held.
