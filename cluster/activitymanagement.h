@@ -37,7 +37,7 @@ constexpr int32_t StopWithReasonCommand(int nCode)
 // Codes of kActivityAbort.
 enum : int32_t {
     kAbortAfterEnd = 1,   // the answer waits until the activity has ended
-    kAbortAtOnce = 2,
+    kAbortAtOnce = 2,     // answered at once, as is any code but kAbortAfterEnd
 };
 
 // Tells the director over the link of the start (kActivityStarted: id,

@@ -235,11 +235,8 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
         }
         return 0;
     }
-    // kActivityAbort
-    if (nCode != kAbortAfterEnd && nCode != kAbortAtOnce) {
-        SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_INVALID_CANCEL_TYPE", nCode);
-        return 0;
-    }
+    // kActivityAbort: only kAbortAfterEnd holds the answer back; any other
+    // code aborts and is answered at once.
     pActivity->Abort(header.m_sText.c_str(), nCode == kAbortAfterEnd);
     if (nCode == kAbortAfterEnd && AnswerAfterEnd(pLink, header.m_nActivityId, response.m_nSequence, nOperation))
         return Api_Server_Manager::kResultNoSend;

@@ -305,7 +305,6 @@ TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
     };
     const Case cases[] = {
         {"unknown stop command", 4, nId, 7, "QVERR_N1_INVALID_CANCEL_TYPE"},
-        {"unknown abort code", 5, nId, 3, "QVERR_N1_INVALID_CANCEL_TYPE"},
         {"unknown activity", 4, nId + 1000, 2, "QVERR_N1_INVALID_ACTIVITY"},
         {"a notice to a node that is not the director", 0, nId + 1, 130, "QVERR_N1_NOT_DIRECTOR"},
     };
@@ -359,6 +358,14 @@ TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
     pAbortProxy->Abort(nullptr, true);
     EXPECT_EQ(nodes.m_Leaf.Activities().FindActivity(pAborted->GetActivityId()), nullptr) << "ended before the answer";
     EXPECT_TRUE(pAborted->IsStopRequested());
+
+    // An abort code other than "wait" aborts and is answered at once, like
+    // the plain abort.
+    auto pOddAbort = std::make_shared<CWaitingActivity>(134);
+    ASSERT_TRUE(StartTestActivity(nodes.m_Leaf.Activities(), pOddAbort));
+    const ActivityManagement_Response_Msg oddAbort = nodes.Ask(5, pOddAbort->GetActivityId(), 3, "odd code");
+    EXPECT_EQ(oddAbort.m_Error.m_nNumber, 0) << oddAbort.m_Error.m_sText;
+    EXPECT_TRUE(pOddAbort->IsStopRequested());
 
     // Without a connected link nothing is sent or logged, and the proxy
     // counts as stopping.
