@@ -1,7 +1,8 @@
 // The shared LDAP settings between two servers' databases: an exchange as
 // the replication thread runs it (collect here, apply there with send_back
 // 1, apply the answer here) brings both to the later setting; the server
-// entries' bit 2 cases; customers and clients that are not shared here (or
+// entries' bit 2 cases; a setting listed twice ends at its later entry;
+// customers and clients that are not shared here (or
 // a client under another account) are never written; a failing statement
 // ends the call without showing the stored password.
 #include <gtest/gtest.h>
