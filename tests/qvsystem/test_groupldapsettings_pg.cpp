@@ -1,7 +1,8 @@
 // The shared LDAP settings between two servers' databases: an exchange as
 // the replication thread runs it (collect here, apply there with send_back
 // 1, apply the answer here) brings both to the later setting; the server
-// entries' bit 2 cases; customers and clients that are not shared here (or
+// entries' bit 2 cases; a setting listed twice ends at its later entry;
+// customers and clients that are not shared here (or
 // a client under another account) are never written; a failing statement
 // ends the call without showing the stored password.
 #include <gtest/gtest.h>
@@ -231,6 +232,26 @@ TEST_F(GroupLdapSettings, ServerEntriesAreCreatedUpdatedOrLoseBitTwoByTheirFlagA
                   .m_nNumber,
               0);
     EXPECT_EQ(Db(kServerB).Query("SELECT address, last_update FROM ldap_qvsys"), "second|20\n");
+}
+
+// A list that names one server, customer or client twice (only a faulty
+// peer sends one) ends at the later of the two and fails nothing: the
+// second entry is weighed against what the first one wrote.
+TEST_F(GroupLdapSettings, ASettingListedTwiceEndsAtTheLaterOfItsEntries)
+{
+    ASSERT_TRUE(Db(kServerB).Exec("INSERT INTO ldap_qvsys (ldap_guid, address, flag, last_update) VALUES "
+                                  "('g-1', 'old', 2, 100)"));
+    const CApiError error = ApplyOn(kServerB, {LdapServerItem(7, "g-1", "later", 2, 200),
+                                               LdapServerItem(7, "g-1", "earlier", 2, 150),
+                                               LdapCustomerItem(7, "ACC-1", "later", 0, 300),
+                                               LdapCustomerItem(7, "ACC-1", "earlier", 0, 250),
+                                               LdapClientItem("ACC-1", 101, "later", "u2", 0, 300),
+                                               LdapClientItem("ACC-1", 101, "earlier", "u1", 0, 250)});
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_EQ(Settings(kServerB),
+              "s|g-1|later|directory|corp|binder|enc:00|2|200\n"
+              "c|ACC-1|g-1|later|0|300\n"
+              "b|101|later|u2|0|300\n");
 }
 
 TEST_F(GroupLdapSettings, OnlySettingsOfCustomersAndClientsSharedHereAreWritten)
