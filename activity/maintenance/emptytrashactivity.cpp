@@ -45,7 +45,7 @@ CEmptyTrash::CEmptyTrash(extendfs::CStorageLocation* pLocation, int32_t nPara2, 
     const int64_t nDays = nOptions < 0 ? 0 : nOptions;
     m_tCutOff = static_cast<time_t>(GetPeriodBoundary(PeriodUnitDay, true, tNow - nDays * 86400));
     m_tTempCutOff = static_cast<time_t>(GetPeriodBoundary(PeriodUnitDay, true, tNow - kTempDays * 86400));
-    const CTranslatedLocalizedString description("DESC_EMPTY_FILES_DESCRIPTION",
+    const CTranslatedLocalizedString description("DESC_EMPTY_FILES_DESCRIPTION", CFormattableData(nDays),
                                                  CFormattableData(pLocation->GetRootPath()),
                                                  CFormattableData(sTrigger));
     SetDescription(description.m_sText.c_str());
@@ -234,7 +234,9 @@ void CEmptyTrash::AddProgress(const std::string& sPath, int64_t nFiles, int64_t 
 
 std::string ScheduleTriggerText(int64_t nDetailId)
 {
-    return CTranslatedLocalizedString("RODOZIRIZ_REPORT_ZEK_CERT_TRIGGERED_BY_SCHEDULE", CFormattableData(nDetailId))
+    // The id as written, never grouped like an amount.
+    return CTranslatedLocalizedString("RODOZIRIZ_REPORT_ZEK_CERT_TRIGGERED_BY_SCHEDULE",
+                                      CFormattableData(std::to_string(nDetailId).c_str()))
         .m_sText;
 }
 
