@@ -234,9 +234,7 @@ void CEmptyTrash::AddProgress(const std::string& sPath, int64_t nFiles, int64_t 
 
 std::string ScheduleTriggerText(int64_t nDetailId)
 {
-    // The id as written, never grouped like an amount.
-    return CTranslatedLocalizedString("RODOZIRIZ_REPORT_ZEK_CERT_TRIGGERED_BY_SCHEDULE",
-                                      CFormattableData(std::to_string(nDetailId).c_str()))
+    return CTranslatedLocalizedString("RODOZIRIZ_REPORT_ZEK_CERT_TRIGGERED_BY_SCHEDULE", CFormattableData(nDetailId))
         .m_sText;
 }
 

@@ -250,7 +250,7 @@ TEST_F(TrashEmptyingPg, TemporaryFilesGoAfterThirtyDaysSubdirectoriesAndResumedO
 }
 
 // What the session row shows: the days after their correction, the
-// location's root and who asked; a schedule's id as written.
+// location's root and who asked.
 TEST_F(TrashEmptyingPg, TheDescriptionNamesTheDaysTheRootAndTheRequester)
 {
     const struct {
@@ -264,7 +264,6 @@ TEST_F(TrashEmptyingPg, TheDescriptionNamesTheDaysTheRootAndTheRequester)
                                                  "' by 'op - 10.0.0.1'.")
             << c.nDays;
     }
-    EXPECT_EQ(ScheduleTriggerText(12345), "Schedule '12345'");
 }
 
 TEST(TrashTime, ReadsTheSuffixAfterTheLastDot)

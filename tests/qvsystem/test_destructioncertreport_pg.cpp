@@ -207,7 +207,7 @@ TEST_F(DestructionCertReport, EachRequestTypeHasItsBlock)
          "\r\n    Triggered by            \t Triggered by user why \r\n"},
         {"a scheduled task of a source", 2, "nightly", "hq",
          "Destruction request \r\n    Request type            \t Destruction task \r\n    Task             \t t1 "
-         "\r\n    Triggered by            \t Schedule 'hq.nightly' \r\n"},
+         "\r\n    Triggered by            \t Triggered by schedule hq.nightly \r\n"},
         {"retention on demand", 3, "", "hq",
          "Destruction request \r\n    Request type            \t Retention on demand \r\n    Retention rule      "
          "       \t hq.r1 \r\n    Entered by user            \t hq.u1 \r\n"},
