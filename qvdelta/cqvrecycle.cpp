@@ -661,7 +661,7 @@ bool RecycleMasterFile(RecycleFlags& flags, const StoredFileKey& key, int64_t& n
     return RecycleGenerationChains(flags, key, entries, pActivity, pHint);
 }
 
-bool RemoveDeltaChainFile(const StoredFileKey& key, IStoppableErrorHolder* pActivity, int64_t& nSizeChange)
+bool DeleteChainedGeneration(const StoredFileKey& key, IStoppableErrorHolder* pActivity, int64_t& nSizeChange)
 {
     const std::string sPath = PathOf(key, key.nGeneration);
     extendfs::CDataHeader header;

@@ -18,7 +18,7 @@
 //                          that has recycled ones: runs are cut at the
 //                          set's chain length, live generations re-encoded
 //                          against the run's base, recycled ones deleted.
-//   RemoveDeltaChainFile   a damaged generation deleted and the chain
+//   DeleteChainedGeneration a damaged generation deleted and the chain
 //                          repaired around it.
 //   IsStopInterruption     whether a failure ends the whole pass.
 //
@@ -122,7 +122,7 @@ bool RecycleMasterFile(RecycleFlags& flags, const StoredFileKey& key, int64_t& n
 // that did happen (a re-encoding done before the deletion failed).  True
 // when the generation's stored file was deleted.  A stop or a failure that
 // is no data error of the dependent deletes nothing.
-bool RemoveDeltaChainFile(const StoredFileKey& key, IStoppableErrorHolder* pActivity, int64_t& nSizeChange);
+bool DeleteChainedGeneration(const StoredFileKey& key, IStoppableErrorHolder* pActivity, int64_t& nSizeChange);
 
 // True when the failure must end the whole pass: an error without a
 // number, any error that is not one of the server's message keys

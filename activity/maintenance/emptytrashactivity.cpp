@@ -45,7 +45,7 @@ CEmptyTrash::CEmptyTrash(extendfs::CStorageLocation* pLocation, int32_t nPara2, 
     const int64_t nDays = nOptions < 0 ? 0 : nOptions;
     m_tCutOff = static_cast<time_t>(GetPeriodBoundary(PeriodUnitDay, true, tNow - nDays * 86400));
     m_tTempCutOff = static_cast<time_t>(GetPeriodBoundary(PeriodUnitDay, true, tNow - kTempDays * 86400));
-    const CTranslatedLocalizedString description("DESC_EMPTY_FILES_DESCRIPTION",
+    const CTranslatedLocalizedString description("DESC_EMPTY_FILES_DESCRIPTION", CFormattableData(nDays),
                                                  CFormattableData(pLocation->GetRootPath()),
                                                  CFormattableData(sTrigger));
     SetDescription(description.m_sText.c_str());

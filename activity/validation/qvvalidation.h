@@ -38,7 +38,7 @@
 // a wrong signature, padding, frame, compressed stream, block checksum,
 // header or library level) removes the generation: the file-store entry,
 // the delta-chain generation with its recycled neighbours (its dependent
-// rebuilt first, RemoveDeltaChainFile) or the stored file; a library link
+// rebuilt first, DeleteChainedGeneration) or the stored file; a library link
 // also invalidates its library entry and has its link rows dropped.  Its
 // pair leaves the set's id cache, the director's sizes go down by exactly
 // the stored bytes removed and its stream size, and its directory and the

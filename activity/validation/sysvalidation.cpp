@@ -756,7 +756,7 @@ void CSysValidation::HandleInvalidFile(const StoredFileKey& key, CFileStore* pSt
             bGone = pStore->DeleteEntry(key.nFileId, key.nGeneration, deleteError, &outcome.nSizeChange);
         } else if ((nFlags & kDeltaBits) != 0 && (nFlags & kLibraryBits) == 0) {
             int64_t nChange = 0;
-            bGone = RemoveDeltaChainFile(key, this, nChange);
+            bGone = DeleteChainedGeneration(key, this, nChange);
             if (bGone)
                 outcome.nSizeChange = nChange;
         } else {

@@ -146,7 +146,7 @@ void CQvValidation::HandleFileFailure(CFileStore* pStore, BackupFileW_Request_Ms
             bRemoved = pStore->DeleteEntry(key.nFileId, key.nGeneration,
                                            deleteError, &nSizeChange);
         } else if ((firstRead.nFlags & kResultDeltaBits) != 0 && (firstRead.nFlags & kResultLibraryBits) == 0) {
-            bRemoved = RemoveDeltaChainFile(key, this, nSizeChange);
+            bRemoved = DeleteChainedGeneration(key, this, nSizeChange);
         } else {
             bRemoved = DeleteStoredPath(sPath, this);
             if (bRemoved)

@@ -691,7 +691,7 @@ constexpr ApiMessageEntry kOperatorRows[] = {
                    {{0, kAdministratorRole}, {3, kAdministratorRole}, {kAnyOperation, kRightAnyone}}),
     QV_MESSAGE_ROW(CStatisticScan,
                    {{0, API_FLAG_RESP_HEADER | API_FLAG_RESP_LIST}, {1, API_FLAG_REQ_LIST}, {2, 0}},
-                   ApiAccess::kLoggedIn, &OperOnCStatisticScan,
+                   ApiAccess::kLoggedIn, &OperOnStatisticScan,
                    {{0, kRightAnyone}, {1, kDataOperatorRole}, {2, kDataOperatorRole}}),
     // Activity stop, audit trail and mail utility (activityauditmessages.h):
     // AuditTrail its filters for the answer's rows; StopActivity the id

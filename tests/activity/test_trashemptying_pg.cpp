@@ -249,6 +249,23 @@ TEST_F(TrashEmptyingPg, TemporaryFilesGoAfterThirtyDaysSubdirectoriesAndResumedO
     EXPECT_EQ(m_pLocation->GetUsedSize(), 3500);
 }
 
+// What the session row shows: the days after their correction, the
+// location's root and who asked.
+TEST_F(TrashEmptyingPg, TheDescriptionNamesTheDaysTheRootAndTheRequester)
+{
+    const struct {
+        int32_t nDays;
+        const char* pszDays;
+    } cases[] = {{-3, "0"}, {0, "0"}, {7, "7"}};
+    for (const auto& c : cases) {
+        CEmptyTrash activity(m_pLocation, 0, c.nDays, "op - 10.0.0.1");
+        EXPECT_EQ(activity.GetDescription(), std::string("Empty trash files older than ") + c.pszDays +
+                                                 " day(s) from '" + m_pLocation->GetRootPath() +
+                                                 "' by 'op - 10.0.0.1'.")
+            << c.nDays;
+    }
+}
+
 TEST(TrashTime, ReadsTheSuffixAfterTheLastDot)
 {
     CScopedTimeZone zone("Europe/Berlin");

@@ -482,7 +482,7 @@ TEST_F(Recycle, AFailedRebuildFallsBackToThePassWhenAllowed)
 // first live dependent is re-encoded against its first live base (a master
 // when there is none), a newest one's base loses its forward link.  The
 // counter moves by exactly the counted bytes that left the storage.
-TEST_F(Recycle, RemoveDeltaChainFileRepairsTheChainAroundTheGeneration)
+TEST_F(Recycle, DeleteChainedGenerationRepairsTheChainAroundTheGeneration)
 {
     struct Case {
         const char* pszName;
@@ -514,7 +514,7 @@ TEST_F(Recycle, RemoveDeltaChainFileRepairsTheChainAroundTheGeneration)
         const SCountedBytes counted = Counted(file);
         CTestActivity activity;
         int64_t nChange = 7;
-        ASSERT_TRUE(RemoveDeltaChainFile(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
+        ASSERT_TRUE(DeleteChainedGeneration(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
         file.listed.erase(c.nDeleted);
         ExpectSound(file);
         const auto images = Images(file);
@@ -537,7 +537,7 @@ TEST_F(Recycle, RemoveDeltaChainFileRepairsTheChainAroundTheGeneration)
 
 // A stop during the dependent's re-encoding, or a failed write of it,
 // deletes nothing: the chain is as it was.
-TEST_F(Recycle, RemoveDeltaChainFileDeletesNothingAfterAStopOrAFailedWrite)
+TEST_F(Recycle, DeleteChainedGenerationDeletesNothingAfterAStopOrAFailedWrite)
 {
     for (bool bStop : {true, false}) {
         SCOPED_TRACE(bStop ? "stop" : "failed write");
@@ -551,7 +551,7 @@ TEST_F(Recycle, RemoveDeltaChainFileDeletesNothingAfterAStopOrAFailedWrite)
         if (!bStop)
             faults.Arm(FSFaultKind::Write, 1, ENOSPC);
         int64_t nChange = 0;
-        EXPECT_FALSE(RemoveDeltaChainFile(KeyOf(file, 3), &activity, nChange));
+        EXPECT_FALSE(DeleteChainedGeneration(KeyOf(file, 3), &activity, nChange));
         EXPECT_TRUE(bStop ? activity.Has("QVERR_OPTIMIZATION_INTERRUPTED") : faults.Fired(FSFaultKind::Write))
             << activity.Texts();
         EXPECT_TRUE(Images(file) == before);
@@ -705,14 +705,14 @@ TEST_F(Recycle, AFaultAtAnyFileOperationOfTheFallbackPassLeavesEveryGenerationRe
     }
 }
 
-// Every file operation of RemoveDeltaChainFile fails once in turn, for a
+// Every file operation of DeleteChainedGeneration fails once in turn, for a
 // generation between recycled ones (its dependent re-encoded against the
 // master, both recycled neighbours deleted) and for a master (its
 // dependent rebuilt as a master): on false every generation restores with
 // G still listed, on true without it, and the size change handed back is
 // exactly the change of the counted bytes either way (a dependent rebuilt
 // before the deletion failed changed them too).
-TEST_F(Recycle, AFaultAtAnyFileOperationOfRemoveDeltaChainFileLeavesEveryGenerationRestorable)
+TEST_F(Recycle, AFaultAtAnyFileOperationOfDeleteChainedGenerationLeavesEveryGenerationRestorable)
 {
     struct Case {
         const char* pszName;
@@ -738,7 +738,7 @@ TEST_F(Recycle, AFaultAtAnyFileOperationOfRemoveDeltaChainFileLeavesEveryGenerat
             platformfs::CFSFaultInjector faults;
             CTestActivity activity;
             int64_t nChange = 0;
-            ASSERT_TRUE(RemoveDeltaChainFile(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
+            ASSERT_TRUE(DeleteChainedGeneration(KeyOf(file, c.nDeleted), &activity, nChange)) << activity.Texts();
             for (FSFaultKind k : kFileOperations)
                 counts[k] = faults.Count(k);
             std::filesystem::remove_all(Path("loc1/data"));
@@ -756,7 +756,7 @@ TEST_F(Recycle, AFaultAtAnyFileOperationOfRemoveDeltaChainFileLeavesEveryGenerat
                 {
                     platformfs::CFSFaultInjector faults;
                     faults.Arm(kind, n, EIO);
-                    bOk = RemoveDeltaChainFile(KeyOf(file, c.nDeleted), &activity, nChange);
+                    bOk = DeleteChainedGeneration(KeyOf(file, c.nDeleted), &activity, nChange);
                     nFired += faults.Fired(kind) ? 1u : 0u;
                 }
                 if (bOk)

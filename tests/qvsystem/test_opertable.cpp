@@ -252,7 +252,7 @@ const std::map<std::string, ApiHandlerFunc>& Handlers()
         {"OperOnESXInfo", &OperOnESXInfo},
         {"OperOnClusterStatus", &OperOnClusterStatus},
         {"OperOnClusterLog", &OperOnClusterLog},
-        {"OperOnCStatisticScan", &OperOnCStatisticScan},
+        {"OperOnStatisticScan", &OperOnStatisticScan},
         {"OperOnCurrency", &OperOnCurrency},
         {"OperOnAuditTrail", &OperOnAuditTrail},
         {"OperOnConnectionLog", &OperOnConnectionLog},

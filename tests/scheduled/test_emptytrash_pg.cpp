@@ -56,7 +56,7 @@ TEST_F(EmptyTrashPg, OneActivityAtATimeEmptiesEveryLocationOnceInIdOrder)
         EXPECT_EQ(pActivity->GetTrigger(), ScheduleTriggerText(42));
         EXPECT_NE(pActivity->GetTrigger().find("42"), std::string::npos) << pActivity->GetTrigger();
         EXPECT_EQ(pActivity->GetDescription(),
-                  CTranslatedLocalizedString("DESC_EMPTY_FILES_DESCRIPTION",
+                  CTranslatedLocalizedString("DESC_EMPTY_FILES_DESCRIPTION", CFormattableData(int64_t{0x20}),
                                              CFormattableData(Path("loc" + std::to_string(vOrder.back())) + "/"),
                                              CFormattableData(ScheduleTriggerText(42)))
                       .m_sText);

@@ -129,7 +129,8 @@ TEST_F(EmptyTrashClusterPg, ABusyNodeGetsFewerAndANodeWithoutALinkIsLogged)
     EXPECT_GT(nRemote, 0);
     const std::string sTrigger = ScheduleTriggerText(61);
     const std::string sDescription =
-        CTranslatedLocalizedString("DESC_EMPTY_FILES_DESCRIPTION", CFormattableData(Path("loc4") + "/"),
+        CTranslatedLocalizedString("DESC_EMPTY_FILES_DESCRIPTION", CFormattableData(int64_t{16}),
+                                   CFormattableData(Path("loc4") + "/"),
                                    CFormattableData(sTrigger))
             .m_sText;
     ASSERT_TRUE(WaitUntil([&] {

@@ -21,8 +21,8 @@ constexpr int kOpStop = 2;
 } // namespace
 } // namespace statisticscanop
 
-int OperOnCStatisticScan(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                         Abstract_Api_Structure* pResponse, int nOperation)
+int OperOnStatisticScan(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                        Abstract_Api_Structure* pResponse, int nOperation)
 {
     using namespace statisticscanop;
     CApiError& error = pResponse->m_Error;

@@ -19,5 +19,5 @@ class CApiServer;
 //      no error
 // Another operation: "QVERR_INVALID_OPERATION" (0x301).  Rights are the
 // dispatcher's (reads any operator's, start and stop a data operator's).
-int OperOnCStatisticScan(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
-                         Abstract_Api_Structure* pResponse, int nOperation);
+int OperOnStatisticScan(CApiServer* pListener, Api_Server_Manager* pDispatcher, Abstract_Api_Structure* pRequest,
+                        Abstract_Api_Structure* pResponse, int nOperation);
