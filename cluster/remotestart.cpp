@@ -58,6 +58,7 @@ bool StartActivityOnNode(int64_t nNodeId, int nActivityType, const std::string& 
     const std::shared_ptr<Api_Manager> pLink = g_ClusterManager.GetNodeConnection(nNodeId);
     if (!pLink) {
         SetKeyError(error, 0x301, "QVERR_N1_LEAF_NOT_FOUND", nNodeId);
+        error.AddErrorText("QVERR_N1_FAILED_START_REMOTE", true);
         return false;
     }
     ActivityManagement_Request_Msg request;

@@ -41,9 +41,9 @@ RemoteStartMaker FindRemoteStart(int nActivityType);
 // routine joined by colons) over the node's link (g_ClusterManager's
 // GetNodeConnection), and waits for the answer.  True with the new
 // activity's id in nActivityId; a node that knows no maker for the type
-// answers 0.  False: "QVERR_N1_LEAF_NOT_FOUND" (the node id) without a link;
-// otherwise, followed by the text of "QVERR_N1_FAILED_START_REMOTE":
-// "QVERR_N1_NODE_CALL_TIMEOUT" (node, seconds) when no answer came within
+// answers 0.  False, each followed by the text of
+// "QVERR_N1_FAILED_START_REMOTE": "QVERR_N1_LEAF_NOT_FOUND" (the node id)
+// without a link; "QVERR_N1_NODE_CALL_TIMEOUT" (node, seconds) when no answer came within
 // the limit of the director's calls to nodes (NodeRequestTimeoutMs,
 // cluster/noderoute.h), "QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP" when the
 // program's stop ended the wait (CClusterManager::EndNodeCalls), or the

@@ -155,8 +155,8 @@ void CBackupActivity::OnResumeAclBuffer(Abstract_Api_Structure* pRequest, Abstra
     std::vector<unsigned char> acl;
     if (!ReadStoredFileName(found->second, header, sName, pResponse->m_Error, &acl))
         return;
-    // In pieces of at most one block; a file without ACL data gives one
-    // empty piece, so the client always gets an answer item.
+    // In chunks of at most one block; a file without ACL data gives one
+    // empty chunk, so the client always gets an answer item.
     size_t nAt = 0;
     do {
         const size_t nPart = std::min<size_t>(kMaxFileBlock, acl.size() - nAt);

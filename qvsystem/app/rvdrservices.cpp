@@ -5,7 +5,6 @@
 #include "cluster/clustermanager.h"
 #include "cluster/remotestart.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
 #include "system/chain/genericactivity.h"
 #include "vuv/vuvstart.h"
 
@@ -20,11 +19,6 @@ RVDRServices MakeServerRVDRServices()
         return nodes;
     };
     services.startOnNode = [](int64_t nNode, const std::string& sText, int64_t& nActivityId, CApiError& error) {
-        if (!g_ClusterManager.GetNodeConnection(nNode)) {
-            SetKeyError(error, 0x301, "QVERR_N1_LEAF_NOT_FOUND", nNode);
-            error.AddErrorText("QVERR_N1_FAILED_START_REMOTE", true);
-            return false;
-        }
         return StartActivityOnNode(nNode, kRVDRActivityType, sText, nActivityId, error);
     };
     services.startLocal = [](int64_t nClientId, int64_t nRequestId, int64_t& nActivityId, CApiError& error) {

@@ -6,15 +6,8 @@
 #include "cluster/clustermanager.h"
 #include "cluster/remotestart.h"
 #include "ombrixapi/apierror.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
 #include "system/chain/activitymanager.h"
-
-namespace {
-
-constexpr int32_t kTopUpNodeErrorType = 0x301;
-
-} // namespace
 
 int64_t ChooseStartNode(const std::map<int64_t, int64_t>& nodeCounts, int64_t nLocalCount)
 {
@@ -119,9 +112,6 @@ bool CActivityTopUpManager::StartOne(CActivityManager& activities, int64_t nNode
     bool bStarted = false;
     if (nNode == 0) {
         bStarted = StartLocal(activities, item, nActivityId, error);
-    } else if (!g_ClusterManager.GetNodeConnection(nNode)) {
-        SetKeyError(error, kTopUpNodeErrorType, "QVERR_N1_LEAF_NOT_FOUND", nNode);
-        error.AddErrorText("QVERR_N1_FAILED_START_REMOTE", true);
     } else {
         bStarted = StartActivityOnNode(nNode, RemoteActivityType(), RemoteStartText(item), nActivityId, error);
     }

@@ -75,12 +75,6 @@ bool CQvHealingManager::StartHealingActivities(uint64_t nFlags, CApiError& error
             continue;
         }
         int64_t nActivityId = 0;
-        if (!g_ClusterManager.GetNodeConnection(nNode)) {
-            // A node known only from its activities: no link to start on.
-            SetKeyError(error, kHealingStartErrorType, "QVERR_N1_LEAF_NOT_FOUND", nNode);
-            error.AddErrorText("QVERR_N1_FAILED_START_REMOTE", true);
-            return false;
-        }
         if (!StartActivityOnNode(nNode, healing::kActivityType, sParameters, nActivityId, error))
             return false;
         ++nodeCounts[nNode];

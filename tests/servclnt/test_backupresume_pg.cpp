@@ -2,7 +2,7 @@
 // connection, against a system database and a storage location of the
 // test's own: which resume_files rows are listed (the partial file must match
 // its row and hold the bytes the row accounts for), the ACL block of a
-// listed file in pieces, and the discard of the set's partial files; the
+// listed file in chunks, and the discard of the set's partial files; the
 // signature data of stored generations (plain, in the file store's place on
 // disk, and through library links) and the report of an inconsistent
 // library file.
@@ -225,7 +225,7 @@ TEST_F(BackupResumeTest, OnlyRowsWhosePartialFileMatchesAndHoldsTheirBytesAreLis
     EXPECT_EQ(0, std::memcmp(item.m_EncryptIv, good.iv, 16));
 
     // A row left out of the list still names its file for the ACL request;
-    // a file without ACL data answers one empty piece.
+    // a file without ACL data answers one empty chunk.
     const auto left = Acl(11);
     EXPECT_EQ(left->m_Error.m_nNumber, 0) << left->m_Error.m_sText;
     ASSERT_EQ(left->m_Items.size(), 1u);
@@ -250,7 +250,7 @@ TEST_F(BackupResumeTest, TheAclBlockComesInPiecesOfTheBlockSize)
     oneBlock.acl.assign(kMaxFileBlock, 5);
     AddRow(12, WritePartial("one", oneBlock), 10, oneBlock);
     ASSERT_EQ(Resume(1)->m_Items.size(), 2u);
-    // A block of exactly one piece's size is one item.
+    // A block of exactly one chunk's size is one item.
     const auto single = Acl(12);
     ASSERT_EQ(single->m_Items.size(), 1u) << single->m_Error.m_sText;
     EXPECT_EQ(single->m_Items[0].m_nDataLength, kMaxFileBlock);
@@ -259,8 +259,8 @@ TEST_F(BackupResumeTest, TheAclBlockComesInPiecesOfTheBlockSize)
     ASSERT_EQ(acl->m_Error.m_nNumber, 0) << acl->m_Error.m_sText;
     ASSERT_EQ(acl->m_Items.size(), 3u);
     std::vector<unsigned char> joined;
-    for (const ResumeAclBufferList& piece : acl->m_Items)
-        joined.insert(joined.end(), piece.m_Data, piece.m_Data + piece.m_nDataLength);
+    for (const ResumeAclBufferList& chunk : acl->m_Items)
+        joined.insert(joined.end(), chunk.m_Data, chunk.m_Data + chunk.m_nDataLength);
     EXPECT_EQ(acl->m_Items[0].m_nDataLength, kMaxFileBlock);
     EXPECT_EQ(acl->m_Items[1].m_nDataLength, kMaxFileBlock);
     EXPECT_EQ(acl->m_Items[2].m_nDataLength, 1);
