@@ -458,7 +458,7 @@ bool RunSize(ApiDatabase& db, const std::string& sDir, int64_t nFiles, CStatemen
             !InsertRows(db, "INSERT INTO qvbox_size (box_id, qv_size, prot_size)", clients))
             return false;
         CLocalQvDirector director;
-        director.GetSetQVSize(1000, 1);   // the load
+        director.GetSetQvSize(1000, 1);   // the load
         for (int64_t n = 0; n < nFiles; ++n)
             director.AddBackupSize(1000 + n / kSetsPerClient, 1 + n % kSetsPerClient, 1, 1, __FILE__, __LINE__);
         count.Mark();

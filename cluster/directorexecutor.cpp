@@ -258,11 +258,11 @@ bool CExecution::Run(int64_t nCode)
         DirectorArgPutInt64(r, nNative);
         return true;
     }
-    case dc::kGetSetQVSize:
+    case dc::kGetSetQvSize:
     case dc::kGetSetProtSize:
     case dc::kGetSetNativeSize: {
         const int64_t nClient = Int(), nSet = Int();
-        DirectorArgPutInt64(r, nCode == dc::kGetSetQVSize     ? d.GetSetQVSize(nClient, nSet)
+        DirectorArgPutInt64(r, nCode == dc::kGetSetQvSize     ? d.GetSetQvSize(nClient, nSet)
                                : nCode == dc::kGetSetProtSize ? d.GetSetProtSize(nClient, nSet)
                                                               : d.GetSetNativeSize(nClient, nSet));
         return true;

@@ -122,6 +122,6 @@ void CQvSysAdmin::RecountStoredSize()
     const int64_t nProtected = director.GetSetProtSize(m_nBoxId, m_nCurrentSet);
     // A count that was cut short only ever raises the recorded size.
     const bool bPartial = StoppedOrRevoked() || holder.Failed();
-    if (!bPartial || director.GetSetQVSize(m_nBoxId, m_nCurrentSet) < nTotal)
+    if (!bPartial || director.GetSetQvSize(m_nBoxId, m_nCurrentSet) < nTotal)
         director.SetBackupSize(m_nBoxId, m_nCurrentSet, nTotal, nProtected, __FILE__, __LINE__);
 }

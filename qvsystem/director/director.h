@@ -325,7 +325,7 @@ public:
     virtual void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative) = 0;
     // One set's stored, protected and native size (0 for an unknown set);
     // GetSetNativeSize is the native form of GetSetProtSize.
-    virtual int64_t GetSetQVSize(int64_t nBoxId, int64_t nSetId) = 0;
+    virtual int64_t GetSetQvSize(int64_t nBoxId, int64_t nSetId) = 0;
     virtual int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) = 0;
     virtual int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) = 0;
     // Recomputes a client's library size; false with the error (logged).
@@ -560,7 +560,7 @@ public:
     int64_t GetStoredSize() override;
     int64_t GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
     void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
-    int64_t GetSetQVSize(int64_t nBoxId, int64_t nSetId) override;
+    int64_t GetSetQvSize(int64_t nBoxId, int64_t nSetId) override;
     int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) override;
     int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) override;
     bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error) override;

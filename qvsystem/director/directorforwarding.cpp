@@ -97,9 +97,9 @@ void CLocalQvDirector::GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nPr
     m_BackupSize.GetBoxSize(nBoxId, nStored, nProtected, nNative);
 }
 
-int64_t CLocalQvDirector::GetSetQVSize(int64_t nBoxId, int64_t nSetId)
+int64_t CLocalQvDirector::GetSetQvSize(int64_t nBoxId, int64_t nSetId)
 {
-    return m_BackupSize.GetSetQVSize(nBoxId, nSetId);
+    return m_BackupSize.GetSetQvSize(nBoxId, nSetId);
 }
 
 int64_t CLocalQvDirector::GetSetProtSize(int64_t nBoxId, int64_t nSetId)

@@ -661,9 +661,9 @@ void CRemoteDirector::GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nPro
     nNative = DirectorArgGetInt64(call.Results());
 }
 
-int64_t CRemoteDirector::GetSetQVSize(int64_t nBoxId, int64_t nSetId)
+int64_t CRemoteDirector::GetSetQvSize(int64_t nBoxId, int64_t nSetId)
 {
-    return RemoteInt64ResultCall(*this, RemoteOp::kGetSetQVSize, {nBoxId, nSetId});
+    return RemoteInt64ResultCall(*this, RemoteOp::kGetSetQvSize, {nBoxId, nSetId});
 }
 
 int64_t CRemoteDirector::GetSetProtSize(int64_t nBoxId, int64_t nSetId)

@@ -85,7 +85,7 @@ public:
     int64_t GetStoredSize() override;
     int64_t GetSizeInfo(int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
     void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative) override;
-    int64_t GetSetQVSize(int64_t nBoxId, int64_t nSetId) override;
+    int64_t GetSetQvSize(int64_t nBoxId, int64_t nSetId) override;
     int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) override;
     int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) override;
     bool UpdateBoxLibSize(int64_t nBoxId, CApiError& error) override;

@@ -281,7 +281,7 @@ protected:
         auto pHealing = std::make_shared<CHfHealing>(&queue, script, body);
         pHealing->Run();
     }
-    int64_t StoredAtDirector() { return GetQvDirector().GetSetQVSize(kHfClient, kHfSet); }
+    int64_t StoredAtDirector() { return GetQvDirector().GetSetQvSize(kHfClient, kHfSet); }
     int64_t ProtectedAtDirector() { return GetQvDirector().GetSetProtSize(kHfClient, kHfSet); }
     // The generation as the healing reads it.
     HealingGenInfoPtr ReadBack(int64_t nGen)

@@ -302,7 +302,7 @@ TEST_F(RecoveryPg, FullModeRepairsBrokenLinksAndSetsTheSizes)
         for (int64_t g = 1; g <= 4; ++g)
             EXPECT_EQ(LinkOf(file, g), g < 4 ? g + 1 : 0) << "file " << file.chain.ids[5] << " gen " << g;
     const deltachain::SCountedBytes counted = deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), false);
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), counted.stored);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), counted.stored);
     EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), counted.protectedBytes);
     const CQvRecovery::Counters c = pActivity->GetCounters();
     EXPECT_EQ(c.nDelta, 6);
@@ -358,7 +358,7 @@ TEST_F(RecoveryPg, UnreachableLocationDeletesNothingAndLeavesTheRequestPending)
         Run(bFull);
         EXPECT_EQ(deltachain::StoredImages(set.files[0], g_sPathManager, Path("loc1")).size(), before.size());
         EXPECT_TRUE(std::filesystem::exists(Physical(DirPath(9))));
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
+        EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), 77);
     }
     EXPECT_EQ(EventCodes(), (std::vector<int64_t>{4, 2, 4, 2}));
 }
@@ -393,7 +393,7 @@ TEST_F(RecoveryPg, QuickModeRemovesEmptyDirectoriesAndRebuildsTheCache)
     EXPECT_FALSE(bFound);
     EXPECT_EQ(pActivity->GetCounters().nRegular, 4);
     // Quick mode sends no sizes.
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 55);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), 55);
 }
 
 // A recycled delta (generation -2 on file 7's chain) stays, is never
@@ -425,7 +425,7 @@ TEST_F(RecoveryPg, RecycledDeltasCountTheirBytesOnlyWithSetting13Off)
         EXPECT_TRUE(verdict.Sound()) << verdict.Text();
         const deltachain::SCountedBytes counted =
             deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), !bUncounted);
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), counted.stored);
+        EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), counted.stored);
         EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), counted.protectedBytes);
         const CQvRecovery::Counters c = pActivity->GetCounters();
         EXPECT_EQ(c.nDelta, 5);   // 3 and 4 of file 7, 2 to 4 of file 8
@@ -545,9 +545,9 @@ TEST_F(RecoveryPg, AFailedListingOrOpenAnywhereLosesNothing)
                 if (bFull && bFinished) {
                     const deltachain::SCountedBytes counted =
                         deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), false);
-                    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), counted.stored + int64_t(sPacked.size()));
+                    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), counted.stored + int64_t(sPacked.size()));
                 } else if (!bFinished) {
-                    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), kBogusSize);
+                    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), kBogusSize);
                 }
             }
         }
@@ -840,7 +840,7 @@ TEST_F(RecoveryPg, AStopAnywhereInTheSetWalkLeavesItPendingAndDeletesNothingSoun
             // deltas are either still there or gone as a finished run leaves them.
             EXPECT_EQ(deltachain::StoredImages(set.files[1], g_sPathManager, Path("loc1")).size(), before[1]);
             EXPECT_TRUE(nLeft7 == before[0] || nLeft7 == 0) << nLeft7;
-            EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
+            EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), 77);
         }
         // The deltas go with the empty directories, once the last directory
         // (9) was walked: never while the walk could still fail.  Quick mode

@@ -156,7 +156,7 @@ protected:
     std::map<int64_t, Bytes> Images(const SSetFile& file) const { return StoredImages(file, g_sPathManager, Root()); }
     static SCountedBytes Director()
     {
-        return {GetQvDirector().GetSetQVSize(kClient, kSet), GetQvDirector().GetSetProtSize(kClient, kSet)};
+        return {GetQvDirector().GetSetQvSize(kClient, kSet), GetQvDirector().GetSetProtSize(kClient, kSet)};
     }
     template <class T>
     SCountedBytes Counted(const T& files) const

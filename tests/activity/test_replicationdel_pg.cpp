@@ -205,7 +205,7 @@ TEST_P(ReplicationDelWorkersPg, ARunRemovesTheSetAndClearsItsSizesAndRows)
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvset_size WHERE box_id = 40 AND req_id = 5"), "0\n");
     EXPECT_EQ(m_Db.Query("SELECT active, files, prot_size, qv_size FROM backup_sets WHERE set_id = 90"),
               "0|0|0|0\n");
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 0);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), 0);
     EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), 0);
     const auto removals = m_pQueues->TakeRemovals();
     ASSERT_EQ(removals.size(), 2u);
@@ -243,7 +243,7 @@ TEST_F(ReplicationDelPg, AStopInTheMiddleOfTheWalkKeepsTheSetSizesAndRows)
     COverrideSettings settings;
     settings.SetLong(configid::kReplicationDeleteThreads, 2);
     g_Gate.Arm(8);
-    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQvSize(kClient, kSet);
     g_FSChangeIntercept = GateChange;
     CApiError error;
     std::shared_ptr<ReplicationDelActivity> pActivity = Start(error);
@@ -258,7 +258,7 @@ TEST_F(ReplicationDelPg, AStopInTheMiddleOfTheWalkKeepsTheSetSizesAndRows)
     EXPECT_NE(DescFlags() & ReplicationDelActivity::kDescDeleting, 0u);
     EXPECT_EQ(m_Db.Query("SELECT active, qv_size FROM backup_sets WHERE set_id = 90"), "1|900\n");
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvset_size WHERE box_id = 40"), "1\n");
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), nStoredBefore);
     EXPECT_TRUE(m_pQueues->TakeRemovals().empty());
 }
 

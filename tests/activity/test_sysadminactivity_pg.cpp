@@ -212,7 +212,7 @@ TEST_F(SysAdminActivityPg, AFullScanPurgesOnlyTheSizesOfSetsProvenGone)
 {
     constexpr int64_t kGoneSet = 9;
     GetQvDirector().SetBackupSize(kClient, kGoneSet, 55, 66, __FILE__, __LINE__);
-    ASSERT_EQ(GetQvDirector().GetSetQVSize(kClient, kGoneSet), 55);
+    ASSERT_EQ(GetQvDirector().GetSetQvSize(kClient, kGoneSet), 55);
     auto run = [](CHealingRemovals& report) {
         CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", &report);
         activity.SetClock(&FixedNow);
@@ -225,14 +225,14 @@ TEST_F(SysAdminActivityPg, AFullScanPurgesOnlyTheSizesOfSetsProvenGone)
         CHealingRemovals report;
         run(report);
         EXPECT_TRUE(report.removed.empty());
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kGoneSet), 55);
+        EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kGoneSet), 55);
         m_Locations.Make(*this);
     }
     CHealingRemovals report;
     run(report);
     EXPECT_EQ(report.removed, std::vector<std::string>{"4 9"});
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kGoneSet), 0);
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), CountedBytes(m_Set, g_sPathManager, Path("loc1"), false).stored);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kGoneSet), 0);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), CountedBytes(m_Set, g_sPathManager, Path("loc1"), false).stored);
 }
 
 // The rebuild rules met by the walk on real chains (one file of a master and
@@ -310,7 +310,7 @@ TEST_F(SysAdminActivityPg, TheRebuildRulesOnRealChainsAndEveryGenerationRestores
         }
         EXPECT_EQ(nStored, counted.stored);
         EXPECT_EQ(nProtected, counted.protectedBytes);
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), counted.stored);
+        EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), counted.stored);
     }
 }
 

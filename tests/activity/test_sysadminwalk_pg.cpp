@@ -352,7 +352,7 @@ TEST_F(SysAdminWalkPg, AFailedListingOrOpenKeepsTheDataAndTheFigures)
             EXPECT_EQ(sFiles, "99\n");
             EXPECT_TRUE(setMarked());
             EXPECT_GT(nErrors, 0);
-            EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), 77);
+            EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), 77);
             EXPECT_EQ(Rows("SELECT count(*) FROM storage", 1), "0\n");
             // The next run, without a fault, walks the set again.
             EXPECT_EQ(run(), 0);
@@ -580,7 +580,7 @@ TEST_F(SysAdminWalkPg, TheStoredSizeRecountOnlyRaisesWhenCutShort)
         whole.SetClock(&FixedNow);
         whole.Run();
         nTests = whole.Tests();
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), kCounted);
+        EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), kCounted);
         EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), 5);
         ASSERT_GT(nTests, 3);
     }
@@ -596,7 +596,7 @@ TEST_F(SysAdminWalkPg, TheStoredSizeRecountOnlyRaisesWhenCutShort)
             CStopAtTest stopped(nAt, kFlags);
             stopped.SetClock(&FixedNow);
             stopped.Run();
-            const int64_t nAfter = GetQvDirector().GetSetQVSize(kClient, kSet);
+            const int64_t nAfter = GetQvDirector().GetSetQvSize(kClient, kSet);
             if (nRecorded > kCounted) {
                 if (nAt == 1 || !bCountReached)
                     EXPECT_TRUE(nAfter == nRecorded || (nAt > 1 && nAfter == kCounted)) << nAfter;

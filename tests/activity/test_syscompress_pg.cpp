@@ -294,7 +294,7 @@ protected:
         m_Activities.WaitForActivities();
         return pActivity;
     }
-    static int64_t DirectorSize() { return GetQvDirector().GetSetQVSize(kClient, kSet); }
+    static int64_t DirectorSize() { return GetQvDirector().GetSetQvSize(kClient, kSet); }
 
     CActivityManager m_Activities;
 };

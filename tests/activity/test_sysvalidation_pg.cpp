@@ -412,7 +412,7 @@ TEST_F(SysValidationPg, DamageGoesWithItsBookkeepingAndExactSizes)
     std::filesystem::create_symlink(Path("nowhere"), Physical(Logical(14, 1)));
     CachePairs({{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}});
     GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
-    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQvSize(kClient, kSet);
     const int64_t nProtectedBefore = GetQvDirector().GetSetProtSize(kClient, kSet);
 
     std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 1);
@@ -429,7 +429,7 @@ TEST_F(SysValidationPg, DamageGoesWithItsBookkeepingAndExactSizes)
     EXPECT_TRUE(removals[0].bLibFiles);
     EXPECT_EQ(removals[0].ids, (std::array<int64_t, 7>{kAccount, kClient, kSet, kApp, kDir, 13, 1}));
     const int64_t nFreed = static_cast<int64_t>(wrong.size() + flipped.size() + linkBytes.size());
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - nFreed);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), nStoredBefore - nFreed);
     EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet),
               nProtectedBefore - static_cast<int64_t>(f.plain.size() + small.plain.size() + link.plain.size()));
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
@@ -465,7 +465,7 @@ TEST_F(SysValidationPg, ADamagedDeltaLeavesItsChainAndTheDependentStillRestores)
         return n;
     };
     GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
-    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQvSize(kClient, kSet);
     const int64_t nBytesBefore = storedBytes();
 
     std::shared_ptr<CSysValidation> pRun = Validate(CSysValidation::kOptionAllGenerations, 0);
@@ -473,7 +473,7 @@ TEST_F(SysValidationPg, ADamagedDeltaLeavesItsChainAndTheDependentStillRestores)
     EXPECT_EQ(pRun->GetErrorCount(), 1);
     EXPECT_FALSE(Exists(Logical(30, 2)));
     EXPECT_EQ(CachedPairs(), (std::set<CBackupIDCacheDirEntry::Pair>{{30, 1}, {30, 3}}));
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - (nBytesBefore - storedBytes()));
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), nStoredBefore - (nBytesBefore - storedBytes()));
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
 
     // What is left validates: generation 3 still decodes to its signature.
@@ -897,7 +897,7 @@ TEST_F(SysValidationCodedPg, DamagedCodedGenerationsAndStoreEntriesGoWithExactSi
     AddPairs(set, entries, pairs);
     CachePairs(pairs);
     GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
-    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQvSize(kClient, kSet);
     const int64_t nProtectedBefore = GetQvDirector().GetSetProtSize(kClient, kSet);
     const deltachain::SCountedBytes countedBefore = deltachain::CountedBytes(set, g_sPathManager, Path("loc1"), true);
 
@@ -931,7 +931,7 @@ TEST_F(SysValidationCodedPg, DamagedCodedGenerationsAndStoreEntriesGoWithExactSi
         }
     }
     EXPECT_EQ(CachedPairs(), kept);
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - nStoredFreed);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), nStoredBefore - nStoredFreed);
     EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), nProtectedBefore - nProtectedFreed);
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
     EXPECT_EQ(FlagsOf(SetPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
@@ -997,7 +997,7 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
 
     OnlyLocationOne();
     GetQvDirector().SetBackupSize(kClient, kSet, 10000000, 20000000, __FILE__, __LINE__);
-    const int64_t nStoredBefore = GetQvDirector().GetSetQVSize(kClient, kSet);
+    const int64_t nStoredBefore = GetQvDirector().GetSetQvSize(kClient, kSet);
     const int64_t nProtectedBefore = GetQvDirector().GetSetProtSize(kClient, kSet);
     std::shared_ptr<CSysValidation> pMounted = Validate(CSysValidation::kOptionAllGenerations, 1);
     ASSERT_NE(pMounted, nullptr);
@@ -1025,7 +1025,7 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
         taken.insert(r.ids);
     }
     EXPECT_EQ(taken, queued);
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kClient, kSet), nStoredBefore - nStoredFreed);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), nStoredBefore - nStoredFreed);
     EXPECT_EQ(GetQvDirector().GetSetProtSize(kClient, kSet), nProtectedBefore - nProtectedFreed);
     EXPECT_EQ(FlagsOf(DirPath()) & CSysValidation::kDamagedFlags, CSysValidation::kDamagedFlags);
     // The library files themselves are the library's to remove.

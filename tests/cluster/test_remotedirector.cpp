@@ -393,8 +393,8 @@ TEST_F(RemoteDirector, StateOperationsRunOnTheDirector)
     EXPECT_NEAR(static_cast<double>(m_Remote.getCurrentTime()), static_cast<double>(time(nullptr)), 5);
 
     m_Remote.AddBackupSize(7, 70, int64_t{5} << 33, 300, __FILE__, __LINE__);
-    EXPECT_EQ(m_Director.GetSetQVSize(7, 70), int64_t{5} << 33);
-    EXPECT_EQ(m_Remote.GetSetQVSize(7, 70), int64_t{5} << 33);
+    EXPECT_EQ(m_Director.GetSetQvSize(7, 70), int64_t{5} << 33);
+    EXPECT_EQ(m_Remote.GetSetQvSize(7, 70), int64_t{5} << 33);
     EXPECT_EQ(m_Remote.GetSetProtSize(7, 70), 300);
     m_Remote.SubBackupSize(7, 70, 1, 100, __FILE__, __LINE__);
     EXPECT_EQ(m_Remote.GetSetProtSize(7, 70), 200);
@@ -606,6 +606,7 @@ TEST_F(RemoteDirector, WithoutALinkEachOperationGivesItsFailureResultAndItsRow)
          "getExternalIpAddrs()"},
         {"SetBackupSize native", [](CRemoteDirector& d) { d.SetBackupSize(1, 2, 3); return true; }, "SetBackupSize"},
         {"GetSetNativeSize", [](CRemoteDirector& d) { return d.GetSetNativeSize(1, 2) == 0; }, "GetSetProtSize"},
+        {"GetSetQvSize", [](CRemoteDirector& d) { return d.GetSetQvSize(1, 2) == 0; }, "GetSetQvSize"},
         {"GetBoxSize",
          [](CRemoteDirector& d) {
              int64_t a = 5, b = 6, c = 7;

@@ -194,7 +194,7 @@ protected:
         m_Errors.clear();
         return ProcessLinkLibraryPass(map, m_Host, m_Errors, buffer.data());
     }
-    int64_t DirectorStored() const { return GetQvDirector().GetSetQVSize(kChainClient, kChainSet); }
+    int64_t DirectorStored() const { return GetQvDirector().GetSetQvSize(kChainClient, kChainSet); }
     int64_t CountedStored(const SSetFile& file) const
     {
         return CountedBytes(file, g_sPathManager, Root(), !Settings().GetBool(configid::kSizeAccounting)).stored;

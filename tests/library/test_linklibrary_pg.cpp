@@ -245,8 +245,8 @@ TEST_F(LinkLibrary, CandidatesOfOtherClientsBecomeStubsThatRestore)
 
     // Per set: the client totals also move with the library sizes, which
     // the director recalculates on a thread of its own meanwhile.
-    const int64_t nSecondBefore = GetQvDirector().GetSetQVSize(second.nClientId, second.nSetId);
-    const int64_t nThirdBefore = GetQvDirector().GetSetQVSize(third.nClientId, third.nSetId);
+    const int64_t nSecondBefore = GetQvDirector().GetSetQvSize(second.nClientId, second.nSetId);
+    const int64_t nThirdBefore = GetQvDirector().GetSetQvSize(third.nClientId, third.nSetId);
     const int64_t nSize = static_cast<int64_t>(Read(Logical(second)).size());
     m_Host.libraryFiles.clear();
     EXPECT_TRUE(Pass(candidates));
@@ -270,9 +270,9 @@ TEST_F(LinkLibrary, CandidatesOfOtherClientsBecomeStubsThatRestore)
     }
     EXPECT_EQ(Restore(first), before[Logical(first)]);
     const int64_t nStub = static_cast<int64_t>(Read(Logical(second)).size());
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(second.nClientId, second.nSetId) - nSecondBefore, nStub - nSize)
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(second.nClientId, second.nSetId) - nSecondBefore, nStub - nSize)
         << "each set's stored size falls by S - W";
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(third.nClientId, third.nSetId) - nThirdBefore, nStub - nSize)
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(third.nClientId, third.nSetId) - nThirdBefore, nStub - nSize)
         << "each set's stored size falls by S - W";
 }
 

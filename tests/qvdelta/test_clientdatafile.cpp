@@ -552,7 +552,7 @@ TEST_F(ClientDataFileTest, TheRecycleOptionRunsThePassAfterTheClose)
         const auto before = deltachain::StoredImages(file, g_sPathManager, Path("loc1"));
         const deltachain::SCountedBytes counted =
             deltachain::CountedBytes(file, g_sPathManager, Path("loc1"), false);
-        const int64_t nDirectorBefore = GetQvDirector().GetSetQVSize(12, 13);
+        const int64_t nDirectorBefore = GetQvDirector().GetSetQvSize(12, 13);
 
         m_Owner.m_Errors.clear();
         RecordingSession session;
@@ -569,7 +569,7 @@ TEST_F(ClientDataFileTest, TheRecycleOptionRunsThePassAfterTheClose)
         if (!bPass) {
             after.erase(4);
             EXPECT_TRUE(after == before);
-            EXPECT_EQ(GetQvDirector().GetSetQVSize(12, 13), nDirectorBefore);
+            EXPECT_EQ(GetQvDirector().GetSetQvSize(12, 13), nDirectorBefore);
             continue;
         }
         EXPECT_EQ(after.count(-2), 0u);
@@ -587,7 +587,7 @@ TEST_F(ClientDataFileTest, TheRecycleOptionRunsThePassAfterTheClose)
         // The pass's own change, from the set as the close left it (the new
         // generation stored as it came).
         const deltachain::SCountedBytes now = deltachain::CountedBytes(file, g_sPathManager, Path("loc1"), false);
-        EXPECT_EQ(GetQvDirector().GetSetQVSize(12, 13) - nDirectorBefore,
+        EXPECT_EQ(GetQvDirector().GetSetQvSize(12, 13) - nDirectorBefore,
                   now.stored - (counted.stored + static_cast<int64_t>(stream.size())));
     }
 }

@@ -142,7 +142,7 @@ protected:
     static SCountedBytes DirectorSizes(const SSetFile& file)
     {
         SCountedBytes sizes;
-        sizes.stored = GetQvDirector().GetSetQVSize(file.chain.ids[1], file.chain.ids[2]);
+        sizes.stored = GetQvDirector().GetSetQvSize(file.chain.ids[1], file.chain.ids[2]);
         sizes.protectedBytes = GetQvDirector().GetSetProtSize(file.chain.ids[1], file.chain.ids[2]);
         return sizes;
     }

@@ -173,7 +173,7 @@ TEST_F(BackupSizeStore, OperationsKeepEachClientTheSumOfItsSets)
     };
     for (const Case& c : cases) {
         c.pfnRun(m_Director);
-        const Sizes set{m_Director.GetSetQVSize(1, c.nSet), m_Director.GetSetProtSize(1, c.nSet),
+        const Sizes set{m_Director.GetSetQvSize(1, c.nSet), m_Director.GetSetProtSize(1, c.nSet),
                         m_Director.GetSetNativeSize(1, c.nSet)};
         EXPECT_EQ(Text(set), Text(c.set)) << c.pszOperation;
         EXPECT_EQ(Text(Client(1)), Text(c.client)) << c.pszOperation;
@@ -184,7 +184,7 @@ TEST_F(BackupSizeStore, OperationsKeepEachClientTheSumOfItsSets)
     EXPECT_EQ(ClientRow(1), "0|0|0|0|150|1500\n");
 
     // Unknown sets and clients read 0.
-    EXPECT_EQ(m_Director.GetSetQVSize(9, 9) + m_Director.GetSetProtSize(9, 9) + m_Director.GetSetNativeSize(9, 9), 0);
+    EXPECT_EQ(m_Director.GetSetQvSize(9, 9) + m_Director.GetSetProtSize(9, 9) + m_Director.GetSetNativeSize(9, 9), 0);
     EXPECT_EQ(Text(Client(9)), "0/0/0");
     EXPECT_TRUE(m_Services.events.empty()) << m_Services.events.front();
 }
@@ -234,7 +234,7 @@ TEST_F(BackupSizeStore, RemovalsWaitForTheirDeleteAndAFailedActiveListRemovesNot
 {
     Register({4, 5});
     Exec("INSERT INTO qvset_size (box_id, req_id, qv_size, prot_size) VALUES (4, 1, 10, 10), (5, 1, 7, 7)");
-    EXPECT_EQ(m_Director.GetSetQVSize(4, 1), 10);
+    EXPECT_EQ(m_Director.GetSetQvSize(4, 1), 10);
     Exec("CREATE FUNCTION pg_temp.refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
          "$$ BEGIN RAISE EXCEPTION 'delete refused'; END $$");
     Exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON qvset_size FOR EACH ROW "
@@ -452,9 +452,9 @@ TEST_F(BackupSizeStore, InvalidSizesAreRefusedAndRequestARescanOnce)
     };
     for (const Case& c : cases) {
         c.pfnRun(m_Director);
-        EXPECT_EQ(m_Director.GetSetQVSize(3, 1), 10) << c.pszCase;
+        EXPECT_EQ(m_Director.GetSetQvSize(3, 1), 10) << c.pszCase;
         EXPECT_EQ(m_Director.GetSetProtSize(3, 1), 100) << c.pszCase;
-        EXPECT_EQ(m_Director.GetSetQVSize(3, 2), 0) << c.pszCase;
+        EXPECT_EQ(m_Director.GetSetQvSize(3, 2), 0) << c.pszCase;
         EXPECT_EQ(m_Services.Count("Invalid backup size (box: 3 set: "), c.nEvents) << c.pszCase;
         EXPECT_EQ(Rows("SELECT r.flags FROM qvset_sysadmin_req r JOIN backup_sets b ON b.set_id = r.set_id "
                        "WHERE b.box_id = 3 AND b.req_id = 1",
@@ -512,12 +512,12 @@ TEST_F(BackupSizeStore, ChangesWhileTheLoadFailsReachTheTables)
     m_Director.DelBackupSize(2);
     m_Director.AddBackupSize(2, 3, 1, 2, __FILE__, __LINE__);   // after the deletion
     EXPECT_FALSE(m_Director.Sizes().IsLoaded());
-    EXPECT_EQ(m_Director.GetSetQVSize(1, 1), 10) << "the records in memory";
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 10) << "the records in memory";
     EXPECT_GE(m_Services.Count("native_size"), 1u);
 
     Exec("ALTER TABLE qvset_size RENAME COLUMN native_away TO native_size");
-    EXPECT_EQ(m_Director.GetSetQVSize(1, 1), 110);
-    EXPECT_EQ(m_Director.GetSetQVSize(1, 2), 8);
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 110);
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 2), 8);
     EXPECT_EQ(Text(Client(1)), "118/1180/0");
     EXPECT_EQ(Text(Client(2)), "1/2/0");
     m_Director.UpdateBackupSize();
@@ -530,7 +530,7 @@ TEST_F(BackupSizeStore, ChangesWhileTheLoadFailsReachTheTables)
     m_Director.InvalidateInternalCustomerList();
     EXPECT_EQ(SetRows(), "1|1|110|1100|0\n1|2|8|80|0\n2|3|1|2|0\n");
     Exec("ALTER TABLE qvset_size DROP CONSTRAINT below_200");
-    EXPECT_EQ(m_Director.GetSetQVSize(1, 1), 210);
+    EXPECT_EQ(m_Director.GetSetQvSize(1, 1), 210);
     m_Director.UpdateBackupSize();
     EXPECT_EQ(SetRows(), "1|1|210|1100|0\n1|2|8|80|0\n2|3|1|2|0\n");
 }
@@ -598,7 +598,7 @@ TEST(BackupSizeOutage, ChangesMadeWhileTheDatabaseIsDownReachTheTablesOnceItIsBa
               0);
     {
         CLocalQvDirector director;
-        EXPECT_EQ(director.GetSetQVSize(1, 1), 100);
+        EXPECT_EQ(director.GetSetQvSize(1, 1), 100);
         director.InvalidateInternalCustomerList();   // written and unloaded
 
         ASSERT_TRUE(cluster.Stop());
@@ -606,11 +606,11 @@ TEST(BackupSizeOutage, ChangesMadeWhileTheDatabaseIsDownReachTheTablesOnceItIsBa
         director.AddBackupSize(1, 1, 10, 100, __FILE__, __LINE__);
         director.SetBackupSize(1, 2, 5, 50, __FILE__, __LINE__);
         EXPECT_FALSE(director.Sizes().IsLoaded());
-        EXPECT_EQ(director.GetSetQVSize(1, 1), 110) << "the records in memory go on";
+        EXPECT_EQ(director.GetSetQvSize(1, 1), 110) << "the records in memory go on";
 
         ASSERT_TRUE(cluster.Start());
         manager.EndWaitLimit();
-        EXPECT_EQ(director.GetSetQVSize(1, 1), 110);
+        EXPECT_EQ(director.GetSetQvSize(1, 1), 110);
         EXPECT_TRUE(director.Sizes().IsLoaded());
         director.UpdateBackupSize();
     }

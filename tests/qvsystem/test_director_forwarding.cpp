@@ -446,11 +446,11 @@ TEST_P(DirectorForwardingCallers, SizesPerSetAndClient)
     // below 0 is kept as it is (the write pass asks for a recount).
     Caller().SubBackupSize(2, 1, 100, 100, __FILE__, __LINE__);
     Caller().SetBackupSize(3, 1, 9);   // the native form
-    EXPECT_EQ(Caller().GetSetQVSize(1, 1), 70);
+    EXPECT_EQ(Caller().GetSetQvSize(1, 1), 70);
     EXPECT_EQ(Caller().GetSetProtSize(1, 1), 700);
-    EXPECT_EQ(Caller().GetSetQVSize(2, 1), -93);
+    EXPECT_EQ(Caller().GetSetQvSize(2, 1), -93);
     EXPECT_EQ(Caller().GetSetNativeSize(3, 1), 9);
-    EXPECT_EQ(Caller().GetSetQVSize(9, 9), 0);
+    EXPECT_EQ(Caller().GetSetQvSize(9, 9), 0);
     int64_t nStored = 0, nProtected = 0, nNative = 0;
     Caller().GetBoxSize(1, nStored, nProtected, nNative);
     EXPECT_EQ(std::vector<int64_t>({nStored, nProtected, nNative}), std::vector<int64_t>({120, 1200, 0}));

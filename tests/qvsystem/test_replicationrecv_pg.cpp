@@ -687,7 +687,7 @@ TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGeneratio
     file.listed[4] = forked;
     ASSERT_EQ(fourth.previous, 1);
 
-    const int64_t nSizeBefore = GetQvDirector().GetSetQVSize(kBox, kSet);
+    const int64_t nSizeBefore = GetQvDirector().GetSetQvSize(kBox, kSet);
     std::shared_ptr<Api_Manager> link = Link();
     ASSERT_EQ(Start(*link).m_nNumber, 0);
     CApiError error;
@@ -733,7 +733,7 @@ TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGeneratio
     const deltachain::SSetVerdict verdict = deltachain::CheckStoredFile(file, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(verdict.Sound()) << verdict.Text();
     const deltachain::SCountedBytes counted = deltachain::CountedBytes(file, g_sPathManager, Path("loc1"), true);
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kBox, kSet) - nSizeBefore, counted.stored);
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kBox, kSet) - nSizeBefore, counted.stored);
     // The monitor line: no library file, the master as a regular one, three
     // deltas, and the bytes as they came.
     SysMonitorLogList monitor;
@@ -752,7 +752,7 @@ TEST_F(ReplicationRecv, AWholeSmallFileOfKindZeroGoesIntoTheDirectorysFileStore)
     SetReplicationRecvDeleter(nullptr);
     const std::string sSmall = StoredFile(900, 4);
     const std::string sOwn = StoredFile(800, 5);
-    const int64_t nSizeBefore = GetQvDirector().GetSetQVSize(kBox, kSet);
+    const int64_t nSizeBefore = GetQvDirector().GetSetQvSize(kBox, kSet);
     std::shared_ptr<Api_Manager> link = Link();
     ASSERT_EQ(Start(*link).m_nNumber, 0);
     CApiError error;
@@ -779,7 +779,7 @@ TEST_F(ReplicationRecv, AWholeSmallFileOfKindZeroGoesIntoTheDirectorysFileStore)
     EXPECT_TRUE(sRead == sSmall);
     EXPECT_EQ(Stored(12, 3), "");
     EXPECT_TRUE(Stored(13, 1) == sOwn);
-    EXPECT_EQ(GetQvDirector().GetSetQVSize(kBox, kSet) - nSizeBefore,
+    EXPECT_EQ(GetQvDirector().GetSetQvSize(kBox, kSet) - nSizeBefore,
               static_cast<int64_t>(sSmall.size() + sOwn.size()));
 
     std::shared_ptr<Api_Manager> again = Link();

@@ -167,7 +167,7 @@ TEST_F(SizeKill, AKilledWritePassLeavesEachRowOldOrNewAndTheNextLoadMendsTheClie
             CLocalQvDirector director;
             director.Sizes().SetClock(&FakeNow);
             director.Sizes().SetWriteBatchRows(c.nBatch);
-            if (director.GetSetQVSize(1, 1) != 100)
+            if (director.GetSetQvSize(1, 1) != 100)
                 _exit(4);
             for (int nClient = 1; nClient <= c.nClients; ++nClient)
                 for (int nSet = 1; nSet <= c.nSets; ++nSet)
@@ -195,7 +195,7 @@ TEST_F(SizeKill, AKilledWritePassLeavesEachRowOldOrNewAndTheNextLoadMendsTheClie
                 director.GetBoxSize(nClient, nStored, nProtected, nNative);
                 int64_t nSets = 0;
                 for (int nSet = 1; nSet <= c.nSets; ++nSet)
-                    nSets += director.GetSetQVSize(nClient, nSet);
+                    nSets += director.GetSetQvSize(nClient, nSet);
                 EXPECT_EQ(nStored, nSets) << nClient;
                 EXPECT_EQ(Rows("SELECT qv_size::bigint FROM qvbox_size WHERE box_id = " + std::to_string(nClient), 1),
                           std::to_string(nSets) + "\n");

@@ -226,7 +226,7 @@ TEST(StorageHistoryRace, MonthClosesAndWritePassesNeverOverwriteEachOther)
     {
         CLocalQvDirector director;
         director.Sizes().SetClock(&FakeNow);
-        ASSERT_EQ(director.GetSetQVSize(1, 1), 100);
+        ASSERT_EQ(director.GetSetQvSize(1, 1), 100);
         constexpr int kRounds = 40;
         int nOldMaxima = 0;
         for (int n = 0; n < kRounds; ++n) {

@@ -13,7 +13,7 @@ constexpr int64_t kBox = 9301;
 
 int64_t Stored(int64_t nSet)
 {
-    return GetQvDirector().GetSetQVSize(kBox, nSet);
+    return GetQvDirector().GetSetQvSize(kBox, nSet);
 }
 
 int64_t Protected(int64_t nSet)
