@@ -403,7 +403,7 @@ public:
     virtual void EnableExtLinkCache() = 0;
     virtual void DisableExtLinkCache() = 0;
     // The work list of storage retirement (CRetireStorageTable on the
-    // director; GetRetireStorageList there only).  RetireStorageAdd scans the
+    // director; RetireStorageList there only).  RetireStorageAdd scans the
     // location (IDirectorServices::ScanRetiredLocation, before any lock),
     // clears the link cache on all nodes and adds the pieces found;
     // RetireStorageCancel drops every piece of the location; Next, Status
@@ -414,7 +414,7 @@ public:
     virtual void RetireStorageStatus(const RetireStorageRequest& request, bool bOk) = 0;
     virtual void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount,
                                        int64_t nDoneBytes) = 0;
-    virtual void GetRetireStorageList(RetireStorageMap& out) = 0;
+    virtual void RetireStorageList(RetireStorageMap& out) = 0;
     // Counts monitored errors into the critical-status watch of the
     // director's node.
     virtual void AddMonitoredErrors(int64_t nCount) = 0;
@@ -600,7 +600,7 @@ public:
     bool RetireStorageNext(RetireStorageRequest& out) override;
     void RetireStorageStatus(const RetireStorageRequest& request, bool bOk) override;
     void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount, int64_t nDoneBytes) override;
-    void GetRetireStorageList(RetireStorageMap& out) override;
+    void RetireStorageList(RetireStorageMap& out) override;
     void AddMonitoredErrors(int64_t nCount) override;
     bool CheckCustomerQuota(int64_t nAccountId, CApiError& error) override;
     bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) override;

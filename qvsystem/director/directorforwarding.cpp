@@ -288,7 +288,7 @@ void CLocalQvDirector::RetireStorageProgress(const RetireStorageRequest& request
     m_RetireStorageTable.Progress(request, nDoneCount, nDoneBytes);
 }
 
-void CLocalQvDirector::GetRetireStorageList(RetireStorageMap& out)
+void CLocalQvDirector::RetireStorageList(RetireStorageMap& out)
 {
     m_RetireStorageTable.List(out);
 }

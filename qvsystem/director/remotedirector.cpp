@@ -898,7 +898,7 @@ void CRemoteDirector::RetireStorageProgress(const RetireStorageRequest& request,
     call.Run();
 }
 
-void CRemoteDirector::GetRetireStorageList(RetireStorageMap& out) { out.clear(); }
+void CRemoteDirector::RetireStorageList(RetireStorageMap& out) { out.clear(); }
 void CRemoteDirector::AddMonitoredErrors(int64_t nCount) { TryAddMonitoredErrors(nCount); }
 
 bool CRemoteDirector::TryAddMonitoredErrors(int64_t nCount)

@@ -12,7 +12,7 @@
 // data, passcodes, addresses) goes into the log.
 //
 // Initialize, Shutdown, ResetDirectorStatus, GetLockList,
-// ReplicationGetRequests and GetRetireStorageList exist on the director only
+// ReplicationGetRequests and RetireStorageList exist on the director only
 // and do nothing here; RaiseSysID, IsUpgradeAllowed and getMaxStoredSize
 // have no request and answer as an unreachable director.  The quota checks
 // run on this node over the director's sizes (GetBoxSize).
@@ -119,7 +119,7 @@ public:
     bool RetireStorageNext(RetireStorageRequest& out) override;
     void RetireStorageStatus(const RetireStorageRequest& request, bool bOk) override;
     void RetireStorageProgress(const RetireStorageRequest& request, int64_t nDoneCount, int64_t nDoneBytes) override;
-    void GetRetireStorageList(RetireStorageMap& out) override;
+    void RetireStorageList(RetireStorageMap& out) override;
     void AddMonitoredErrors(int64_t nCount) override;
     bool CheckCustomerQuota(int64_t nAccountId, CApiError& error) override;
     bool CheckClientQuota(int64_t nAccountId, int64_t nClientId, CApiError& error) override;

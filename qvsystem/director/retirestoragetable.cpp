@@ -228,5 +228,5 @@ void CRetireStorageTable::List(RetireStorageMap& out)
             return;
         }
     }
-    ReportRetireError(error, "GetRetireStorageList");
+    ReportRetireError(error, "RetireStorageList");
 }

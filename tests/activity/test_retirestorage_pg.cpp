@@ -278,7 +278,7 @@ protected:
     static RetireStorageMap List()
     {
         RetireStorageMap map;
-        GetQvDirector().GetRetireStorageList(map);
+        GetQvDirector().RetireStorageList(map);
         return map;
     }
 

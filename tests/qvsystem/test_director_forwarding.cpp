@@ -228,7 +228,7 @@ TEST_F(DirectorForwarding, RemoteDirectorWithoutConnectionRefuses)
     remote.ReplicationGetRequests(replication);
     EXPECT_EQ(replication.size(), 1U);
     RetireStorageMap retire{{RetireStorageRequest{1, 2, 3, 4}, RetireStorageEntry{}}};
-    remote.GetRetireStorageList(retire);
+    remote.RetireStorageList(retire);
     EXPECT_TRUE(retire.empty());
     EXPECT_TRUE(remote.Initialize());
     remote.Shutdown();

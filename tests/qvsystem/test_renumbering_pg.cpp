@@ -920,7 +920,7 @@ TEST_F(Renumbering, AQueuedRetirementFollowsTheRenumberedOwnerInTheDirector)
         // The rows were written beside the director: it reads them afresh.
         director.InvalidateInternalCustomerList();
         RetireStorageMap listed;
-        director.GetRetireStorageList(listed);
+        director.RetireStorageList(listed);
         std::vector<Piece> read;
         for (const auto& entry : listed)
             read.push_back(entry.first);

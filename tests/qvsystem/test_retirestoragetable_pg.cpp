@@ -96,7 +96,7 @@ TEST_F(RetireStorageTablePg, PiecesGoOutByRankThenKeyAndNeverTwice)
     EXPECT_FALSE(m_Director.RetireStorageNext(piece));
     EXPECT_EQ(piece, Piece{});
     RetireStorageMap list;
-    m_Director.GetRetireStorageList(list);
+    m_Director.RetireStorageList(list);
     ASSERT_EQ(list.size(), pieces.size());
     for (const auto& [key, entry] : list)
         EXPECT_EQ(entry.tAttempt, RetireStorageEntry::kInProgress) << key.nLocationId << " " << key.nSetId;
@@ -137,7 +137,7 @@ TEST_F(RetireStorageTablePg, AFailedPieceWaitsSixtySecondsThenTheOldestGoesFirst
     // Status of a piece the table does not know changes nothing.
     m_Director.RetireStorageStatus(Piece{1, 9, 9, 9}, false);
     RetireStorageMap list;
-    m_Director.GetRetireStorageList(list);
+    m_Director.RetireStorageList(list);
     EXPECT_EQ(list.size(), 3U);
     EXPECT_EQ(list.count(Piece{1, 9, 9, 9}), 0U);
 }
@@ -151,7 +151,7 @@ TEST_F(RetireStorageTablePg, DoneCancelProgressAndARestart)
     EXPECT_EQ(piece, (Piece{2, 5, 12, 3}));
     m_Director.RetireStorageProgress(piece, 12, 3400);
     RetireStorageMap list;
-    m_Director.GetRetireStorageList(list);
+    m_Director.RetireStorageList(list);
     EXPECT_EQ(list[piece], (RetireStorageEntry{RetireStorageEntry::kInProgress, 12, 3400}));
     m_Director.RetireStorageStatus(piece, true);
     ASSERT_TRUE(m_Director.RetireStorageNext(piece));
@@ -166,7 +166,7 @@ TEST_F(RetireStorageTablePg, DoneCancelProgressAndARestart)
     CLocalQvDirector next;
     next.SetClock([this] { return m_tNow.load(); });
     RetireStorageMap reread;
-    next.GetRetireStorageList(reread);
+    next.RetireStorageList(reread);
     ASSERT_EQ(reread.size(), 6U);
     for (const auto& [key, entry] : reread)
         EXPECT_EQ(entry, RetireStorageEntry{});
@@ -190,7 +190,7 @@ TEST_F(RetireStorageTablePg, ManyPiecesInOneAdd)
     EXPECT_EQ(Rows("SELECT count(*), count(DISTINCT (acc_id, box_id)) FROM retire_storage WHERE loc_id = 7", 2),
               std::to_string(nCount) + "|" + std::to_string(nCount) + "\n");
     RetireStorageMap list;
-    m_Director.GetRetireStorageList(list);
+    m_Director.RetireStorageList(list);
     EXPECT_EQ(list.size(), static_cast<size_t>(nCount));
 }
 
@@ -203,11 +203,11 @@ TEST_F(RetireStorageTablePg, AnUnreadableTableIsLoggedAndReadAgainLater)
     Piece piece;
     EXPECT_FALSE(m_Director.RetireStorageNext(piece));
     RetireStorageMap list;
-    m_Director.GetRetireStorageList(list);
+    m_Director.RetireStorageList(list);
     EXPECT_TRUE(list.empty());
     Add(m_Director, {{3, 1, 1, 1}});
     EXPECT_EQ(m_Services.m_Errors,
-              (std::vector<std::string>{"RetireStorageNext", "GetRetireStorageList", "RetireStorageAdd"}));
+              (std::vector<std::string>{"RetireStorageNext", "RetireStorageList", "RetireStorageAdd"}));
 
     Exec("ALTER TABLE retire_storage RENAME COLUMN other_id TO req_id");
     EXPECT_EQ(RowsText(), "3|4|5|6\n");

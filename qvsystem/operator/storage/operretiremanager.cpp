@@ -25,7 +25,7 @@ constexpr int32_t kRetireActivityType = 152;
 void ListQueue(ExtRetireManager_Response_Msg& response)
 {
     RetireStorageMap queue;
-    GetQvDirector().GetRetireStorageList(queue);
+    GetQvDirector().RetireStorageList(queue);
     response.m_Items.reserve(queue.size());
     for (const auto& [piece, entry] : queue) {
         ExtRetireManagerList item;
