@@ -223,7 +223,7 @@ void BackupSize::GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtecte
     nNative = it->second.nNative;
 }
 
-int64_t BackupSize::GetSetQvSize(int64_t nBoxId, int64_t nReqId)
+int64_t BackupSize::GetSetQVSize(int64_t nBoxId, int64_t nReqId)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     Load();

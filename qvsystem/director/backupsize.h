@@ -145,7 +145,7 @@ public:
     // size; all 0 for a client without a record.
     void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative);
     // One set's current stored, protected and native size; 0 without a record.
-    int64_t GetSetQvSize(int64_t nBoxId, int64_t nReqId);
+    int64_t GetSetQVSize(int64_t nBoxId, int64_t nReqId);
     int64_t GetSetProtSize(int64_t nBoxId, int64_t nReqId);
     int64_t GetSetNativeSize(int64_t nBoxId, int64_t nReqId);
 

@@ -324,7 +324,8 @@ public:
     // A client's stored (with its library), protected and native size.
     virtual void GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nProtected, int64_t& nNative) = 0;
     // One set's stored, protected and native size (0 for an unknown set);
-    // GetSetNativeSize is the native form of GetSetProtSize.
+    // GetSetNativeSize is the native form of GetSetProtSize.  The size store
+    // spells the first one GetSetQVSize.
     virtual int64_t GetSetQvSize(int64_t nBoxId, int64_t nSetId) = 0;
     virtual int64_t GetSetProtSize(int64_t nBoxId, int64_t nSetId) = 0;
     virtual int64_t GetSetNativeSize(int64_t nBoxId, int64_t nSetId) = 0;

@@ -99,7 +99,7 @@ void CLocalQvDirector::GetBoxSize(int64_t nBoxId, int64_t& nStored, int64_t& nPr
 
 int64_t CLocalQvDirector::GetSetQvSize(int64_t nBoxId, int64_t nSetId)
 {
-    return m_BackupSize.GetSetQvSize(nBoxId, nSetId);
+    return m_BackupSize.GetSetQVSize(nBoxId, nSetId);
 }
 
 int64_t CLocalQvDirector::GetSetProtSize(int64_t nBoxId, int64_t nSetId)
