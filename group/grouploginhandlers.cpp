@@ -425,7 +425,8 @@ bool GrpSetConfigValue(ApiDatabase& database, int nCfgId, int64_t nValue, const 
     statement.SetString(":CfgValue", std::to_string(nValue));
     if (bExists)
         return GroupServices().AuditedUpdate(error, sUser, statement, groupaudit::kQvConfig,
-                                             {{"cfg_value", ":CfgValue"}}, &database);
+                                             {{"cfg_value", ":CfgValue"}}, {"cfg_id", "cfg_name", "cfg_value"},
+                                             &database);
     // A fresh installation has no row for the group settings yet.
     return GroupServices().AuditedInsert(error, sUser, statement, groupaudit::kQvConfig,
                                          {{"cfg_id", ":CfgID"}, {"cfg_value", ":CfgValue"}},

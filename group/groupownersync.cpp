@@ -288,10 +288,15 @@ bool AgreeOnCookie(const char* pStored, const char* pSent, char* pEffective, con
 // The audited update of an existing owner's row; a failure names the owner.
 bool UpdateOwner(IGroupOwnerStore& store, ApiDatabase& database, const std::string& sUser,
                  const ApiPreparedStatement& condition, int nTable,
-                 const std::vector<std::pair<std::string, std::string>>& assignments, const std::string& sNumber,
-                 CApiError& error)
+                 const std::vector<std::pair<std::string, std::string>>& assignments,
+                 const std::vector<std::string>& keyColumns, const std::string& sNumber, CApiError& error)
 {
-    if (store.AuditedUpdate(error, sUser, condition, nTable, assignments, database))
+    // The audit row names the row by its key columns and shows the
+    // assigned ones, whose change is what makes the row.
+    std::vector<std::string> entries = keyColumns;
+    for (const auto& assignment : assignments)
+        entries.push_back(assignment.first);
+    if (store.AuditedUpdate(error, sUser, condition, nTable, assignments, entries, database))
         return true;
     error.AddErrorText(sNumber.c_str());
     return false;
@@ -360,7 +365,7 @@ void SyncGroupCustomer(const std::string& sUser, const GrpCustomerReq& request, 
                                   {"company_name", ":Company"},
                                   {"enc_cookie", ":Cookie"},
                                   {"contact", ":Contact"}},
-                                 request.m_sAccountNum, error))
+                                 {"account_id", "account_num"}, request.m_sAccountNum, error))
                     return;
             }
             if (!transaction.Commit(error))
@@ -584,7 +589,7 @@ void SyncGroupClient(const std::string& sUser, const GrpClientReq& request, cons
                 condition.SetString(":Contact", request.m_sContact);
                 if (!UpdateOwner(store, database, sUser, condition, IGroupOwnerStore::kQvbox,
                                  {{"flags", ":Flags"}, {"enc_cookie", ":Cookie"}, {"contact", ":Contact"}},
-                                 request.m_sBoxSnum, error))
+                                 {"box_id", "qvbox_snum"}, request.m_sBoxSnum, error))
                     return;
             }
             if (!transaction.Commit(error))

@@ -52,9 +52,11 @@ public:
     virtual bool AuditedInsert(CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
                                int nTable, const std::vector<std::pair<std::string, std::string>>& columns,
                                const std::vector<std::string>& entries, ApiDatabase& database) = 0;
+    // The update's audit row shows the entries' columns; only those that
+    // are assigned are compared.
     virtual bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
                                int nTable, const std::vector<std::pair<std::string, std::string>>& assignments,
-                               ApiDatabase& database) = 0;
+                               const std::vector<std::string>& entries, ApiDatabase& database) = 0;
     // The default rows of a new customer and of a new client.
     virtual bool AddCustomerDefaults(int64_t nAccountId, CApiError& error, ApiDatabase& database) = 0;
     virtual bool AddClientDefaults(int64_t nAccountId, int64_t nBoxId, CApiError& error, ApiDatabase& database) = 0;

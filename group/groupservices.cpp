@@ -26,7 +26,8 @@ public:
         return Refuse(error, nTable);
     }
     bool AuditedUpdate(CApiError& error, const std::string&, const ApiPreparedStatement&, int nTable,
-                       const std::vector<std::pair<std::string, std::string>>&, ApiDatabase*) override
+                       const std::vector<std::pair<std::string, std::string>>&, const std::vector<std::string>&,
+                       ApiDatabase*) override
     {
         return Refuse(error, nTable);
     }

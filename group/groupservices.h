@@ -46,9 +46,10 @@ public:
     virtual bool AuditedInsert(CApiError& error, const std::string& sUser, const ApiPreparedStatement& values,
                                int nTable, const std::vector<std::pair<std::string, std::string>>& columns,
                                const std::vector<std::string>& entries, ApiDatabase* pDatabase) = 0;
+    // The update audits the entries' columns (empty: the assigned ones).
     virtual bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
                                int nTable, const std::vector<std::pair<std::string, std::string>>& assignments,
-                               ApiDatabase* pDatabase) = 0;
+                               const std::vector<std::string>& entries, ApiDatabase* pDatabase) = 0;
     virtual bool AuditedDelete(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition,
                                int nTable, const std::vector<std::string>& entries, ApiDatabase* pDatabase) = 0;
     // The version text of a product of the version table ("0.0.0.0" when

@@ -99,7 +99,7 @@ bool UpdateShared(const std::string& sUser, int nTable, const char* pszCondition
         condition.SetBinary(":Cookie", pCookie, kGrpCookieSize);
         assignments.emplace_back("enc_cookie", ":Cookie");
     }
-    return GroupServices().AuditedUpdate(error, sUser, condition, nTable, assignments, nullptr);
+    return GroupServices().AuditedUpdate(error, sUser, condition, nTable, assignments, {}, nullptr);
 }
 
 void Announce(int32_t nKind, int64_t nBoxId, const std::string& sAccountNum, const std::string& sBoxSnum)

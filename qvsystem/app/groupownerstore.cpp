@@ -16,9 +16,9 @@ bool CServerGroupOwnerStore::AuditedInsert(CApiError& error, const std::string& 
 bool CServerGroupOwnerStore::AuditedUpdate(CApiError& error, const std::string& sUser,
                                            const ApiPreparedStatement& condition, int nTable,
                                            const std::vector<std::pair<std::string, std::string>>& assignments,
-                                           ApiDatabase& database)
+                                           const std::vector<std::string>& entries, ApiDatabase& database)
 {
-    return g_sAuditManager.AuditedUpdate(error, sUser, condition, nTable, assignments, &database);
+    return g_sAuditManager.AuditedUpdate(error, sUser, condition, nTable, assignments, entries, &database);
 }
 
 bool CServerGroupOwnerStore::AddCustomerDefaults(int64_t nAccountId, CApiError& error, ApiDatabase& database)

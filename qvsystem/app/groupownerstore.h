@@ -12,7 +12,7 @@ public:
                        const std::vector<std::string>& entries, ApiDatabase& database) override;
     bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition, int nTable,
                        const std::vector<std::pair<std::string, std::string>>& assignments,
-                       ApiDatabase& database) override;
+                       const std::vector<std::string>& entries, ApiDatabase& database) override;
     bool AddCustomerDefaults(int64_t nAccountId, CApiError& error, ApiDatabase& database) override;
     bool AddClientDefaults(int64_t nAccountId, int64_t nBoxId, CApiError& error, ApiDatabase& database) override;
     bool UpdateClientTools(const std::string& sUser, int64_t nBoxId, const char* pTools, CApiError& error,

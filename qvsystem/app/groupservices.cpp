@@ -27,9 +27,11 @@ bool CServerGroupServices::AuditedInsert(CApiError& error, const std::string& sU
 bool CServerGroupServices::AuditedUpdate(CApiError& error, const std::string& sUser,
                                          const ApiPreparedStatement& condition, int nTable,
                                          const std::vector<std::pair<std::string, std::string>>& assignments,
-                                         ApiDatabase* pDatabase)
+                                         const std::vector<std::string>& entries, ApiDatabase* pDatabase)
 {
-    return g_sAuditManager.AuditedUpdate(error, sUser, condition, nTable, assignments, pDatabase);
+    if (entries.empty())
+        return g_sAuditManager.AuditedUpdate(error, sUser, condition, nTable, assignments, pDatabase);
+    return g_sAuditManager.AuditedUpdate(error, sUser, condition, nTable, assignments, entries, pDatabase);
 }
 
 bool CServerGroupServices::AuditedDelete(CApiError& error, const std::string& sUser,

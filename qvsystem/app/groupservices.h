@@ -15,7 +15,7 @@ public:
                        const std::vector<std::string>& entries, ApiDatabase* pDatabase) override;
     bool AuditedUpdate(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition, int nTable,
                        const std::vector<std::pair<std::string, std::string>>& assignments,
-                       ApiDatabase* pDatabase) override;
+                       const std::vector<std::string>& entries, ApiDatabase* pDatabase) override;
     bool AuditedDelete(CApiError& error, const std::string& sUser, const ApiPreparedStatement& condition, int nTable,
                        const std::vector<std::string>& entries, ApiDatabase* pDatabase) override;
     std::string VersionText(int32_t nProduct) override;

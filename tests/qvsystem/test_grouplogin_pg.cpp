@@ -364,6 +364,9 @@ TEST_F(GroupLogin, ExchangeBringsTheListsLevelTowardsTheNewerOne)
     EXPECT_EQ(Members(), "1|10.0.0.1\n2|10.0.0.3\n4|10.0.0.4\n");
     EXPECT_EQ(Config(), "-20|150\n-19|1\n");
     EXPECT_EQ(Audits(), "42|2|10.0.0.2\n42|1|10.0.0.2\n18|3|10.0.0.2\n");
+    // The setting's audit row names it by id and name beside the change.
+    EXPECT_EQ(Rows("SELECT remark FROM qv_audit WHERE table_id = 18", 1),
+              "Update: cfg_id='-20', cfg_name='', cfg_value: '100'->'150'\n");
 }
 
 TEST_F(GroupLogin, AFailedReplacementLeavesTableAndSettingsAsTheyWere)

@@ -157,6 +157,10 @@ TEST_F(GroupOwnerSync, ExistingOwnersFollowTheirSharedFieldsAndKeepTheirCookies)
     ASSERT_EQ(PushCustomer(Customer(57, "A-57", 0x11)), "");
     EXPECT_EQ(m_Db.Query("SELECT company_name, flag, encode(enc_cookie, 'hex') FROM customer"),
               "Acme|32|11111111111111111111111111111111\n");
+    // Its audit row names the customer by id and number beside the changes.
+    EXPECT_EQ(m_Db.Query("SELECT remark FROM qv_audit WHERE table_name = 'customer'"),
+              "Update: account_id='57', account_num='A-57', flag: '0'->'32', company_name: 'Old'->'Acme', "
+              "enc_cookie: ''->'<BINARY DATA>', contact='Ann'\n");
     // The same again: no update, no audit row; the cookie answered.
     const std::string sAudits = m_Db.Query("SELECT count(*) FROM qv_audit");
     GrpCustomerResp answer;
