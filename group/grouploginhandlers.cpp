@@ -135,7 +135,7 @@ bool ReplaceAndConfigure(ApiDatabase& database, const std::vector<GrpRegisterLis
         if (!GrpReplaceMemberTable(list, sPeer, error, &database))
             return false;
         for (const auto& [nCfgId, nValue] : changes)
-            if (!GrpSetConfigValue(database, nCfgId, nValue, sPeer, error))
+            if (!GrpSetConfigValue(database, nCfgId, nValue, sPeer, error, true))
                 return false;
         if (!pTransaction->Commit(error))
             return false;
@@ -405,7 +405,8 @@ bool GrpReplaceMemberTable(const std::vector<GrpRegisterList>& list, const std::
     return true;
 }
 
-bool GrpSetConfigValue(ApiDatabase& database, int nCfgId, int64_t nValue, const std::string& sUser, CApiError& error)
+bool GrpSetConfigValue(ApiDatabase& database, int nCfgId, int64_t nValue, const std::string& sUser, CApiError& error,
+                       bool bNamed)
 {
     ApiPreparedStatement existing;
     existing.m_sSQL = "SELECT cfg_id FROM qv_config WHERE cfg_id = :CfgID";
@@ -425,7 +426,9 @@ bool GrpSetConfigValue(ApiDatabase& database, int nCfgId, int64_t nValue, const 
     statement.SetString(":CfgValue", std::to_string(nValue));
     if (bExists)
         return GroupServices().AuditedUpdate(error, sUser, statement, groupaudit::kQvConfig,
-                                             {{"cfg_value", ":CfgValue"}}, {"cfg_id", "cfg_name", "cfg_value"},
+                                             {{"cfg_value", ":CfgValue"}},
+                                             bNamed ? std::vector<std::string>{"cfg_id", "cfg_name", "cfg_value"}
+                                                    : std::vector<std::string>{},
                                              &database);
     // A fresh installation has no row for the group settings yet.
     return GroupServices().AuditedInsert(error, sUser, statement, groupaudit::kQvConfig,

@@ -51,5 +51,7 @@ bool GrpReplaceMemberTable(const std::vector<GrpRegisterList>& list, const std::
 
 // Sets one qv_config value by an audited update (audit table 18, the user
 // text), or an audited insert when the row is missing; on the connection.
+// The update's audit row shows cfg_value alone, or with bNamed cfg_id,
+// cfg_name and cfg_value (a member's registration on this server).
 bool GrpSetConfigValue(ApiDatabase& database, int nCfgId, int64_t nValue, const std::string& sUser,
-                       CApiError& error);
+                       CApiError& error, bool bNamed = false);

@@ -171,6 +171,8 @@ TEST_P(GroupLinkProgram, MemberLinksLevelsSequencesAndListsAndSharesPooledLinks)
     EXPECT_EQ(Local("SELECT cfg_value FROM qv_config WHERE cfg_id = -20"), "200\n");
     EXPECT_EQ(Local("SELECT table_id || '|' || type || '|' || userid FROM qv_audit ORDER BY id"),
               "42|1|127.0.0.2\n18|3|127.0.0.2\n");
+    // The version's audit row shows the value alone.
+    EXPECT_EQ(Local("SELECT remark FROM qv_audit WHERE table_id = 18"), "Update: cfg_value: '100'->'200'\n");
     // Nothing changed on the server, whose list was the newer one.
     EXPECT_EQ(ServerRows("SELECT count(*) FROM qvsys_group"), "3\n");
 
