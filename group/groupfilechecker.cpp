@@ -244,7 +244,11 @@ bool CGroupFileChecker::OpenPartner(size_t nIndex, CApiError& error)
         header.m_nReqId = m_nSetId;
     }
     CApiError answer;
-    if (!CallWatched(*pConnection, pRequest, kReplicationHealing, answer, true) || answer.m_nNumber != 0)
+    const bool bAnswered = CallWatched(*pConnection, pRequest, kReplicationHealing, answer, true);
+    // A stop of the owner is no fault of the partner: it stays as it was.
+    if (!bAnswered && StopRequested())
+        return false;
+    if (!bAnswered || answer.m_nNumber != 0)
         return fail();
 
     pConnection->SetActivityId(m_pHost != nullptr ? m_pHost->CheckerActivityId() : 0);
@@ -283,7 +287,11 @@ bool CGroupFileChecker::CheckFiles(int64_t nApplicationId, int64_t nDirectoryId,
     size_t i = nStart;
     do {
         m_bReceiving = false;
-        if (OpenPartner(i, error)) {
+        const bool bOpened = OpenPartner(i, error);
+        // Stopped while a partner was being linked: no other one is asked.
+        if (!bOpened && StopRequested())
+            return false;
+        if (bOpened) {
             std::shared_ptr<CGroupConnection> pConnection;
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);

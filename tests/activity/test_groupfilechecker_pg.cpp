@@ -472,6 +472,14 @@ TEST_F(GroupFileCheckerPg, AStopEndsTheCheckWithinASecondAndNoOtherPartnerIsAske
     EXPECT_FALSE(bDelivered.load());
     EXPECT_EQ(Partner(3).Logins(), 0);
     EXPECT_EQ(Partner(4).Logins(), 0);
+
+    // Stopped before a partner is linked: false, no other partner is asked
+    // and none is marked failed for the stop.
+    ASSERT_TRUE(Connect());
+    EXPECT_FALSE(Check().bDelivered);
+    EXPECT_EQ(Partner(3).Logins(), 0);
+    EXPECT_EQ(Partner(4).Logins(), 0);
+    EXPECT_EQ(States(), (std::vector<int>{0, 0, 0}));
 }
 
 TEST_F(GroupFileCheckerPg, APartnerQuietForTheSessionLimitLosesItsLinkAndTheCheckGoesOn)
