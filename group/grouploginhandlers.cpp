@@ -86,9 +86,10 @@ bool AddressListed(ApiDatabase& database, int64_t nMemberId, bool bOthers, const
     return true;
 }
 
-// The gate of GrpSequence and GrpRegister 0, 4 and 5: a passed GrpVersion,
+// The gate of GrpSequence and GrpRegister 4 and 5: a passed GrpVersion,
 // and before login an address listed under another member, unless this
-// server is in no group yet (its enrolment).
+// server is in no group yet (its enrolment).  A register (0) makes the same
+// address check itself, after its member id check.
 bool PassesPreLoginGate(Api_Server_Manager* pDispatcher, IGroupSession& session, CApiError& error)
 {
     if (!session.GroupCodePassed()) {
@@ -266,8 +267,12 @@ int GrpOnRegister(CApiServer*, Api_Server_Manager* pDispatcher, Abstract_Api_Str
         SetKeyError(error, kKeyType, "QVERR_INVALID_OPERATION");
         return 0;
     }
-    if ((nOperation == 0 || nOperation == 4 || nOperation == 5) &&
-        !PassesPreLoginGate(pDispatcher, *pSession, error))
+    // A register checks the member id and then the address itself (below).
+    if (nOperation == 0 && !pSession->GroupCodePassed()) {
+        SetWrongCode(error);
+        return 0;
+    }
+    if ((nOperation == 4 || nOperation == 5) && !PassesPreLoginGate(pDispatcher, *pSession, error))
         return 0;
     const std::string sPeer = pSession->PeerAddressText();
     const int64_t nOwn = OwnMemberId();

@@ -11,7 +11,9 @@
 // while the peer has not logged in, an address that qvsys_group lists under
 // a member other than this server; only a server that is in no group yet
 // (qv_config -19 below 1) serves them from any address, for its enrolment
-// ("QVERR_GROUP_INVALID_IPADDRESS" otherwise).  A group code of 0 passes
+// ("QVERR_GROUP_INVALID_IPADDRESS" otherwise; a register names a wrong
+// member id, "QVERR_WRONG_GROUP_ID", before its address is looked at).  A
+// group code of 0 passes
 // neither GrpVersion nor GrpLogin.  The group code and its comparisons
 // never reach a log or an error text.
 //

@@ -290,6 +290,7 @@ TEST_F(GroupLogin, RegisterOfAMemberIsRefusedForAnotherIdOrAnAddressOfItsOwn)
         {"10.0.0.2", 4, "QVERR_WRONG_GROUP_ID"},
         {"10.0.0.1", 1, "QVERR_GROUP_INVALID_IPADDRESS"},  // listed only under this server's own id
         {"127.0.0.5", 1, "QVERR_GROUP_INVALID_IPADDRESS"},
+        {"127.0.0.5", 4, "QVERR_WRONG_GROUP_ID"},  // the id is checked before the address
     };
     const std::string sMembers = Members();
     for (const auto& c : kCases) {
