@@ -396,6 +396,11 @@ void CCleanLogsActivity::OnStop()
     m_Tasks.Wake();
 }
 
+void CCleanLogsActivity::Interrupt()
+{
+    std::lock_guard<std::mutex> run(m_RunMutex);
+}
+
 bool LockCleanLogs(std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)
 {
     return GetQvDirector().LockBackupSet(kCleanLogsLockIds, kCleanLogsLockIds, kCleanLogsLockIds, kLockModeReadWrite,

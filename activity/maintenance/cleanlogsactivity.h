@@ -54,6 +54,8 @@ public:
     void Run() override;
     // Wakes Run.
     void OnStop() override;
+    // Waits until Run is not inside its body.
+    void Interrupt() override;
 
     // The tasks Run has taken, in order.  Any thread.
     std::vector<Task> TakenTasks() const;

@@ -151,6 +151,7 @@ void CQvSysDBBackupActivity::RecordFailure(const CApiError& error)
 
 void CQvSysDBBackupActivity::Run()
 {
+    std::lock_guard<std::mutex> run(m_RunMutex);
     m_bSucceeded = false;
     m_sErrorText.clear();
     const time_t tNow = time(nullptr);
@@ -326,6 +327,11 @@ bool CQvSysDBBackupActivity::RunDumpProgram(const std::string& sProgram, const s
     if (!sProgramError.empty())
         error.AddErrorText(sProgramError.c_str());
     return false;
+}
+
+void CQvSysDBBackupActivity::Interrupt()
+{
+    std::lock_guard<std::mutex> run(m_RunMutex);
 }
 
 void CQvSysDBBackupActivity::OnStop()

@@ -82,6 +82,8 @@ public:
     void Run() override;
     // Ends a running dump program (SIGTERM); the run then ends as failed.
     void OnStop() override;
+    // Waits until Run is not inside its body.
+    void Interrupt() override;
 
     // The result of the last Run: true when the dump program ended with 0
     // and the dump file exists; the error of the first failure otherwise.
@@ -101,6 +103,7 @@ private:
     const SDumpDatabaseAccess m_Access;
     const std::string m_sProgram;
 
+    std::mutex m_RunMutex;  // Run's body
     // The running dump program, -1 when none; guarded by m_ChildLock.
     std::mutex m_ChildLock;
     pid_t m_nChild = -1;
