@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int32_t kCleanLogsNotStartedType = 0x301;
 constexpr int32_t kLogsInformationType = 0x101;
 constexpr int32_t kLogsErrorType = 0x301;
 // The clean-up's lock: ids of its own, met by no client's lock.
@@ -133,8 +132,10 @@ void CCleanLogsActivity::Run()
     // The lock's holder may run the clean-up again once this one is over.
     std::shared_ptr<void> pOwnership = std::move(m_pOwnership);
     pOwnership.reset();
-    ReportStopReason(g_ResourceReader.getActivityName("CLEAN_LOGS").c_str());
+    // The completion code follows the errors of the work, not the stop
+    // warning reported after it.
     SetResultCode(0);
+    ReportStopReason(g_ResourceReader.getActivityName("CLEAN_LOGS").c_str());
 }
 
 void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
@@ -215,11 +216,8 @@ void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
                 columns.push_back(SExportColumn{nType, sName});
         }
     }
-    if (sTimeColumn.empty()) {
-        SetKeyError(error, kLogsErrorType, "QVERR_EXPORT_NAME_REFUSED", sTable, "");
-        AddError(error);
-        return;
-    }
+    // Without a time column the range query below fails as a database
+    // error (an empty quoted name), and the table is not touched.
     const std::string sTime = QuoteName(sTimeColumn);
     const std::string sFrom = " FROM " + QuoteName(sTable);
     const std::string sAnd = sCondition.empty() ? std::string() : " AND (" + sCondition + ")";
@@ -271,6 +269,9 @@ void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
             file.AddField(column.sName);
         file.EndLine(false);
 
+        // A failure ends the table: the file keeps what it holds, but the
+        // month is not finished (neither counted nor reported).
+        auto failMonth = [&] { file.Close(); };
         auto finishMonth = [&](int64_t nRows) {
             file.Close();
             ++m_nFiles;
@@ -289,7 +290,7 @@ void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
             std::unique_ptr<ApiResultSet> rows(count.ExecuteQuery(pDatabase));
             if (!rows) {
                 failed();
-                finishMonth(0);
+                failMonth();
                 return;
             }
             if (rows->Next() == 0)
@@ -313,7 +314,7 @@ void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
                 std::unique_ptr<ApiResultSet> rows(select.ExecuteQuery(pDatabase));
                 if (!rows) {
                     failed();
-                    finishMonth(nRows);
+                    failMonth();
                     return;
                 }
                 while (rows->Next() == 0) {
@@ -364,7 +365,7 @@ void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
             if (holder.m_nErrors != nErrorsBefore || !SyncFile(sPath, sDirectory, !bNameSynced, syncError)) {
                 if (syncError.m_nNumber != 0)
                     AddError(syncError);
-                finishMonth(nRows);
+                failMonth();
                 return;
             }
             bNameSynced = true;
@@ -374,7 +375,7 @@ void CCleanLogsActivity::ArchiveTable(int32_t nCode, int64_t tArchiveEnd)
             remove.SetLong(":End", tWindowEnd);
             if (!sysdb::Execute(*pDatabase, remove, error)) {
                 AddError(error);
-                finishMonth(nRows);
+                failMonth();
                 return;
             }
             m_Counts.nRows += nRows - nRowsBefore;
@@ -395,6 +396,11 @@ void CCleanLogsActivity::OnStop()
     m_Tasks.Wake();
 }
 
+void CCleanLogsActivity::Interrupt()
+{
+    std::lock_guard<std::mutex> run(m_RunMutex);
+}
+
 bool LockCleanLogs(std::shared_ptr<CBackupSetLock>& pLock, CApiError& error)
 {
     return GetQvDirector().LockBackupSet(kCleanLogsLockIds, kCleanLogsLockIds, kCleanLogsLockIds, kLockModeReadWrite,
@@ -406,11 +412,8 @@ bool StartCleanLogsActivity(CActivityManager& manager, std::shared_ptr<void> pOw
                             std::shared_ptr<CCleanLogsActivity>* pOut)
 {
     auto pActivity = std::make_shared<CCleanLogsActivity>(std::move(pOwnership));
-    CApiError refusal;
-    if (!manager.StartActivity(pActivity, refusal)) {
-        SetKeyError(error, kCleanLogsNotStartedType, "QVERR_CLEAN_LOGS_NOT_STARTED");
+    if (!manager.StartActivity(pActivity, error))
         return false;
-    }
     if (pOut != nullptr)
         *pOut = pActivity;
     return true;

@@ -49,11 +49,13 @@ public:
     // Takes the tasks in order until the input is complete and none is
     // left, or a stop is asked for, archiving each task's table (a
     // retention of 0 months or less does nothing) up to the last second of
-    // the month that many months back; then lets go of the lock, reports
-    // how it ended and sets its completion code.
+    // the month that many months back; then lets go of the lock, sets its
+    // completion code from its errors and reports how it ended.
     void Run() override;
     // Wakes Run.
     void OnStop() override;
+    // Waits until Run is not inside its body.
+    void Interrupt() override;
 
     // The tasks Run has taken, in order.  Any thread.
     std::vector<Task> TakenTasks() const;
@@ -96,8 +98,7 @@ bool LockCleanLogs(std::shared_ptr<CBackupSetLock>& pLock, CApiError& error);
 
 // Starts a clean-up activity through the activity manager with the given
 // lock (the director's lock of the activity, taken by the caller); out, when
-// not null, receives the activity.  False with the error
-// ("QVERR_ACTIVITY_NOT_STARTED", type 0x301) when the manager refuses the
-// start; the activity and with it the lock are then dropped.
+// not null, receives the activity.  False with the manager's error when it
+// refuses the start; the activity and with it the lock are then dropped.
 bool StartCleanLogsActivity(CActivityManager& manager, std::shared_ptr<void> pOwnership, CApiError& error,
                             std::shared_ptr<CCleanLogsActivity>* pOut);

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int32_t kHistoryErrorType = 0x301;
+// The status flags word of an export.
+constexpr int kHistoryStatusFlags = 3;
 
 std::string HistoryQuoteName(const std::string& sName)
 {
@@ -79,7 +81,9 @@ CExportHistory::CExportHistory(const std::string& sDescription, std::string sAcc
       m_sTargetDirectory(WithSlash(std::move(sTargetDirectory)))
 {
     SetActivityType(kActivityType);
-    SetOwner(kSystemOwnerId, "");
+    SetSubType(kHistoryStatusFlags);
+    // The owner's display text is the account exported.
+    SetOwner(kSystemOwnerId, m_sAccountNumber.c_str());
     SetDescription((g_ResourceReader.getActivityName("EXPORT_HISTORY") + " - " + sDescription).c_str());
 }
 
@@ -124,6 +128,20 @@ bool CExportHistory::ExportTables(CApiError& error)
         nAccountId = sysdb::ColumnLong(*rows, 0);
     }
 
+    // The document is opened first: once open it is always finished (the
+    // writer closes it when released), also when a later step fails.
+    m_sOutputFile = m_sTargetDirectory + "history_" + std::to_string(nAccountId) + ".xml";
+    // The writer follows links: a link in the file's place is not written
+    // through.
+    struct stat st {};
+    if (lstat(m_sOutputFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        SetTargetRefused(error, m_sOutputFile);
+        return false;
+    }
+    CQvTableXML xml;
+    if (!xml.Open("customer_history", m_sOutputFile.c_str(), error))
+        return false;
+
     // The export description and the catalogue's columns of its tables.
     std::map<std::string, SHistoryTable> tables;
     {
@@ -152,18 +170,6 @@ bool CExportHistory::ExportTables(CApiError& error)
         while (rows->Next() == 0)
             catalogue[sysdb::ColumnText(*rows, 0)].insert(sysdb::ColumnText(*rows, 1));
     }
-
-    m_sOutputFile = m_sTargetDirectory + "history_" + std::to_string(nAccountId) + ".xml";
-    // The writer follows links: a link in the file's place is not written
-    // through.
-    struct stat st {};
-    if (lstat(m_sOutputFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        SetTargetRefused(error, m_sOutputFile);
-        return false;
-    }
-    CQvTableXML xml;
-    if (!xml.Open("customer_history", m_sOutputFile.c_str(), error))
-        return false;
 
     for (const auto& [sTable, table] : tables) {
         if (IsStopRequested())

@@ -92,6 +92,10 @@ RetireStorageActivity::RetireStorageActivity(const RetireStorageRequest& request
       m_pExtFS(pExtFS)
 {
     SetActivityType(kActivityType);
+    // The activity works under the lock of the request's ids.
+    m_nClientKey = request.nBoxId;
+    m_nSetKey = request.nSetId;
+    m_nSubKey = -1;
     char szSuffix[64];
     std::snprintf(szSuffix, sizeof(szSuffix), " - %" PRId64 " (", request.nLocationId);
     const std::string sDescription =

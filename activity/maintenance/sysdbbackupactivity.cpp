@@ -20,6 +20,7 @@
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/dbmanager.h"
 #include "ombrixapi/sysdbaccess.h"
+#include "platform/platformfs.h"
 #include "qvlocale/keyerror.h"
 #include "qvlocale/resourcereader.h"
 #include "system/streams/pathdirectories.h"
@@ -71,7 +72,8 @@ std::string DumpFileName(const std::string& sDirectory, const std::string& sData
     return sDirectory + sDatabase + "_" + szTime + ".dmp";
 }
 
-int PruneDumps(const std::string& sDirectory, const std::string& sDatabase, int nDaysToKeep)
+int PruneDumps(const std::string& sDirectory, const std::string& sDatabase, int nDaysToKeep,
+               const std::function<void(const CApiError&)>& onFailure)
 {
     if (nDaysToKeep < 1)
         return 0;
@@ -89,9 +91,14 @@ int PruneDumps(const std::string& sDirectory, const std::string& sDatabase, int 
     closedir(pDir);
     int nFailed = 0;
     while (days.size() > static_cast<size_t>(nDaysToKeep)) {
-        for (const std::string& sName : days.begin()->second)
-            if (unlink((sDirectory + sName).c_str()) != 0)
+        for (const std::string& sName : days.begin()->second) {
+            CApiError error;
+            if (!platformfs::FileDelete((sDirectory + sName).c_str(), error)) {
                 ++nFailed;
+                if (onFailure)
+                    onFailure(error);
+            }
+        }
         days.erase(days.begin());
     }
     return nFailed;
@@ -132,19 +139,19 @@ CQvSysDBBackupActivity::CQvSysDBBackupActivity(std::string sDumpDirectory, int n
 {
     SetActivityType(kSysDbBackupActivityType);
     SetOwner(kSystemOwnerId, "");
+    SetDescription(DumpActivityName().c_str());
 }
 
 void CQvSysDBBackupActivity::RecordFailure(const CApiError& error)
 {
     if (m_sErrorText.empty())
         m_sErrorText = error.m_sText;
-    CApiError logged = error;
-    logged.AddErrorText(DumpActivityName().c_str());
-    AddError(logged);
+    AddError(error);
 }
 
 void CQvSysDBBackupActivity::Run()
 {
+    std::lock_guard<std::mutex> run(m_RunMutex);
     m_bSucceeded = false;
     m_sErrorText.clear();
     const time_t tNow = time(nullptr);
@@ -191,12 +198,17 @@ void CQvSysDBBackupActivity::Run()
         // A failed run may leave a partial file; as a dump of today it
         // would make the pruning delete an older, good day.
         unlink(m_sDumpFile.c_str());
-        RecordFailure(error);
-    } else if (!FileExists(m_sDumpFile)) {
+        // A stop before the program ran has no error of its own: the stop
+        // report tells it.
+        if (error.m_nNumber != 0)
+            RecordFailure(error);
+    }
+    if (!FileExists(m_sDumpFile)) {
+        CApiError missing;
         errno = ENOENT;
-        error.SetSystemError();
-        error.AddErrorText(m_sDumpFile.c_str());
-        RecordFailure(error);
+        missing.SetSystemError();
+        missing.AddErrorText(m_sDumpFile.c_str());
+        RecordFailure(missing);
         bDumped = false;
     } else {
         struct stat st {};
@@ -211,13 +223,8 @@ void CQvSysDBBackupActivity::Run()
         }
     }
     m_bSucceeded = bDumped;
-    if (PruneDumps(m_sDumpDirectory, m_Access.sDatabase, m_nDaysToKeep) > 0) {
-        CApiError pruneError;
-        errno = EACCES;
-        pruneError.SetSystemError();
-        pruneError.AddErrorText(m_sDumpDirectory.c_str());
-        RecordFailure(pruneError);
-    }
+    PruneDumps(m_sDumpDirectory, m_Access.sDatabase, m_nDaysToKeep,
+               [this](const CApiError& pruneError) { RecordFailure(pruneError); });
     ReportStopReason(DumpActivityName().c_str());
     SetResultCode(0);
 }
@@ -320,6 +327,11 @@ bool CQvSysDBBackupActivity::RunDumpProgram(const std::string& sProgram, const s
     if (!sProgramError.empty())
         error.AddErrorText(sProgramError.c_str());
     return false;
+}
+
+void CQvSysDBBackupActivity::Interrupt()
+{
+    std::lock_guard<std::mutex> run(m_RunMutex);
 }
 
 void CQvSysDBBackupActivity::OnStop()

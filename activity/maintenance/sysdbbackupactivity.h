@@ -43,8 +43,10 @@ std::string DumpFileName(const std::string& sDirectory, const std::string& sData
 // after the character that follows the name.  Every file of the oldest
 // days beyond nDaysToKeep is removed (several dumps of one day count as one
 // day).  Nothing happens for nDaysToKeep below 1 or a directory that cannot
-// be listed.  Returns the number of files that could not be removed.
-int PruneDumps(const std::string& sDirectory, const std::string& sDatabase, int nDaysToKeep);
+// be listed.  Returns the number of files that could not be removed;
+// onFailure, when given, is told the error of each (and the next follows).
+int PruneDumps(const std::string& sDirectory, const std::string& sDatabase, int nDaysToKeep,
+               const std::function<void(const CApiError&)>& onFailure = {});
 
 // The dump program: the first of /bin, /usr/bin, /usr/local/bin and
 // /opt/PostgreSQL/<each>/bin that holds pg_dump; false with
@@ -68,9 +70,10 @@ public:
     // Creates the dump directory (a failure, an empty or a relative
     // directory: no dump), runs the dump program to its end (its standard
     // error collected; the file of a failed run is removed, so that it never
-    // counts as a day's dump), then prunes the old dumps.  Each failure
-    // goes to the event log with the activity's name and the run goes on
-    // to the pruning; the password file is always removed.  A dump file
+    // counts as a day's dump), records a dump file that is not there, then
+    // prunes the old dumps (each file that can't be removed is an error).
+    // The run goes on to the pruning after any failure; the password file
+    // is always removed.  A dump file
     // of some bytes counts in the session as one new file of its size
     // (files, new files, online, new, transmitted and delta amounts).  Each failure
     // is an error of the activity (AddError: counted, an event_log row with
@@ -79,6 +82,8 @@ public:
     void Run() override;
     // Ends a running dump program (SIGTERM); the run then ends as failed.
     void OnStop() override;
+    // Waits until Run is not inside its body.
+    void Interrupt() override;
 
     // The result of the last Run: true when the dump program ended with 0
     // and the dump file exists; the error of the first failure otherwise.
@@ -98,6 +103,7 @@ private:
     const SDumpDatabaseAccess m_Access;
     const std::string m_sProgram;
 
+    std::mutex m_RunMutex;  // Run's body
     // The running dump program, -1 when none; guarded by m_ChildLock.
     std::mutex m_ChildLock;
     pid_t m_nChild = -1;

@@ -122,9 +122,15 @@ void CBackupSetLockTable::SetRecoveryRefusal(CApiError& error)
     error.AddErrorText("QVERR_BACKUPSET_LOCKED_BY_RECOVERY", true);
 }
 
-bool CBackupSetLockTable::Lock(const BSLockEntry& request, bool bIgnoreRecovery,
-                               std::shared_ptr<CBackupSetLock>& pLock, CApiError& error, bool bDisplace)
+bool CBackupSetLockTable::Lock(const BSLockEntry& given, bool bIgnoreRecovery,
+                               std::shared_ptr<CBackupSetLock>& pLock, CApiError& error, bool bDisplace,
+                               const std::function<int64_t()>& nextId)
 {
+    BSLockEntry request = given;
+    auto newId = [&] {
+        if (nextId)
+            request.nUniqueID = nextId();
+    };
     if (request.nMode == kLockModeReadWrite && Settings().GetBool(configid::kReadOnlyServer)) {
         SetKeyError(error, kLockRefusalType, "QVERR_QVSYS_READ_ONLY");
         return false;
@@ -159,8 +165,10 @@ bool CBackupSetLockTable::Lock(const BSLockEntry& request, bool bIgnoreRecovery,
                 }
             }
         }
+        newId();
         return ResolveLockRequest(request, pLock, error, lock, bDisplace);
     }
+    newId();
     std::unique_lock<std::mutex> lock(m_Mutex);
     return ResolveLockRequest(request, pLock, error, lock, bDisplace);
 }

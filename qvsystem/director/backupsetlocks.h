@@ -156,13 +156,15 @@ public:
     // the re-checks of a waiting request; for tests.
     void SetClock(Clock clock, std::chrono::milliseconds recheck);
 
-    // Takes a backup-set lock (see CQvDirector::LockBackupSet) under the
-    // request's new unique id; without bDisplace a conflicting lock the
-    // request would displace refuses it as one of its own priority does
-    // (CQvDirector::LockBackupSetNow).  The table must be owned by a
-    // shared_ptr.
+    // Takes a backup-set lock (see CQvDirector::LockBackupSet); the
+    // request's unique id comes from nextId once the read-only switch, the
+    // recovery and the persistent locks let it through (a request refused
+    // by them uses up no id), else the request's own is kept.  Without
+    // bDisplace a conflicting lock the request would displace refuses it as
+    // one of its own priority does (CQvDirector::LockBackupSetNow).  The
+    // table must be owned by a shared_ptr.
     bool Lock(const BSLockEntry& request, bool bIgnoreRecovery, std::shared_ptr<class CBackupSetLock>& pLock,
-              CApiError& error, bool bDisplace = true);
+              CApiError& error, bool bDisplace = true, const std::function<int64_t()>& nextId = {});
     // Removes the entry with that unique id and wakes the waiters; false
     // (nothing changed, nobody woken) when there is none.
     bool Unlock(int64_t nUniqueID);

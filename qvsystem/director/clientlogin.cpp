@@ -225,13 +225,10 @@ bool CClientAdmission::tryLogin(const SClientLogin& login, SClientLoginResult& r
         } else if (!registration.bHasDescription) {
             nUpdateBits |= kStoreDescription;
         }
-    } else {
-        if (lookupError.m_nNumber != 0) {
-            error = lookupError;
-            return false;
-        }
-        if (!bSameDescription)
-            nUpdateBits |= kStoreDescription;
+    } else if (!bSameDescription) {
+        // Without per-node registration a row that can't be read counts as
+        // none: the presented description is stored.
+        nUpdateBits |= kStoreDescription;
     }
     result.bOption = (pClient->nFlags & CClientEntry::kFlagLoginOption) != 0;
 

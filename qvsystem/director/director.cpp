@@ -50,8 +50,8 @@ bool CLocalQvDirector::LockBackupSet(int64_t nAccountId, int64_t nClientId, int6
     request.nLockType = nLockType;
     request.nActivityId = nActivityId;
     request.sName = sActivityName;
-    request.nUniqueID = getNextSysID(kLockIds);
-    return m_pLocks->Lock(request, bIgnoreRecovery, pLock, error);
+    return m_pLocks->Lock(request, bIgnoreRecovery, pLock, error, true,
+                          [this] { return static_cast<int64_t>(getNextSysID(kLockIds)); });
 }
 
 bool CLocalQvDirector::LockBackupSetNow(int64_t nAccountId, int64_t nClientId, int64_t nSetId, int32_t nMode,
@@ -63,8 +63,8 @@ bool CLocalQvDirector::LockBackupSetNow(int64_t nAccountId, int64_t nClientId, i
     request.nMode = nMode;
     request.nLockType = nLockType;
     request.sName = sActivityName;
-    request.nUniqueID = getNextSysID(kLockIds);
-    return m_pLocks->Lock(request, false, pLock, error, false);
+    return m_pLocks->Lock(request, false, pLock, error, false,
+                          [this] { return static_cast<int64_t>(getNextSysID(kLockIds)); });
 }
 
 void CLocalQvDirector::UnlockBackupSet(int64_t nLockId)

@@ -160,22 +160,27 @@ TEST_F(CleanLogsPg, FailuresKeepEveryRowInTheTable)
     const int64_t tEnd = LocalTime(2019, 3, 31, 23, 59, 59);
     Exec("INSERT INTO cluster_events (ev_time, ev_text) VALUES (" + std::to_string(LocalTime(2019, 3, 5)) +
          ", 'a'), (" + std::to_string(LocalTime(2019, 1, 5)) + ", 'b')");
+    // nType: the type of the last message recorded, 0 for any; a database
+    // failure is the last word (no month reported after it).
+    constexpr int32_t kDatabaseError = 0x304;
     struct Case {
         const char* pszWhat;
         std::function<void()> arrange;
         std::function<void()> undo;
+        int32_t nType;
     } const cases[] = {
         {"archive directory blocked by a file", [&] { std::ofstream(m_sRoot + "logs") << "x"; },
-         [&] { std::filesystem::remove(m_sRoot + "logs"); }},
+         [&] { std::filesystem::remove(m_sRoot + "logs"); }, 0},
         {"a name that is not a column of the table",
          [&] { Exec("INSERT INTO exp_logs VALUES ('cluster_events', 6, 'ev_text FROM cluster_events; --')"); },
-         [&] { Exec("DELETE FROM exp_logs WHERE col_name LIKE '%;%'"); }},
-        {"no time column",
+         [&] { Exec("DELETE FROM exp_logs WHERE col_name LIKE '%;%'"); }, 0x301},
+        {"no time column: the range query fails",
          [&] { Exec("UPDATE exp_logs SET col_type = 2 WHERE tbl_name = 'cluster_events' AND col_type = -1"); },
-         [&] { Exec("UPDATE exp_logs SET col_type = -1 WHERE tbl_name = 'cluster_events' AND col_type = 2"); }},
+         [&] { Exec("UPDATE exp_logs SET col_type = -1 WHERE tbl_name = 'cluster_events' AND col_type = 2"); },
+         kDatabaseError},
         {"a condition that fails",
          [&] { Exec("INSERT INTO exp_logs VALUES ('cluster_events', 0, 'no_such_column = 1')"); },
-         [&] { Exec("DELETE FROM exp_logs WHERE col_type = 0"); }},
+         [&] { Exec("DELETE FROM exp_logs WHERE col_type = 0"); }, kDatabaseError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -185,6 +190,11 @@ TEST_F(CleanLogsPg, FailuresKeepEveryRowInTheTable)
         EXPECT_GT(pActivity->GetErrorCount(), 0);
         EXPECT_EQ(Count("cluster_events"), 2);
         EXPECT_EQ(pActivity->LastCounts().nRows, 0);
+        EXPECT_EQ(pActivity->m_nFiles, 0);
+        CApiError last;
+        pActivity->GetLastError(last);
+        if (c.nType != 0)
+            EXPECT_EQ(last.m_nType, c.nType) << last.m_sText;
         c.undo();
     }
     // A delete that fails: the window is in the file and still in the table.
@@ -197,6 +207,11 @@ TEST_F(CleanLogsPg, FailuresKeepEveryRowInTheTable)
         EXPECT_EQ(pActivity->GetErrorCount(), 1);
         EXPECT_EQ(Count("cluster_events"), 2);
         EXPECT_EQ(pActivity->LastCounts().nRows, 0);
+        // The month is not finished: neither counted nor reported.
+        EXPECT_EQ(pActivity->m_nFiles, 0);
+        CApiError last;
+        pActivity->GetLastError(last);
+        EXPECT_EQ(last.m_nType, kDatabaseError) << last.m_sText;
         const std::string sFile = ReadFileText(m_sRoot + "logs/201903/cluster_events.txt");
         EXPECT_EQ(LinesOf(sFile), 2) << "the header and the written row";
     }
@@ -232,6 +247,16 @@ TEST_F(CleanLogsPg, RunArchivesEachTaskAndSkipsEmptyOnes)
     CCleanLogsActivity rootless(nullptr);
     rootless.ArchiveTable(kClusterEvents, LocalTime(2019, 3, 31, 23, 59, 59));
     EXPECT_GT(rootless.GetErrorCount(), 0);
+    EXPECT_EQ(Count("cluster_events"), 2);
+
+    // A stopped clean-up: its completion code follows the errors of its
+    // work (none), not the stop warning reported after it.
+    auto pStopped = Activity();
+    pStopped->AddTask(kClusterEvents, 1);
+    pStopped->StopWithReason(kStopReasonUser, "operator");
+    pStopped->Run();
+    EXPECT_EQ(pStopped->GetWarningCount(), 1);
+    EXPECT_EQ(pStopped->GetCompletionCode(), kCompletionClean);
     EXPECT_EQ(Count("cluster_events"), 2);
 }
 

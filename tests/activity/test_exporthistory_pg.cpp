@@ -125,6 +125,9 @@ TEST_F(ExportHistoryPg, TheAccountsRowsOfEachDescribedTableInNameOrder)
 {
     auto pActivity = Export("ACC7", "acc7");
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    // The activity shows the account it exports and status flags 3.
+    EXPECT_EQ(pActivity->GetClientNumber(), "ACC7");
+    EXPECT_EQ(pActivity->GetSubType(), 3);
     EXPECT_EQ(pActivity->GetOutputFile(), m_sRoot + "acc7/history_7.xml");
     EXPECT_EQ(ReadFileText(pActivity->GetOutputFile()), kGolden);
     // A second export replaces the first.
@@ -153,6 +156,18 @@ TEST_F(ExportHistoryPg, RefusedAndFailingTablesArePassedOver)
     EXPECT_EQ(pUnknown->GetErrorCount(), 1);
     EXPECT_FALSE(std::filesystem::exists(pUnknown->GetOutputFile())) << pUnknown->GetOutputFile();
     EXPECT_FALSE(std::filesystem::exists(m_sRoot + "y/history_0.xml"));
+
+    // The description can't be read once the document is open: the
+    // document is still finished, empty, and the error ends the export.
+    Exec("ALTER TABLE exp_history RENAME TO exp_history_gone");
+    auto pNoDescription = Export("ACC7", "z");
+    Exec("ALTER TABLE exp_history_gone RENAME TO exp_history");
+    EXPECT_EQ(pNoDescription->GetErrorCount(), 1);
+    CApiError last;
+    pNoDescription->GetLastError(last);
+    EXPECT_EQ(last.m_nType, 0x304) << last.m_sText;
+    EXPECT_EQ(ReadFileText(m_sRoot + "z/history_7.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<customer_history>\n</customer_history>\n");
 }
 
 TEST_F(ExportHistoryPg, TargetsLieInsideTheExportRoot)

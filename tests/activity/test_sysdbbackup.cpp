@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "common/tempdir.h"
 #include "common/buildpaths.h"
 #include "ombrixapi/apierror.h"
+#include "qvlocale/resourcereader.h"
 
 namespace {
 
@@ -74,6 +77,20 @@ TEST(SysDbBackup, PruningKeepsTheNewestDaysOnly)
     EXPECT_TRUE(Exists(sDir + kept[2]));
     // A directory that cannot be listed is no failure.
     EXPECT_EQ(PruneDumps(sDir + "missing/", "qvsystem", 1), 0);
+
+    // A dump of an old day that can't be removed is told, and the other
+    // file of that day still goes.
+    const std::string sStuck = sDir + "qvsystem_202104010000.dmp";
+    ASSERT_EQ(mkdir(sStuck.c_str(), 0700), 0);
+    Touch(sStuck + "/inside");
+    Touch(sDir + "qvsystem_202104011200.dmp");
+    std::vector<std::string> failures;
+    EXPECT_EQ(PruneDumps(sDir, "qvsystem", 1, [&](const CApiError& error) { failures.push_back(error.m_sText); }),
+              1);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(sStuck), std::string::npos) << failures[0];
+    EXPECT_FALSE(Exists(sDir + "qvsystem_202104011200.dmp"));
+    EXPECT_TRUE(Exists(sDir + kept[2]));
 }
 
 namespace {
@@ -140,14 +157,23 @@ TEST_F(SysDbBackupRun, DumpsInEachFormatThroughAPasswordFileThatIsRemoved)
 
 TEST_F(SysDbBackupRun, FailuresMakeNoDumpAndKeepTheProgramsMessage)
 {
-    // A database that does not exist: the program's own message.
+    // A database that does not exist: the program's own message, then the
+    // missing dump file, each as it is (nothing appended).
     {
         CQvSysDBBackupActivity activity(m_Dir.Path("a") + "/", 0, 2, Access(m_Db.Name() + "_missing"));
+        EXPECT_EQ(activity.GetDescription(), g_ResourceReader.getActivityName("SYSDB_BACKUP"));
         activity.Run();
         EXPECT_FALSE(activity.Succeeded());
         EXPECT_NE(activity.GetErrorText().find("does not exist"), std::string::npos) << activity.GetErrorText();
         EXPECT_FALSE(Exists(activity.GetDumpFile()));
         EXPECT_FALSE(Exists(m_sPasswordFile));
+        EXPECT_EQ(activity.GetErrorCount(), 2);
+        CApiError last;
+        activity.GetLastError(last);
+        EXPECT_EQ(last.m_nNumber, ENOENT);
+        const std::string sEnd = "(" + activity.GetDumpFile() + ")";
+        EXPECT_EQ(last.m_sText.substr(last.m_sText.size() - std::min(last.m_sText.size(), sEnd.size())), sEnd)
+            << last.m_sText;
     }
     // No directory of its own: an empty or relative directory is refused
     // before anything runs.

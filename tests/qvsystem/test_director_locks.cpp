@@ -229,8 +229,10 @@ TEST_P(DirectorLocks, ReadOnlySwitchRefusesReadWriteRequestsFirst)
     g_Configure.SetValue(configid::kReadOnlyServer, "1");
     std::shared_ptr<CBackupSetLock> pLock;
     CApiError error;
+    const int64_t nIdsBefore = m_Own.getSysID(100);
     EXPECT_FALSE(Lock({{0, 0, 0}, kLockModeReadWrite, 0}, pLock, error)) << "before the request's own checks";
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_QVSYS_READ_ONLY"));
+    EXPECT_EQ(m_Own.getSysID(100), nIdsBefore) << "a refused request takes no lock id";
     EXPECT_TRUE(Lock({{4, 7, 12}, kLockModeReadOnly, 2}, pLock, error)) << error.m_sText;
     EXPECT_TRUE(pLock);
     g_Configure.SetValue(configid::kReadOnlyServer, "0");

@@ -11,7 +11,9 @@
 
 #include "activity/maintenance/cleanlibraryactivity.h"
 #include "activity/maintenance/cleanlogsactivity.h"
+#include "qvlocale/localizedstring.h"
 #include "qvsystem/config/qvconfig.h"
+#include "qvsystem/director/director.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "scheduledfixture.h"
 #include "system/scheduled/maintenancestarts.h"
@@ -69,6 +71,19 @@ TEST_F(MaintenanceStartsPg, TheLogCleanUpTakesTheOperatorsTasksInOrder)
     EXPECT_FALSE(StartDeleteSystemLogsOnRequest(m_Activities, 1, {{1, 3}}, Path("root") + "/", error));
     EXPECT_NE(error.m_nNumber, 0);
     EXPECT_EQ(Running(), 0u);
+
+    // The manager refuses the start: its own reason comes back, and the
+    // lock taken for the activity goes with it.
+    GetQvDirector().setSystemActivitiesState(false);
+    error = CApiError();
+    EXPECT_FALSE(StartDeleteSystemLogsOnRequest(m_Activities, 0, {{1, 3}}, Path("root") + "/", error));
+    GetQvDirector().setSystemActivitiesState(true);
+    EXPECT_EQ(error.m_sText, CTranslatedLocalizedString("QVERR_SYSTEM_ACT_DISABLED").m_sText);
+    EXPECT_EQ(Running(), 0u);
+    {
+        std::shared_ptr<CBackupSetLock> pFree;
+        EXPECT_TRUE(LockCleanLogs(pFree, error)) << error.m_sText;
+    }
 
     // An empty list: an activity that ends at once.
     std::shared_ptr<CCleanLogsActivity> pEmpty;
