@@ -21,6 +21,8 @@ namespace {
 
 constexpr int32_t kJoinErrorType = 0x301;
 constexpr int kStopFinal = 1;
+// The join error of a negotiation that failed while the storage is there.
+constexpr char kJoinFailedText[] = "Failed to join N+1";
 
 }  // namespace
 
@@ -196,7 +198,14 @@ bool CClusterManager::JoinCluster()
             endJoining(std::string());
             return true;
         }
-        endJoining(pNegotiator->GetListenerError().m_sText);
+        const CApiError listenerError = pNegotiator->GetListenerError();
+        if (listenerError.m_nNumber != 0)
+            AddError(listenerError);
+        // A storage location that went missing meanwhile: the application
+        // waits for it, then joins again; until then the node is joining.
+        if (cycle.storagesReady && !cycle.storagesReady())
+            return true;
+        endJoining(kJoinFailedText);
         return false;
     }
     const bool bDirector = nResult == joinresult::kDirector;

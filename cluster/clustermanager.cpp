@@ -20,15 +20,15 @@ namespace {
 
 constexpr int32_t kClusterErrorType = 0x301;
 
-// The cluster id of the configuration text: a decimal number from 1 to
-// INT_MAX with optional blanks around it, else 0.
+// The cluster id of the configuration text: a decimal number (with
+// optional blanks around it) that fits an int, else 0.
 int ParseClusterID(const std::string& sValue)
 {
     const char* pszStart = sValue.c_str();
     char* pszEnd = nullptr;
     errno = 0;
     const long nValue = std::strtol(pszStart, &pszEnd, 10);
-    if (pszEnd == pszStart || errno == ERANGE || nValue < 1 || nValue > INT_MAX)
+    if (pszEnd == pszStart || errno == ERANGE || nValue < INT_MIN || nValue > INT_MAX)
         return 0;
     while (*pszEnd == ' ' || *pszEnd == '\t')
         ++pszEnd;
@@ -96,7 +96,13 @@ bool CClusterManager::ReadClusterConfig(const CConfigFile& config, const std::st
     const char* pszValue = config.GetValue("ClusterID");
     if (pszValue == nullptr || *pszValue == '\0')
         return true;
+    // The id is kept even when the checks below refuse it.
     const int nClusterID = ParseClusterID(pszValue);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_nClusterID = nClusterID;
+        PublishRole();
+    }
     if (nClusterID < 1) {
         SetKeyError(error, kClusterErrorType, "QVERR_N1_NOT_POSITIVE_CLUSTERID", std::string(pszValue));
         return false;

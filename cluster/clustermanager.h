@@ -89,8 +89,10 @@ public:
     // ("QVERR_N1_NOT_POSITIVE_CLUSTERID" with the value), the node list
     // "<root>cluster/config" must exist ("QVERR_N1_CONFIG_FILE_MISSING",
     // the path as extra text) and hold at least that many nodes
-    // ("QVERR_N1_CLUSTERID_OUT_OF_RANGE" with the id and the count).  On a
-    // failure the node stays not clustered.  sRoot is the backup root (a
+    // ("QVERR_N1_CLUSTERID_OUT_OF_RANGE" with the id and the count).  The
+    // id read (0 for a text that is not a whole number that fits an int)
+    // is kept also when a check refuses it; the node list then stays
+    // empty, and the failed start ends the program.  sRoot is the backup root (a
     // missing trailing '/' is added).  Called once, by the application's
     // Initialize, before any thread that reads the cluster id starts.
     bool ReadClusterConfig(const CConfigFile& config, const std::string& sRoot, CApiError& error);
@@ -120,8 +122,12 @@ public:
     // director link goes and a director that another node's announcement
     // turned into a leaf set stop state 2 (rejoin): the cycle ends and the
     // application's loop joins again.  True after a cycle and after a join
-    // ended by the final stop; false when the listener could not be opened
-    // (its cause is the join error).  Joining is cleared at the end of the
+    // ended by the final stop.  A negotiation that fails otherwise (the
+    // listener could not be opened: its error goes to the event log,
+    // AddError) ends with the join error "Failed to join N+1" and false
+    // while every storage location is there (storagesReady), else with
+    // true and joining still set, so that the application's loop waits for
+    // the storage and joins again.  Joining is cleared at the end of the
     // negotiation and every waiter (WaitWhileJoining) woken.  The
     // application's main thread.
     bool JoinCluster();
@@ -206,6 +212,9 @@ public:
         std::function<int()> stopState;
         std::function<void()> rejoin;
         std::function<void()> resume;
+        // Whether every storage location is present and labelled (null:
+        // they are); asked when a negotiation fails.
+        std::function<bool()> storagesReady;
     };
     // The keys of the links to the other nodes: the installation's handshake
     // key (DER PKCS #8 RSA, the same on every node of the cluster) and the

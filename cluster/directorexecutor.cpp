@@ -73,14 +73,16 @@ void CExecution::TryLogin()
     DirectorArgGetBytes(a, login.accountCookie.data(), static_cast<int64_t>(login.accountCookie.size()));
     DirectorArgGetBytes(a, login.description.data(), static_cast<int64_t>(login.description.size()));
     const int64_t nData = Int();
-    // Refused before a byte of it is read: a length that is negative or
-    // passes the buffer's end.
-    if (nData < 0 || nData > a.Remaining()) {
+    // A length below 1 carries no data.  One that passes the buffer's end
+    // is refused before a byte of it is read.
+    if (nData > a.Remaining()) {
         SetKeyError(m_Response.m_Error, kExecutorErrorType, "QVERR_INVALID_DATA_LEN");
         return;
     }
-    login.sLoginData.resize(static_cast<size_t>(nData));
-    DirectorArgGetBytes(a, login.sLoginData.data(), nData);
+    if (nData > 0) {
+        login.sLoginData.resize(static_cast<size_t>(nData));
+        DirectorArgGetBytes(a, login.sLoginData.data(), nData);
+    }
     Int();   // not used
     login.bRegister = Flag();
     SClientLoginResult result;

@@ -5,8 +5,9 @@
 //
 // Refusals: a code outside 1..106 or one without an operation answers
 // "QVERR_UNKNOWN_DIRECTOR_REQUEST" with no results; tryLogin's login data
-// whose declared length lies outside 0 to the bytes left in the buffer
-// answers "QVERR_INVALID_DATA_LEN" before the operation runs.  Texts are
+// whose declared length passes the bytes left in the buffer answers
+// "QVERR_INVALID_DATA_LEN" before the operation runs (a length below 1
+// carries no data).  Texts are
 // read into 1024-byte buffers (BoxRegistration's two 2048, ForceOperator-
 // Refresh's 33 and 39), a longer one cut and the rest skipped.
 //

@@ -199,7 +199,11 @@ bool CQvSystemApplication::Start(CApiError& error)
             g_ClusterManager.SetServiceCycle({[this] { PrepareDatabase(); }, [this] { Run(); },
                                               [this] { AfterRun(); }, [this] { return GetStopState(); },
                                               [this] { SetStopState(kStopStateClusterRestart, false); },
-                                              [this] { ResumeServiceCycle(); }});
+                                              [this] { ResumeServiceCycle(); },
+                                              [] {
+                                                  CApiError storageError;
+                                                  return g_Configure.CheckAllStorages(storageError);
+                                              }});
             if (g_ClusterManager.JoinCluster())
                 continue;
             error.SetError(-1, g_ClusterManager.GetJoinErrorText().c_str(), 0x301);

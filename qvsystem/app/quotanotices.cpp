@@ -21,11 +21,13 @@ CServerQuotaNotifier g_ServerQuotaNotifier;
 
 void CServerQuotaNotifier::Notify(const QuotaNotice& notice)
 {
-    g_NotifyManager.SendNotification(kQuotaNotificationType, notice.sBody, notice.sSubject, notice.nLevel);
+    // The stop's trap and service-level event come first, then the
+    // notification, then the location's mail.
     if (notice.nLevel == kQuotaStopLevel) {
         g_SnmpManager.SendTrap(kSnmpEventQuotaStop, notice.nLevel);
         AddSLAEvent(slaevent::kQuotaStop, 0, static_cast<uint64_t>(notice.nAccountId), notice.nClientId);
     }
+    g_NotifyManager.SendNotification(kQuotaNotificationType, notice.sBody, notice.sSubject, notice.nLevel);
     if (!notice.bMailLocation)
         return;
     CApiError error;

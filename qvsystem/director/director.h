@@ -334,7 +334,8 @@ public:
     // True when the version text ("a.b.c.d") differs from this program's
     // own; a text that does not parse counts as different (and is logged).
     // The remote director compares with the director node's version, or
-    // with this node's own when bCompareHere is set; the local director
+    // with this node's own when bCompareHere is set (a call that does not
+    // reach the director answers false, no mismatch); the local director
     // always compares here.
     virtual bool CheckVersion(const std::string& sVersion, bool bCompareHere = false) = 0;
     // The recovery requests (the recovery manager's).

@@ -13,12 +13,11 @@ namespace {
 
 constexpr int64_t kSecondsPerHour = 3600;
 
-// A configured lifetime, or the default when it is not a positive number
-// of hours.
-int64_t LifetimeHours(int nConfigId, int64_t nDefault)
+// A lifetime in hours as the configuration holds it now (its default, 2 or
+// 8, when it holds none); 0 or less gives a passcode that expires at once.
+int64_t LifetimeHours(int nConfigId)
 {
-    const long nHours = Settings().GetLong(nConfigId);
-    return nHours > 0 ? nHours : nDefault;
+    return Settings().GetLong(nConfigId);
 }
 
 }  // namespace
@@ -109,8 +108,7 @@ void CPasscodeStore::AddPasscode(int32_t nClientId, Addressee addressee, const s
                                  const std::string& sPasscode, int32_t nUses)
 {
     AddPasscode(nClientId, addressee, sUserName, sPasscode, nUses,
-                LifetimeHours(configid::kPasscodeLifetime, kDefaultSingleUseHours),
-                LifetimeHours(configid::kPasscodeLifetimeMulti, kDefaultMultiUseHours));
+                LifetimeHours(configid::kPasscodeLifetime), LifetimeHours(configid::kPasscodeLifetimeMulti));
 }
 
 int CPasscodeStore::FindEntry(const std::vector<PasscodeEntry>& entries, const std::string& sUserName,

@@ -71,9 +71,6 @@ public:
     static constexpr unsigned kUnbiasedLimit = 4 * kAlphabetSize;
     static constexpr size_t kIssuedLength = 6;
     static constexpr int32_t kFailedChecksLimit = 5;
-    // Lifetimes in hours when the configuration holds no valid value.
-    static constexpr int64_t kDefaultSingleUseHours = 2;
-    static constexpr int64_t kDefaultMultiUseHours = 8;
 
     // Replaces the clock (null: the system's); for tests.
     void SetClock(Clock clock);
@@ -94,7 +91,8 @@ public:
     void AddPasscode(int32_t nClientId, Addressee addressee, const std::string& sUserName,
                      const std::string& sPasscode, int32_t nUses, int64_t nSingleUseHours, int64_t nMultiUseHours);
     // The same with the lifetimes of the configuration (ids -27 and -28,
-    // util/configids.h), read now.
+    // util/configids.h, 2 and 8 hours unless configured), read now and
+    // taken as they are.
     void AddPasscode(int32_t nClientId, Addressee addressee, const std::string& sUserName,
                      const std::string& sPasscode, int32_t nUses);
 

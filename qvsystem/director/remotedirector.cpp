@@ -687,8 +687,10 @@ bool CRemoteDirector::CheckVersion(const std::string& sVersion, bool bCompareHer
 {
     if (bCompareHere)
         return g_LocalQvDirector.CheckVersion(sVersion);
+    // A failed exchange answers 0, no mismatch (its row is written); the
+    // join's own check tells the two apart (CompareVersion).
     CApiError error;
-    return CompareVersion(sVersion, error) != 0;
+    return CompareVersion(sVersion, error) > 0;
 }
 
 int32_t CRemoteDirector::CompareVersion(const std::string& sVersion, CApiError& error)

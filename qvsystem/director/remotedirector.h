@@ -133,8 +133,8 @@ public:
     // The version text against the director node's: 0 the same, 1 they
     // differ (or the director cannot read it), -1 the exchange failed (its
     // error in error, its row written).  CheckVersion without its
-    // compare-here flag answers true for 1 and -1: a version that could not
-    // be compared is no match.
+    // compare-here flag answers true for 1 only: a failed exchange is no
+    // mismatch there (the leaf's join check asks this one).
     int32_t CompareVersion(const std::string& sVersion, CApiError& error);
     // AddMonitoredErrors that tells whether the director took the count
     // (false: the exchange failed, its row written; the caller keeps it).

@@ -1,7 +1,8 @@
 // The cluster configuration of a node: the node-list file's lines, and the
 // start-up's reading of "ClusterID" with the node list under the backup root
 // (not clustered without the key; refused ids, a missing list and an id
-// beyond the list fail with their messages and leave the node stand-alone).
+// beyond the list fail with their messages, keeping the id read but no
+// node list).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,26 +112,29 @@ TEST_F(ClusterConfig, NodeWithinTheListJoinsItsConfiguration)
               CTranslatedLocalizedString("QVERR_N1_JOIN_UNAVAILABLE", CFormattableData(int32_t{2})).m_sText);
 }
 
-TEST_F(ClusterConfig, RefusedConfigurationsFailAndLeaveTheNodeStandAlone)
+TEST_F(ClusterConfig, RefusedConfigurationsFailKeepingTheIdReadButNoNodeList)
 {
     WriteNodeList("host-a 1\n# host-x 9\nhost-b 2\nhost-c 3\n");
+    // The id read stays even when it is refused (a text that is not a
+    // whole number fitting an int reads as 0); no node list is kept.
     struct Case {
         const char* pszValue;
         const char* pszKey;
+        int nKeptId;
     } const cases[] = {
-        {"0", "QVERR_N1_NOT_POSITIVE_CLUSTERID"},
-        {"-3", "QVERR_N1_NOT_POSITIVE_CLUSTERID"},
-        {"two", "QVERR_N1_NOT_POSITIVE_CLUSTERID"},
-        {"2x", "QVERR_N1_NOT_POSITIVE_CLUSTERID"},
-        {"99999999999", "QVERR_N1_NOT_POSITIVE_CLUSTERID"},
-        {"4", "QVERR_N1_CLUSTERID_OUT_OF_RANGE"},
+        {"0", "QVERR_N1_NOT_POSITIVE_CLUSTERID", 0},
+        {"-3", "QVERR_N1_NOT_POSITIVE_CLUSTERID", -3},
+        {"two", "QVERR_N1_NOT_POSITIVE_CLUSTERID", 0},
+        {"2x", "QVERR_N1_NOT_POSITIVE_CLUSTERID", 0},
+        {"99999999999", "QVERR_N1_NOT_POSITIVE_CLUSTERID", 0},
+        {"4", "QVERR_N1_CLUSTERID_OUT_OF_RANGE", 4},
     };
     for (const Case& c : cases) {
         CApiError error;
         EXPECT_FALSE(Read(c.pszValue, error)) << c.pszValue;
         EXPECT_EQ(error.m_nNumber, KeyNumber(c.pszKey)) << c.pszValue << ": " << error.m_sText;
         EXPECT_EQ(error.m_nType, 0x301);
-        EXPECT_EQ(g_ClusterManager.GetClusterID(), 0) << c.pszValue;
+        EXPECT_EQ(g_ClusterManager.GetClusterID(), c.nKeptId) << c.pszValue;
         EXPECT_EQ(g_ClusterManager.GetNodeCount(), 0u) << c.pszValue;
     }
     CApiError error;
@@ -145,5 +149,6 @@ TEST_F(ClusterConfig, MissingNodeListNamesItsPath)
     EXPECT_FALSE(Read("1", error));
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_CONFIG_FILE_MISSING"));
     EXPECT_NE(error.m_sText.find(Path("root") + "/cluster/config"), std::string::npos) << error.m_sText;
-    EXPECT_FALSE(g_ClusterManager.IsClustered());
+    EXPECT_EQ(g_ClusterManager.GetClusterID(), 1) << "kept";
+    EXPECT_EQ(g_ClusterManager.GetNodeCount(), 0u);
 }

@@ -30,6 +30,7 @@
 #include "api/apimanager.h"
 #include "api/cryptofilter.h"
 #include "api/encryptionbuffer.h"
+#include "api/eventlog.h"
 #include "api/handshake.h"
 #include "api/managercleanup.h"
 #include "api/managerhandler.h"
@@ -1410,6 +1411,76 @@ TEST(ClusterJoin, ADirectorRunsItsServicesAndAfterItsEndALeafTakesOver)
         if (pNode) {
             EXPECT_EQ(1, pNode->m_nRejoins.load());
         }
+}
+
+// The event rows of the cluster manager's own source, as the sink sees them.
+std::mutex g_ManagerEventsLock;
+std::vector<std::string> g_ManagerEvents;
+void RecordManagerEvent(int, int, int64_t, const char* pszText, const char*, int64_t, const char* pszExText)
+{
+    if (std::string(pszExText) != "N+1 Manager")
+        return;
+    std::lock_guard<std::mutex> lock(g_ManagerEventsLock);
+    g_ManagerEvents.emplace_back(pszText);
+}
+
+// A node whose own port is taken cannot listen: the negotiation fails, the
+// bind error goes to the event log, and while the storage is there the
+// join ends with "Failed to join N+1"; while a storage location is missing
+// it returns true with the node still joining, to join again once it is
+// back.
+TEST(ClusterJoin, AListenerThatCannotStartFailsTheJoin)
+{
+    const int nBlocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(nBlocker, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, bind(nBlocker, reinterpret_cast<sockaddr*>(&any), sizeof(any)));
+    ASSERT_EQ(0, listen(nBlocker, 1));
+    CTestDir dir("qvclusterbusy_");
+    std::filesystem::create_directories(dir.Path("cluster"));
+    std::ofstream(dir.Path("cluster/config")) << "127.0.0.1 " << BoundPort(nBlocker) << "\n";
+
+    for (const bool bStorages : {true, false}) {
+        CClusterManager cluster;
+        CConfigFile config;
+        config.SetValue("ClusterID", "1");
+        CApiError error;
+        ASSERT_TRUE(cluster.ReadClusterConfig(config, dir.Path(""), error)) << error.m_sText;
+        cluster.SetLinkKeys(TestRsaKey().m_PrivateKeyDer, kSecret);
+        CClusterManager::SServiceCycle cycle;
+        cycle.stopState = [] { return 0; };
+        cycle.storagesReady = [bStorages] { return bStorages; };
+        cluster.SetServiceCycle(cycle);
+        {
+            std::lock_guard<std::mutex> lock(g_ManagerEventsLock);
+            g_ManagerEvents.clear();
+        }
+        SetEventLogSink(RecordManagerEvent);
+        const bool bJoined = cluster.JoinCluster();
+        SetEventLogSink(nullptr);
+        if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = cluster.GetNegotiator())
+            pNegotiator->Shutdown();
+        std::vector<std::string> events;
+        {
+            std::lock_guard<std::mutex> lock(g_ManagerEventsLock);
+            events = g_ManagerEvents;
+        }
+        ASSERT_EQ(events.size(), 1u) << bStorages;
+        EXPECT_NE(events[0].find("bind"), std::string::npos) << events[0];
+        EXPECT_FALSE(cluster.IsJoined());
+        if (bStorages) {
+            EXPECT_FALSE(bJoined);
+            EXPECT_EQ(cluster.GetJoinErrorText(), "Failed to join N+1");
+            EXPECT_FALSE(cluster.IsJoining());
+        } else {
+            EXPECT_TRUE(bJoined) << "the application's loop waits for the storage";
+            EXPECT_TRUE(cluster.IsJoining());
+            EXPECT_EQ(cluster.GetJoinErrorText(), "");
+        }
+    }
+    close(nBlocker);
 }
 
 // The nodes' own requests between joined nodes: the workers serve them on

@@ -596,7 +596,7 @@ TEST_F(RemoteDirector, WithoutALinkEachOperationGivesItsFailureResultAndItsRow)
          [](CRemoteDirector& d) { return std::abs(d.getCurrentTime() - static_cast<int64_t>(time(nullptr))) < 5; },
          "getCurrentTime"},
         {"GetStoredSize", [](CRemoteDirector& d) { return d.GetStoredSize() == 0; }, "GetStoredSize"},
-        {"CheckVersion: no comparison is no match", [](CRemoteDirector& d) { return d.CheckVersion("1.2.3.4"); },
+        {"CheckVersion: a failed exchange is no mismatch", [](CRemoteDirector& d) { return !d.CheckVersion("1.2.3.4"); },
          "CheckVersion"},
         {"getSystemActivitiesEnabled", [](CRemoteDirector& d) { return !d.getSystemActivitiesEnabled(); },
          "getSystemActivitiesState"},
@@ -1010,8 +1010,10 @@ TEST(DirectorRequestExecutor, RefusesUnknownCodesAndBadLengthsAndBoundsItsTexts)
         EXPECT_EQ(pResponse->m_Header.m_nLength, 0) << nCode;
     }
 
-    // tryLogin whose data length passes the bytes left, or is negative.
-    for (int32_t nLength : {-1, kDirectorArgBufferSize}) {
+    // tryLogin's data length: one that passes the bytes left is refused;
+    // one below 1 carries no data, and the values after it are read from
+    // right behind it.
+    for (int32_t nLength : {-1, 0, kDirectorArgBufferSize}) {
         auto pRequest = std::make_unique<QvDirectorRequest_Request_Msg>();
         auto pResponse = std::make_unique<QvDirectorRequest_Response_Msg>();
         pRequest->m_Header.m_nCode = directorcode::ktryLogin;
@@ -1023,12 +1025,28 @@ TEST(DirectorRequestExecutor, RefusesUnknownCodesAndBadLengthsAndBoundsItsTexts)
         const char abZero[64] = {};
         DirectorArgPutBytes(args, abZero, 64);
         DirectorArgPutInt(args, nLength);
+        DirectorArgPutInt(args, 0);
+        DirectorArgPutFlag(args, true);
         DirectorArgEnd(args);
+        director.m_LastLogin = SClientLogin();
         CQvDirectorRequestExecutor::Execute(nullptr, *pRequest, *pResponse, director, locks);
-        CApiError expected;
-        SetKeyError(expected, 0x301, "QVERR_INVALID_DATA_LEN");
-        EXPECT_EQ(pResponse->m_Error.m_nNumber, expected.m_nNumber) << nLength;
-        EXPECT_EQ(pResponse->m_Header.m_nLength, 0);
+        if (nLength == kDirectorArgBufferSize) {
+            CApiError expected;
+            SetKeyError(expected, 0x301, "QVERR_INVALID_DATA_LEN");
+            EXPECT_EQ(pResponse->m_Error.m_nNumber, expected.m_nNumber) << nLength;
+            EXPECT_EQ(pResponse->m_Header.m_nLength, 0);
+            EXPECT_TRUE(director.m_LastLogin.sClientNumber.empty()) << "not run";
+            continue;
+        }
+        EXPECT_EQ(pResponse->m_Error.m_nNumber, 0) << nLength;
+        EXPECT_EQ(director.m_LastLogin.sClientNumber, "C") << nLength;
+        EXPECT_TRUE(director.m_LastLogin.sLoginData.empty()) << nLength;
+        EXPECT_TRUE(director.m_LastLogin.bRegister) << nLength;
+        DirectorArgCursor results;
+        DirectorArgBegin(results, pResponse->m_Header.m_nLength);
+        CApiError loginError;
+        DirectorArgGetError(results, loginError);
+        EXPECT_EQ(DirectorArgGetString(results, 64), std::string(63, 'N')) << nLength;
     }
 
     // A long text is cut to its buffer and the arguments after it stay in

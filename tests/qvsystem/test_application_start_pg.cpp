@@ -454,7 +454,8 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
         // The join was handed the application's preparation, run, end of
         // run and stop states to drive.
         const CClusterManager::SServiceCycle cycle = g_ClusterManager.GetServiceCycle();
-        EXPECT_TRUE(cycle.prepare && cycle.run && cycle.afterRun && cycle.stopState && cycle.rejoin && cycle.resume);
+        EXPECT_TRUE(cycle.prepare && cycle.run && cycle.afterRun && cycle.stopState && cycle.rejoin && cycle.resume &&
+                    cycle.storagesReady);
         application.SetStopState(kStopStateFinal, false);
         ASSERT_EQ(start.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         start.get();
@@ -471,5 +472,8 @@ TEST_F(ApplicationStart, ClusterNodeNeedsTheClusterSecretThenJoinsUntilItsStop)
     CApiError error;
     EXPECT_FALSE(Initialize(application, Config("ClusterID : 3\n"), error));
     EXPECT_EQ(error.m_nNumber, KeyNumber("QVERR_N1_CLUSTERID_OUT_OF_RANGE")) << error.m_sText;
-    EXPECT_FALSE(g_ClusterManager.IsClustered());
+    // The id read stays, without a node list; the failed start ends there.
+    EXPECT_EQ(g_ClusterManager.GetClusterID(), 3);
+    EXPECT_EQ(g_ClusterManager.GetNodeCount(), 0u);
+    g_ClusterManager.SetClusterConfiguration(0, {});
 }

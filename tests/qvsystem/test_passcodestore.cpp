@@ -203,6 +203,15 @@ TEST_F(PasscodeStoreTest, LifetimesAndTheExpirySecond)
     ASSERT_EQ(configured.size(), 2u);
     EXPECT_EQ(configured[0].tExpiry, kPasscodeStart + kHour);
     EXPECT_EQ(configured[1].tExpiry, kPasscodeStart + 24 * kHour);
+
+    // A lifetime of 0 hours is taken as it is: valid for the second of
+    // issue only.
+    settings.SetLong(configid::kPasscodeLifetime, 0);
+    Add("cid", "ffffff", 1);
+    ASSERT_EQ(m_Store.Entries(kClient, Addressee::kUser).size(), 3u);
+    EXPECT_EQ(m_Store.Entries(kClient, Addressee::kUser)[2].tExpiry, kPasscodeStart);
+    m_tNow = kPasscodeStart + 1;
+    EXPECT_EQ(Check("cid", "ffffff"), Result::kExpired);
 }
 
 TEST_F(PasscodeStoreTest, UsesAreConsumedAndTheLastRemovesThePasscode)
