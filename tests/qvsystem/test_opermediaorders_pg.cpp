@@ -746,7 +746,7 @@ TEST_F(OperNodeRequestsPg, StandbyRestoreNeedsTheSetsStandbyConfigurationBeforeA
     for (const Case& c : cases)
         for (int64_t nNode : {0, 1, 2}) {
             VUVRestore_Request_Msg request;
-            request.m_Header.m_nAccountID = c.nAccount;
+            request.m_Header.m_nAccountId = c.nAccount;
             request.m_Header.m_nBoxId = 7;
             request.m_Header.m_nSetId = c.nSet;
             request.m_Header.m_nNodeId = nNode;

@@ -172,7 +172,7 @@ void Import(CActivityManager& activities, StartInitImport_Request_Msg& request, 
     if (!PrepareImportFolders(header.m_sPath, header.m_nBoxId, request.m_Items, error))
         return;
     std::vector<StartInitImportList> sets(request.m_Items.begin(), request.m_Items.end());
-    auto pManager = std::make_shared<CInitialManager>(header.m_sPath, header.m_nAccountID, header.m_nBoxId,
+    auto pManager = std::make_shared<CInitialManager>(header.m_sPath, header.m_nAccountId, header.m_nBoxId,
                                                       header.m_nLocationId, header.m_nMaxImports, header.m_nThreads,
                                                       std::move(sets));
     pManager->SetOwner(header.m_nBoxId, RecordFieldText(header.m_szBoxNumber).c_str());
