@@ -707,9 +707,9 @@ TEST_F(OperNodeRequestsPg, RenameTargetIsTheFirstLocationOfTheGroupOnTheSameFile
     Exec("INSERT INTO storage_locations (id, path, ext_group_id) VALUES (41, '/proc', 5), (42, '" + Path("loc1") +
          "', 5), (43, '" + Path("loc1") + "', 0)");
     CApiError error;
-    EXPECT_EQ(FindImportStorageLocation(5, Path("import/seed"), error), 42) << error.m_sText;
-    EXPECT_EQ(FindImportStorageLocation(0, Path("import/seed"), error), 43);
-    EXPECT_EQ(FindImportStorageLocation(9, Path("import/seed"), error), 0);
+    EXPECT_EQ(FindRenameTargetLocation(5, Path("import/seed"), error), 42) << error.m_sText;
+    EXPECT_EQ(FindRenameTargetLocation(0, Path("import/seed"), error), 43);
+    EXPECT_EQ(FindRenameTargetLocation(9, Path("import/seed"), error), 0);
     EXPECT_EQ(error.m_nNumber, 0);
 }
 
