@@ -33,7 +33,7 @@ bool PostExtFSLink(const std::shared_ptr<Api_Manager>& pDirector, const std::vec
             !FitsAnItem(entry.nLocationId))
             continue;
         ExtFSLinkList item;
-        item.m_nAccountID = entry.nAccount;
+        item.m_nAccountId = entry.nAccount;
         item.m_nBoxId = entry.nClient;
         item.m_nSetId = entry.nSet;
         item.m_nLocationId = entry.nLocationId;
@@ -65,7 +65,7 @@ std::map<extendfs::LinkCacheKey, int64_t> ExtFSLinkEntries(Abstract_Api_Structur
     for (const ExtFSLinkList& item : *pItems) {
         if (std::find(knownLocations.begin(), knownLocations.end(), item.m_nLocationId) == knownLocations.end())
             continue;
-        entries[extendfs::LinkCacheKey{item.m_nAccountID, item.m_nBoxId, item.m_nSetId}] = item.m_nLocationId;
+        entries[extendfs::LinkCacheKey{item.m_nAccountId, item.m_nBoxId, item.m_nSetId}] = item.m_nLocationId;
     }
     return entries;
 }

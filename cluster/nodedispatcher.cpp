@@ -244,14 +244,16 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
 }
 
 int CNodeService::HandleMonitorBatch(CNodeDispatcher& dispatcher, Abstract_Api_Structure* pRequest,
-                                     Abstract_Api_Structure* pResponse, int nOperation)
+                                     Abstract_Api_Structure* pResponse, int /*nOperation*/)
 {
     std::shared_ptr<Api_Manager> pLink;
     int64_t nNodeId = 0;
     if (!IsClusterLink(dispatcher, pLink, nNodeId, pResponse->m_Error))
         return 0;
+    // Whatever the operation, the items that came go to the watchers here:
+    // those it carries none of answer empty.
     auto* pBatch = dynamic_cast<SysMonitorLog_Request_Msg*>(pRequest);
-    if (pBatch == nullptr || nOperation != kMonitorForward) {
+    if (pBatch == nullptr) {
         SetKeyError(pResponse->m_Error, kNodeErrorType, "QVERR_INVALID_OPERATION");
         return 0;
     }

@@ -40,8 +40,9 @@
 //   608 operation 5      abort; code 1 answers once the activity has ended,
 //                        from a thread of the service, never blocking the
 //                        link's threads; code 2 at once
-//   4640 operation 2     (director only) the leaf's lines go to the
-//                        watchers here (RouteMonitorBatch)
+//   4640 operations 0-2  (director only) the leaf's lines go to the
+//                        watchers here (RouteMonitorBatch); operations 0
+//                        and 1 carry none and are answered empty
 //   4326 operation 0     (director only, from a node's link; else
 //                        "QVERR_INVALID_OPERATION") a leaf's link-cache
 //                        entries are merged into g_ExtLinkCache, those of

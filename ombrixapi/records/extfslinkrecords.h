@@ -20,7 +20,7 @@ struct ExtFSLinkResp {
 // One directory and its location; the 64-bit integers travel as their low
 // 32 bits (16 bytes per item).
 struct ExtFSLinkList {
-    int64_t m_nAccountID = 0;   // extfs_root_cache.acc_id
+    int64_t m_nAccountId = 0;   // extfs_root_cache.acc_id
     int64_t m_nBoxId = 0;       // box_id: the client, 0 for an account directory
     int64_t m_nSetId = 0;       // req_id: the backup set, 0 above set level
     int64_t m_nLocationId = 0;  // loc_id: the storage location that holds it

@@ -8,7 +8,7 @@ QV_RECORD_FIELDS(RestoreCDReq, QV_INT32(m_nRequestId), QV_INT32(m_nState), QV_IN
                  QV_DOUBLE(m_dUnitPrice), QV_DOUBLE(m_dFixedPrice), QV_INT32(m_nKeyMode), QV_WSTRING(m_sKeyText),
                  QV_INT32(m_nReason));
 QV_RECORD_FIELDS(RestoreCDResp, QV_INT32(m_nImageState));
-QV_RECORD_FIELDS(RestoreCDList, QV_INT32(m_nRequestId), QV_WCHAR(m_szUserName), QV_INT32(m_nAccountID),
+QV_RECORD_FIELDS(RestoreCDList, QV_INT32(m_nRequestId), QV_WCHAR(m_szUserName), QV_INT32(m_nAccountId),
                  QV_WCHAR(m_szAccountNum), QV_INT32(m_nBoxId), QV_WCHAR(m_szBoxNumber), QV_INT32(m_nSetId),
                  QV_INT32(m_nMediaWithoutCapacity), QV_WSTRING(m_sSetName), QV_WCHAR(m_szReceivedTime),
                  QV_WCHAR(m_szProduceTime), QV_INT32(m_nState), QV_DOUBLE(m_dPrice), QV_INT32(m_nDiskCount),
@@ -23,12 +23,12 @@ QV_RECORD_FIELDS(QvSGetDirsReq, QV_WSTRING(m_sPath), QV_INT32(m_nParam1), QV_INT
 QV_RECORD_FIELDS(QvSGetDirsResp, QV_WSTRING(m_sPath));
 QV_RECORD_FIELDS(QvSGetDirsList, QV_WSTRING(m_sName), QV_INT32(m_nKind));
 
-QV_RECORD_FIELDS(SysValidationReq, QV_INT32(m_nAccountID), QV_INT32(m_nBoxId), QV_INT32(m_nSetId),
+QV_RECORD_FIELDS(SysValidationReq, QV_INT32(m_nAccountId), QV_INT32(m_nBoxId), QV_INT32(m_nSetId),
                  QV_WSTRING(m_sBoxNumber), QV_WSTRING(m_sSetName), QV_INT32(m_nOptions), QV_INT32(m_nThreads),
                  QV_INT32(m_nNodeId));
 QV_RECORD_FIELDS(SysValidationResp);
 QV_RECORD_FIELDS(SysValidationList);
-QV_RECORD_FIELDS(SysCompressionReq, QV_INT32(m_nAccountID), QV_INT32(m_nBoxId), QV_INT32(m_nSetId),
+QV_RECORD_FIELDS(SysCompressionReq, QV_INT32(m_nAccountId), QV_INT32(m_nBoxId), QV_INT32(m_nSetId),
                  QV_WSTRING(m_sBoxNumber), QV_WSTRING(m_sSetName), QV_INT32(m_nOptions), QV_INT32(m_nThreads),
                  QV_INT32(m_nNodeId));
 QV_RECORD_FIELDS(SysCompressionResp);
@@ -39,14 +39,14 @@ QV_RECORD_FIELDS(EmptyTrashReq, QV_INT32(m_nNodeId), QV_INT32(m_nLocationId), QV
 QV_RECORD_FIELDS(EmptyTrashResp, QV_INT32(m_nValue));
 QV_RECORD_FIELDS(EmptyTrashList);
 
-QV_RECORD_FIELDS(StartInitImportReq, QV_WSTRING(m_sPath), QV_INT32(m_nAccountID), QV_INT32(m_nBoxId),
+QV_RECORD_FIELDS(StartInitImportReq, QV_WSTRING(m_sPath), QV_INT32(m_nAccountId), QV_INT32(m_nBoxId),
                  QV_INT32(m_nLocationId), QV_WCHAR(m_szBoxNumber), QV_INT32(m_nMaxImports), QV_INT32(m_nThreads),
                  QV_INT32(m_nNodeId));
 QV_RECORD_FIELDS(StartInitImportResp, QV_INT32(m_nSuggestedLocationId));
 QV_RECORD_FIELDS(StartInitImportList, QV_INT32(m_nSetNumber), QV_WSTRING(m_sDescName), QV_INT32(m_nKeyKind),
                  QV_WSTRING(m_sKey));
 
-QV_RECORD_FIELDS(VUVRestoreReq, QV_INT32(m_nAccountID), QV_INT32(m_nBoxId), QV_INT32(m_nSetId), QV_INT32(m_nSelector),
+QV_RECORD_FIELDS(VUVRestoreReq, QV_INT32(m_nAccountId), QV_INT32(m_nBoxId), QV_INT32(m_nSetId), QV_INT32(m_nSelector),
                  QV_INT32(m_nNodeId), QV_INT32(m_nStrictCheck));
 QV_RECORD_FIELDS(VUVRestoreResp);
 QV_RECORD_FIELDS(VUVRestoreList, QV_INT32(m_nFileId), QV_INT32(m_nEntryNumber), QV_INT32(m_nGeneration));

@@ -45,7 +45,7 @@ struct RestoreCDResp {
 struct RestoreCDList {
     int64_t m_nRequestId = 0;
     char m_szUserName[63] = {};      // up to 20 characters
-    int64_t m_nAccountID = 0;
+    int64_t m_nAccountId = 0;
     char m_szAccountNum[33] = {};    // up to 10 characters
     int64_t m_nBoxId = 0;
     char m_szBoxNumber[39] = {};     // up to 12 characters
@@ -105,7 +105,7 @@ struct QvSGetDirsList {
 // Operation 0 starts the validation or the recompression of one backup set
 // on the node that holds it.
 struct SysValidationReq {
-    int64_t m_nAccountID = 0;
+    int64_t m_nAccountId = 0;
     int64_t m_nBoxId = 0;
     int64_t m_nSetId = 0;
     std::string m_sBoxNumber;
@@ -122,7 +122,7 @@ struct SysValidationList {
     static const ApiRecordLayout& Layout();
 };
 struct SysCompressionReq {
-    int64_t m_nAccountID = 0;
+    int64_t m_nAccountId = 0;
     int64_t m_nBoxId = 0;
     int64_t m_nSetId = 0;
     std::string m_sBoxNumber;
@@ -163,7 +163,7 @@ struct EmptyTrashList {
 // items' sets, 2 register them only.
 struct StartInitImportReq {
     std::string m_sPath;
-    int64_t m_nAccountID = 0;
+    int64_t m_nAccountId = 0;
     int64_t m_nBoxId = 0;
     int64_t m_nLocationId = 0;     // below 1: the data is copied into storage
     char m_szBoxNumber[39] = {};   // up to 12 characters
@@ -187,7 +187,7 @@ struct StartInitImportList {
 // ---- VUVRestore (5234, version 4): standby-VM restore of a backup set ----
 // Operation 0 lists the restorable generations; 1 starts the restore.
 struct VUVRestoreReq {
-    int64_t m_nAccountID = 0;
+    int64_t m_nAccountId = 0;
     int64_t m_nBoxId = 0;
     int64_t m_nSetId = 0;
     int64_t m_nSelector = 0;     // the newest backup not later than this time; 0 the newest

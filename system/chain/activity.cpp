@@ -7,10 +7,30 @@
 #include "qvlocale/localizedstring.h"
 #include "system/chain/activitynode.h"
 #include "system/chain/monitorlog.h"
+#include "util/unicodeconv.h"
 
 namespace {
 // The wait of a final line (SetFinalLinePause).
 std::atomic<int64_t> g_nFinalLinePauseMs{1000};
+
+// A status line of more than nMax characters keeps nMax - 3 of them and
+// "..."; characters are counted in the UTF-8 text, and the cut falls
+// between two of them.
+std::string CutStatusLine(const std::string& sLine, size_t nMax)
+{
+    const auto* pStart = reinterpret_cast<const unsigned char*>(sLine.c_str());
+    const unsigned char* p = pStart;
+    const unsigned char* pCut = pStart;
+    size_t nCharacters = 0;
+    while (*p != 0) {
+        if (nCharacters == nMax - 3)
+            pCut = p;
+        if (++nCharacters > nMax)
+            return sLine.substr(0, static_cast<size_t>(pCut - pStart)) + "...";
+        read_utf8(p);
+    }
+    return sLine;
+}
 }  // namespace
 
 CActivity::CActivity(int nConstructionType) : CGenericActivity(nConstructionType)
@@ -103,9 +123,7 @@ void CActivity::SetStatusText(int nKind, const CLocalizedString& text)
     const bool bHasText = text.m_nNumber != kNoStatusText;
     std::string sLine;
     if (bHasText) {
-        sLine = text.m_sText;
-        if (sLine.size() > kStatusLineMax)
-            sLine = sLine.substr(0, kStatusLineMax - 3) + "...";
+        sLine = CutStatusLine(text.m_sText, kStatusLineMax);
     }
     SysMonitorLogList copy;
     {

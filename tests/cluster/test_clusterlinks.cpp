@@ -1532,16 +1532,22 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
         pLink->CallOperation(&request, &response, kActivityState, 0);
         EXPECT_EQ(KeyNumber("QVERR_N1_INVALID_ACTIVITY"), response.m_Error.m_nNumber) << response.m_Error.m_sText;
     }
-    // A leaf's status lines reach the director's workers; a leaf has none
+    // A leaf's status lines reach the director's workers, whatever the
+    // operation (those without lines are answered empty); a leaf has none
     // to take.
-    for (const auto& [pLink, pszRefusal] :
-         {std::pair<std::shared_ptr<Api_Manager>, const char*>{pToDirector, nullptr}, {pToLeaf, "QVERR_N1_NOT_DIRECTOR"}}) {
-        SysMonitorLog_Request_Msg request;
-        SysMonitorLog_Response_Msg response;
-        pLink->CallOperation(&request, &response, kMonitorForward, 0);
-        EXPECT_NE(nUnknownOperation, response.m_Error.m_nNumber);
-        EXPECT_EQ(pszRefusal ? KeyNumber(pszRefusal) : 0, response.m_Error.m_nNumber) << response.m_Error.m_sText;
-    }
+    for (const int nOperation : {static_cast<int>(kMonitorSubscribe), static_cast<int>(kMonitorUnsubscribe),
+                                 static_cast<int>(kMonitorForward)})
+        for (const auto& [pLink, pszRefusal] :
+             {std::pair<std::shared_ptr<Api_Manager>, const char*>{pToDirector, nullptr},
+              {pToLeaf, "QVERR_N1_NOT_DIRECTOR"}}) {
+            SysMonitorLog_Request_Msg request;
+            SysMonitorLog_Response_Msg response;
+            pLink->CallOperation(&request, &response, nOperation, 0);
+            EXPECT_NE(nUnknownOperation, response.m_Error.m_nNumber);
+            EXPECT_EQ(pszRefusal ? KeyNumber(pszRefusal) : 0, response.m_Error.m_nNumber)
+                << nOperation << ": " << response.m_Error.m_sText;
+            EXPECT_TRUE(response.m_Items.empty());
+        }
     // The node's answer about itself.
     ClusterNodeStatus_Request_Msg status;
     ClusterNodeStatus_Response_Msg statusAnswer;

@@ -40,7 +40,7 @@ constexpr int64_t kLeafNode = 2;
 ExtFSLinkList Item(int64_t nAccount, int64_t nClient, int64_t nSet, int64_t nLocation)
 {
     ExtFSLinkList item;
-    item.m_nAccountID = nAccount;
+    item.m_nAccountId = nAccount;
     item.m_nBoxId = nClient;
     item.m_nSetId = nSet;
     item.m_nLocationId = nLocation;

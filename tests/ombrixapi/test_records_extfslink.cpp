@@ -32,7 +32,7 @@ QV_MESSAGE_CODEC_TESTS(ExtFSLink, recordcheck::MessageCases(extfslinkrecordstest
 
 TEST(ExtFSLinkRecords, AnItemIsFourBigEndianInt32InKeyOrderThenTheLocation) {
     ExtFSLinkList item;
-    item.m_nAccountID = 0x01020304;
+    item.m_nAccountId = 0x01020304;
     item.m_nBoxId = 5;
     item.m_nSetId = -1;
     item.m_nLocationId = 2;

@@ -163,7 +163,7 @@ TEST_F(HyperVStandbyRestoreEndToEnd, TheBackupDocumentsAreListedAndTheNewestGene
     // The restore points: one backup document per generation.
     {
         VUVRestore_Request_Msg request;
-        request.m_Header.m_nAccountID = 5;
+        request.m_Header.m_nAccountId = 5;
         request.m_Header.m_nBoxId = 12;
         request.m_Header.m_nSetId = 3;
         VUVRestore_Response_Msg response;
@@ -181,7 +181,7 @@ TEST_F(HyperVStandbyRestoreEndToEnd, TheBackupDocumentsAreListedAndTheNewestGene
 
     // The restore of the newest (restore point 0).
     VUVRestore_Request_Msg request;
-    request.m_Header.m_nAccountID = 5;
+    request.m_Header.m_nAccountId = 5;
     request.m_Header.m_nBoxId = 12;
     request.m_Header.m_nSetId = 3;
     VUVRestore_Response_Msg response;

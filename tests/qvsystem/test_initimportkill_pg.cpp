@@ -77,7 +77,7 @@ protected:
     {
         StartInitImport_Request_Msg request;
         request.m_Header.m_sPath = Path("import/seed");
-        request.m_Header.m_nAccountID = kAccount;
+        request.m_Header.m_nAccountId = kAccount;
         request.m_Header.m_nBoxId = kClient;
         std::strcpy(request.m_Header.m_szBoxNumber, "QV000021");
         StartInitImportList item;

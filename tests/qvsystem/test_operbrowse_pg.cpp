@@ -2,9 +2,9 @@
 // program through logged-in consoles, over a tmpfs the test mounts (skipped
 // where it cannot mount): the mounts with the tmpfs's kind, the
 // subdirectories and the entries of a directory (a link to a directory
-// listed as one; a pipe, a socket and a dangling link left out), a plain
-// file refused as a directory, the network root, and the refusals: the data
-// operator, a path with "..", an unknown operation.
+// listed as one, a pipe and a socket as other entries, a dangling link left
+// out), a plain file refused as a directory, the network root, and the
+// refusals: the data operator, a path with "..", an unknown operation.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -118,7 +118,7 @@ TEST_F(BrowseServer, MountsDirectoriesAndEntriesOfATmpfsForTheAdministratorOnly)
     const Case kCases[] = {
         {kDirs, sMount, sMount + "/: linkdir 17, sub 17,", nullptr, ""},
         {kDirs, sMount + "/", sMount + "/: linkdir 17, sub 17,", nullptr, ""},
-        {kEntries, sMount, sMount + "/: linkdir 17, plain 19, sub 17,", nullptr, ""},
+        {kEntries, sMount, sMount + "/: linkdir 17, pipe 19, plain 19, sock 19, sub 17,", nullptr, ""},
         {kEntries, sMount + "/sub", sMount + "/sub/:", nullptr, ""},
         {kDirs, sMount + "/plain", "", "QVERR_BROWSE_GETDIRECTORIES_FAILURE", sMount + "/plain/"},
         {kEntries, sMount + "/plain", "", "QVERR_BROWSE_GETDIRECTORIES_FAILURE", sMount + "/plain"},

@@ -80,7 +80,7 @@ protected:
     {
         StartInitImport_Request_Msg request;
         request.m_Header.m_sPath = sPath;
-        request.m_Header.m_nAccountID = 11;
+        request.m_Header.m_nAccountId = 11;
         request.m_Header.m_nBoxId = 21;
         std::strcpy(request.m_Header.m_szBoxNumber, "QV000021");
         for (const StartInitImportList& item : items)

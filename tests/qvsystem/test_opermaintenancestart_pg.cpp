@@ -32,7 +32,7 @@ template <class Request, class Response>
 CApiError Start(COperatorConsole& console, const SStart& start)
 {
     Request request;
-    request.m_Header.m_nAccountID = start.nAccount;
+    request.m_Header.m_nAccountId = start.nAccount;
     request.m_Header.m_nBoxId = start.nClient;
     request.m_Header.m_nSetId = start.nSet;
     request.m_Header.m_sBoxNumber = "sent-number";

@@ -707,9 +707,9 @@ TEST_F(OperNodeRequestsPg, RenameTargetIsTheFirstLocationOfTheGroupOnTheSameFile
     Exec("INSERT INTO storage_locations (id, path, ext_group_id) VALUES (41, '/proc', 5), (42, '" + Path("loc1") +
          "', 5), (43, '" + Path("loc1") + "', 0)");
     CApiError error;
-    EXPECT_EQ(FindImportStorageLocation(5, Path("import/seed"), error), 42) << error.m_sText;
-    EXPECT_EQ(FindImportStorageLocation(0, Path("import/seed"), error), 43);
-    EXPECT_EQ(FindImportStorageLocation(9, Path("import/seed"), error), 0);
+    EXPECT_EQ(FindRenameTargetLocation(5, Path("import/seed"), error), 42) << error.m_sText;
+    EXPECT_EQ(FindRenameTargetLocation(0, Path("import/seed"), error), 43);
+    EXPECT_EQ(FindRenameTargetLocation(9, Path("import/seed"), error), 0);
     EXPECT_EQ(error.m_nNumber, 0);
 }
 
@@ -746,7 +746,7 @@ TEST_F(OperNodeRequestsPg, StandbyRestoreNeedsTheSetsStandbyConfigurationBeforeA
     for (const Case& c : cases)
         for (int64_t nNode : {0, 1, 2}) {
             VUVRestore_Request_Msg request;
-            request.m_Header.m_nAccountID = c.nAccount;
+            request.m_Header.m_nAccountId = c.nAccount;
             request.m_Header.m_nBoxId = 7;
             request.m_Header.m_nSetId = c.nSet;
             request.m_Header.m_nNodeId = nNode;

@@ -99,7 +99,7 @@ protected:
                                     int64_t nAccount = kAccount, int64_t nNode = 0)
     {
         VUVRestore_Request_Msg request;
-        request.m_Header.m_nAccountID = nAccount;
+        request.m_Header.m_nAccountId = nAccount;
         request.m_Header.m_nBoxId = kClient;
         request.m_Header.m_nSetId = nRequest;
         request.m_Header.m_nNodeId = nNode;

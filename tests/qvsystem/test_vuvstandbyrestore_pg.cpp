@@ -331,7 +331,7 @@ protected:
     {
         const int64_t nBefore = std::stoll(QueryText(kEndedRestores));
         VUVRestore_Request_Msg request;
-        request.m_Header.m_nAccountID = kAccount;
+        request.m_Header.m_nAccountId = kAccount;
         request.m_Header.m_nBoxId = kClient;
         request.m_Header.m_nSetId = kRequest;
         request.m_Header.m_nSelector = nGen;

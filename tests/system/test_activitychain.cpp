@@ -213,6 +213,26 @@ TEST(ActivityChain, StatusLinesAreCutAndRepeatedProgressLinesPublishedOnce)
     const std::vector<std::string> all = lines.Lines();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(nBefore), all.end()),
               (std::vector<std::string>{"0:" + std::string(252, 's') + "...", "3:title", "4:detail"}));
+    // Characters are counted, not bytes, and a cut never splits one.
+    const auto repeat = [](const char* pszCharacter, size_t nTimes) {
+        std::string sText;
+        for (size_t i = 0; i < nTimes; ++i)
+            sText += pszCharacter;
+        return sText;
+    };
+    const struct {
+        std::string sText;
+        std::string sPublished;
+    } texts[] = {
+        {repeat("\xC3\xA9", 255), repeat("\xC3\xA9", 255)},
+        {repeat("\xC3\xA9", 256), repeat("\xC3\xA9", 252) + "..."},
+        {repeat("\xE2\x82\xAC", 300), repeat("\xE2\x82\xAC", 252) + "..."},
+        {std::string(251, 's') + repeat("\xF0\x9F\x98\x80", 10), std::string(251, 's') + "\xF0\x9F\x98\x80..."},
+    };
+    for (const auto& t : texts) {
+        activity.SetStatusText(0, CFixedLocalizedString(t.sText));
+        EXPECT_EQ(lines.Lines().back(), "0:" + t.sPublished) << t.sText.size();
+    }
 }
 
 // A target reset while a line is being handed to it (its application ends

@@ -154,7 +154,7 @@ bool CheckImportFolder(const std::string& sPath, CApiError& error)
 void List(StartInitImport_Request_Msg& request, StartInitImport_Response_Msg& response)
 {
     CApiError& error = response.m_Error;
-    if (!ListImportFolder(request.m_Header.m_sPath, response.m_Items, error))
+    if (!ListInitialImportSets(request.m_Header.m_sPath, response.m_Items, error))
         return;
     response.m_Header.m_nSuggestedLocationId = 0;
     if (response.m_Items.size() == 0)
@@ -163,16 +163,16 @@ void List(StartInitImport_Request_Msg& request, StartInitImport_Response_Msg& re
         if (item.m_nKeyKind != 0)
             return;
     const int64_t nGroup = g_StorageGroup.GetClientGroup(request.m_Header.m_nBoxId);
-    response.m_Header.m_nSuggestedLocationId = FindImportStorageLocation(nGroup, request.m_Header.m_sPath, error);
+    response.m_Header.m_nSuggestedLocationId = FindRenameTargetLocation(nGroup, request.m_Header.m_sPath, error);
 }
 
 void Import(CActivityManager& activities, StartInitImport_Request_Msg& request, CApiError& error)
 {
     const StartInitImportReq& header = request.m_Header;
-    if (!PrepareImportFolders(header.m_sPath, header.m_nBoxId, request.m_Items, error))
+    if (!RegisterImportSets(header.m_sPath, header.m_nBoxId, request.m_Items, error))
         return;
     std::vector<StartInitImportList> sets(request.m_Items.begin(), request.m_Items.end());
-    auto pManager = std::make_shared<CInitialManager>(header.m_sPath, header.m_nAccountID, header.m_nBoxId,
+    auto pManager = std::make_shared<CInitialManager>(header.m_sPath, header.m_nAccountId, header.m_nBoxId,
                                                       header.m_nLocationId, header.m_nMaxImports, header.m_nThreads,
                                                       std::move(sets));
     pManager->SetOwner(header.m_nBoxId, RecordFieldText(header.m_szBoxNumber).c_str());
@@ -189,7 +189,7 @@ int64_t StartInitImportNode(const StartInitImport_Request_Msg& request, int64_t 
     return nOwnNode > 0 && nNode > 0 && nNode != nOwnNode ? nNode : 0;
 }
 
-int64_t FindImportStorageLocation(int64_t nGroupId, const std::string& sPath, CApiError& error)
+int64_t FindRenameTargetLocation(int64_t nGroupId, const std::string& sPath, CApiError& error)
 {
     ApiPreparedStatement query;
     if (nGroupId >= 1) {
@@ -209,7 +209,7 @@ int64_t FindImportStorageLocation(int64_t nGroupId, const std::string& sPath, CA
     return 0;
 }
 
-bool ListImportFolder(const std::string& sPath, ApiItems<StartInitImportList>& items, CApiError& error)
+bool ListInitialImportSets(const std::string& sPath, ApiItems<StartInitImportList>& items, CApiError& error)
 {
     using namespace operinitimport;
     std::list<std::string> names;
@@ -243,7 +243,7 @@ bool ListImportFolder(const std::string& sPath, ApiItems<StartInitImportList>& i
     return true;
 }
 
-bool PrepareImportFolders(const std::string& sPath, int64_t nClientId, const ApiItems<StartInitImportList>& rows,
+bool RegisterImportSets(const std::string& sPath, int64_t nClientId, const ApiItems<StartInitImportList>& rows,
                         CApiError& error)
 {
     using namespace operinitimport;
@@ -310,7 +310,7 @@ int RunStartInitImport(CActivityManager& activities, StartInitImport_Request_Msg
     if (nOperation == 0)
         List(request, response);
     else if (nOperation == 2)
-        PrepareImportFolders(request.m_Header.m_sPath, request.m_Header.m_nBoxId, request.m_Items, error);
+        RegisterImportSets(request.m_Header.m_sPath, request.m_Header.m_nBoxId, request.m_Items, error);
     else
         Import(activities, request, error);
     return 0;

@@ -36,7 +36,7 @@ int64_t StartInitImportNode(const StartInitImport_Request_Msg& request, int64_t 
 // The first storage location of the group (of no group for an id below 1),
 // in the database's order, into whose path the folder can be renamed
 // (platformfs::CanRename); 0 when none; -1 with the database error.
-int64_t FindImportStorageLocation(int64_t nGroupId, const std::string& sPath, CApiError& error);
+int64_t FindRenameTargetLocation(int64_t nGroupId, const std::string& sPath, CApiError& error);
 
 // One item per entry of the folder whose name is a decimal number of 1 or
 // more, in listing order: the set folder's number, the name of its
@@ -46,7 +46,7 @@ int64_t FindImportStorageLocation(int64_t nGroupId, const std::string& sPath, CA
 // missing or unreadable registration, a registration of another version
 // ("QVERR_VERSION_MISMATCH") or a description that cannot be read stops
 // the listing with that error; items listed before stay.
-bool ListImportFolder(const std::string& sPath, ApiItems<StartInitImportList>& items, CApiError& error);
+bool ListInitialImportSets(const std::string& sPath, ApiItems<StartInitImportList>& items, CApiError& error);
 
 // Writes the "reg.qv" of each row's set folder under the folder for the
 // client: its number and 16-byte cookie (qvbox; empty and zero without a
@@ -61,7 +61,7 @@ bool ListImportFolder(const std::string& sPath, ApiItems<StartInitImportList>& i
 // nothing written.  A failed write stops at that set (files written before
 // stay; each file is replaced whole).  Decoded keys and the cookie are
 // wiped and never reach an error text.  No rows: true.
-bool PrepareImportFolders(const std::string& sPath, int64_t nClientId, const ApiItems<StartInitImportList>& rows,
+bool RegisterImportSets(const std::string& sPath, int64_t nClientId, const ApiItems<StartInitImportList>& rows,
                         CApiError& error);
 
 // Runs the operation here; the outcome is in the response's error.

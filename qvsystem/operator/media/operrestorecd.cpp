@@ -333,7 +333,7 @@ void List(ApiDatabase& database, RestoreCD_Response_Msg& response, CApiError& er
         RestoreCDList& item = response.m_Items.emplace_back();
         item.m_nRequestId = sysdb::ColumnLong(*rows, 0);
         CopyRecordText(item.m_szUserName, sysdb::ColumnText(*rows, 1));
-        item.m_nAccountID = sysdb::ColumnLong(*rows, 2);
+        item.m_nAccountId = sysdb::ColumnLong(*rows, 2);
         CopyRecordText(item.m_szAccountNum, sysdb::ColumnText(*rows, 3));
         item.m_nBoxId = sysdb::ColumnLong(*rows, 4);
         CopyRecordText(item.m_szBoxNumber, sysdb::ColumnText(*rows, 5));

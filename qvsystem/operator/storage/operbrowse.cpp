@@ -102,10 +102,10 @@ bool ListDirectory(const std::string& sOpen, const std::string& sPrefix, bool bD
         struct stat st {};
         if (stat(sEntry.c_str(), &st) != 0)
             continue;
-        // Only directories and regular files (links followed): devices,
-        // pipes and sockets are no places to pick.
+        // Links are followed: a link to a directory is a directory, any
+        // other entry (a file, a device, a pipe, a socket) is listed as one.
         const bool bDirectory = S_ISDIR(st.st_mode);
-        if (!bDirectory && (bDirectoriesOnly || !S_ISREG(st.st_mode)))
+        if (!bDirectory && bDirectoriesOnly)
             continue;
         QvSGetDirsList item;
         item.m_sName = sName;

@@ -11,9 +11,9 @@
 //      trailing "/", or empty for an empty one
 //   1  the subdirectories of the request's path (items of kind 17); the
 //      answer's path is the directory with a trailing "/"
-//   2  every entry of the path: kind 17 for a directory, 19 for a regular
-//      file (devices, pipes and sockets are left out); the answer's path
-//      gains the trailing "/"
+//   2  every entry of the path: kind 17 for a directory, 19 for any other
+//      (a file, a device, a pipe, a socket); the answer's path gains the
+//      trailing "/"
 //   3  network shares: none; the answer's path is two backslashes
 //   other: "QVERR_INVALID_OPERATION"
 //

@@ -83,7 +83,7 @@ int OperOnSysCompression(CApiServer* pListener, Api_Server_Manager* pDispatcher,
         return 0;
     const SysCompressionReq& ask = pAsk->m_Header;
     SSysCompressionRequest start;
-    start.nAccountId = ask.m_nAccountID;
+    start.nAccountId = ask.m_nAccountId;
     start.nClientId = ask.m_nBoxId;
     start.nSetId = ask.m_nSetId;
     start.sClientNumber = ask.m_sBoxNumber;

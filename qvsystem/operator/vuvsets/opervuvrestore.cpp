@@ -67,7 +67,7 @@ void AddRestorePoints(const std::vector<int64_t>& dirIds, const std::vector<int6
 // answer's error, without items.
 void ListRestorePoints(const VUVRestoreReq& header, VUVRestore_Response_Msg& response)
 {
-    CVDRBackupSet set(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
+    CVDRBackupSet set(header.m_nAccountId, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
     if (!set.OpenVbs(response.m_Error))
         return;
     std::vector<int64_t> dirIds, fileIds, generations;
@@ -81,7 +81,7 @@ void ListRestorePoints(const VUVRestoreReq& header, VUVRestore_Response_Msg& res
 // lists what is stored.
 void ListHyperVRestorePoints(const VUVRestoreReq& header, VUVRestore_Response_Msg& response)
 {
-    CHyperVBackupSet set(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
+    CHyperVBackupSet set(header.m_nAccountId, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
     CApiError loadError;
     if (!set.LoadMachines(loadError) && loadError.m_nType == kDbErrorType) {
         response.m_Error = loadError;
@@ -108,12 +108,12 @@ bool PrepareVUVRestore(const VUVRestore_Request_Msg& request, int nOperation, in
     if (nOperation != 1)
         return true;
     const VUVRestoreReq& header = request.m_Header;
-    if (!CheckVUVSetAccount(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, error))
+    if (!CheckVUVSetAccount(header.m_nAccountId, header.m_nBoxId, header.m_nSetId, error))
         return false;
     const int64_t nType = SetType(header);
     if (nType == 29) {
         // A VMware set gets its vuv_vbs row (made when missing) first.
-        CVDRBackupSet set(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
+        CVDRBackupSet set(header.m_nAccountId, header.m_nBoxId, header.m_nSetId, &g_sPathManager);
         if (!set.OpenVbs(error))
             return false;
     }
@@ -129,7 +129,7 @@ int RunVUVRestore(VUVRestore_Request_Msg& request, VUVRestore_Response_Msg& resp
     CApiError& error = response.m_Error;
     const VUVRestoreReq& header = request.m_Header;
     if (nOperation == 0) {
-        if (!CheckVUVSetAccount(header.m_nAccountID, header.m_nBoxId, header.m_nSetId, error))
+        if (!CheckVUVSetAccount(header.m_nAccountId, header.m_nBoxId, header.m_nSetId, error))
             return 0;
         const int64_t nType = SetType(header);
         if (nType == 29)
