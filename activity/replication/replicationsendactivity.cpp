@@ -191,36 +191,39 @@ bool ReplicationSendActivity::Interrupted()
 
 void ReplicationSendActivity::AddSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent)
 {
-    std::lock_guard<std::mutex> lock(m_CounterMutex);
-    ++m_nFiles;
-    ++m_nNewFiles;
-    m_dTransmitSize += static_cast<double>(nBytesSent);
-    m_Sent.nBytes += nBytesSent;
-    const auto nBits = static_cast<uint32_t>(nFlags);
-    if ((nBits & 0xE0000) != 0) {
-        ++m_Sent.nLibraryFiles;
-        m_Sent.nLibrarySize += nSize;
-        m_dLibrarySize += static_cast<double>(nSize);
-    } else if ((nBits & 0x4000) != 0) {
-        ++m_Sent.nDeltaFiles;
-        m_Sent.nDeltaSize += nSize;
-        m_dDeltaSize += static_cast<double>(nSize);
-    } else {
-        ++m_Sent.nRegularFiles;
-        m_Sent.nRegularSize += nSize;
-        m_dOnlineSize += static_cast<double>(nSize);
-    }
     {
-        std::lock_guard<std::mutex> status(m_StatusMutex);
-        m_pMonitor->m_dCounter1 = static_cast<double>(m_Sent.nLibrarySize);
-        m_pMonitor->m_dCounter2 = static_cast<double>(m_Sent.nRegularSize);
-        m_pMonitor->m_dCounter3 = static_cast<double>(m_Sent.nDeltaSize);
-        m_pMonitor->m_dCounter4 = static_cast<double>(m_Sent.nBytes);
-        m_pMonitor->m_nValue1 = m_Sent.nLibraryFiles;
-        m_pMonitor->m_nValue2 = m_Sent.nRegularFiles;
-        m_pMonitor->m_nValue3 = m_Sent.nDeltaFiles;
+        std::lock_guard<std::mutex> lock(m_CounterMutex);
+        ++m_nFiles;
+        ++m_nNewFiles;
+        m_dTransmitSize += static_cast<double>(nBytesSent);
+        m_Sent.nBytes += nBytesSent;
+        const auto nBits = static_cast<uint32_t>(nFlags);
+        if ((nBits & 0xE0000) != 0) {
+            ++m_Sent.nLibraryFiles;
+            m_Sent.nLibrarySize += nSize;
+            m_dLibrarySize += static_cast<double>(nSize);
+        } else if ((nBits & 0x4000) != 0) {
+            ++m_Sent.nDeltaFiles;
+            m_Sent.nDeltaSize += nSize;
+            m_dDeltaSize += static_cast<double>(nSize);
+        } else {
+            ++m_Sent.nRegularFiles;
+            m_Sent.nRegularSize += nSize;
+            m_dOnlineSize += static_cast<double>(nSize);
+        }
+        {
+            std::lock_guard<std::mutex> status(m_StatusMutex);
+            m_pMonitor->m_dCounter1 = static_cast<double>(m_Sent.nLibrarySize);
+            m_pMonitor->m_dCounter2 = static_cast<double>(m_Sent.nRegularSize);
+            m_pMonitor->m_dCounter3 = static_cast<double>(m_Sent.nDeltaSize);
+            m_pMonitor->m_dCounter4 = static_cast<double>(m_Sent.nBytes);
+            m_pMonitor->m_nValue1 = m_Sent.nLibraryFiles;
+            m_pMonitor->m_nValue2 = m_Sent.nRegularFiles;
+            m_pMonitor->m_nValue3 = m_Sent.nDeltaFiles;
+        }
     }
-    // The progress line carries the figures to the operators.
+    // The progress line carries the figures to the operators; published
+    // with no lock of the activity held.
     SetStatus(kMonitorKindProgress);
 }
 

@@ -37,6 +37,7 @@
 #include "common/overridesettings.h"
 #include "common/replicationsender.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/recordingmonitor.h"
 #include "common/testrsakey.h"
 #include "extendfs/dirdesc.h"
 #include "extendfs/pathmanager.h"
@@ -177,6 +178,46 @@ TEST_F(ReplicationRecv, AScriptedSendStoresTheSendersBytesAndEndsClean)
     EXPECT_TRUE(CheckDir(*again, 1, 4, 800, {{9, 5}, {10, 1}}, error).empty()) << error.m_sText;
     EXPECT_EQ(Complete(*again), 0);
     ASSERT_TRUE(NoneRunning());
+}
+
+// One file after the other: the item of a file that is done serves the
+// next, so a set of many files holds no item per file.  The received
+// figures go out on the progress line.
+TEST_F(ReplicationRecv, TheItemOfAFileThatIsDoneServesTheNextFile)
+{
+    CRecordingMonitor monitor;
+    SetMonitorLogTarget(&monitor);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    auto pRecv = std::dynamic_pointer_cast<ReplicationRecvActivity>(m_Activities.FindActivity(*running.begin()));
+    ASSERT_TRUE(pRecv);
+    constexpr int64_t kFiles = 20;
+    std::vector<std::pair<int64_t, int64_t>> listed;
+    for (int64_t n = 1; n <= kFiles; ++n)
+        listed.emplace_back(100 + n, 1);
+    EXPECT_EQ(CheckDir(*link, 1, 4, 800, listed, error).size(), static_cast<size_t>(kFiles)) << error.m_sText;
+    for (int64_t n = 1; n <= kFiles; ++n) {
+        Send(*link, 100 + n, 1, StoredFile(40000, static_cast<int>(n)), 0, -1);
+        ASSERT_TRUE(ListenerWaitUntil([&] { return pRecv->FilesReceived() == n; }))
+            << "file " << n << ", received " << pRecv->FilesReceived() << ", errors " << pRecv->GetErrorCount();
+    }
+    EXPECT_LE(pRecv->DataFileItemsHeld(), 4u);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    ResetMonitorLogTarget(&monitor);
+    bool bCarried = false;
+    for (const SysMonitorLogList& line : monitor.LinesOf(pRecv->GetActivityId()))
+        bCarried = bCarried || (line.m_nKind == kMonitorKindProgress && line.m_nValue2 > 0 && line.m_dCounter4 > 0);
+    EXPECT_TRUE(bCarried);
+    for (int64_t n = 1; n <= kFiles; ++n)
+        EXPECT_TRUE(Stored(100 + n, 1) == StoredFile(40000, static_cast<int>(n))) << "file " << n;
 }
 
 TEST_F(ReplicationRecv, ALinkCutInAFileIsContinuedAtItsRecordedBlockWithTheSameBytes)
