@@ -458,6 +458,7 @@ private:
             activity.AddError(response.m_Error);
             return;
         }
+        activity.SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
         std::set<std::pair<int64_t, int64_t>> held;
         const bool bKnown = HeldHere(activity, header, nPreviousKey, nKey, nLocationHint, held);
         bool bTimePushSent = false;

@@ -184,7 +184,8 @@ TEST_F(ReplicationRecv, AScriptedSendStoresTheSendersBytesAndEndsClean)
 
 // One file after the other: the item of a file that is done serves the
 // next, so a set of many files holds no item per file.  The received
-// figures go out on the progress line.
+// figures go out on the progress line, the checked directory on the line
+// of the current item.
 TEST_F(ReplicationRecv, TheItemOfAFileThatIsDoneServesTheNextFile)
 {
     CRecordingMonitor monitor;
@@ -218,6 +219,13 @@ TEST_F(ReplicationRecv, TheItemOfAFileThatIsDoneServesTheNextFile)
     for (const SysMonitorLogList& line : monitor.LinesOf(pRecv->GetActivityId()))
         bCarried = bCarried || (line.m_nKind == kMonitorKindProgress && line.m_nValue2 > 0 && line.m_dCounter4 > 0);
     EXPECT_TRUE(bCarried);
+    // A checked directory is the session's current item.
+    std::string sDirectory;
+    g_sPathManager.GetSetPath(sDirectory, kAcc, kBox, kSet, 1, 4);
+    bool bShown = false;
+    for (const SysMonitorLogList& line : monitor.LinesOf(pRecv->GetActivityId()))
+        bShown = bShown || (line.m_nKind == kMonitorKindDetail && line.m_sText == sDirectory);
+    EXPECT_TRUE(bShown) << sDirectory;
     for (int64_t n = 1; n <= kFiles; ++n)
         EXPECT_TRUE(Stored(100 + n, 1) == StoredFile(40000, static_cast<int>(n))) << "file " << n;
 }
