@@ -219,8 +219,9 @@ INSTANTIATE_TEST_SUITE_P(Workers, ReplicationDelWorkersPg, ::testing::Values(0L,
                              return "Setting" + std::to_string(info.param);
                          });
 
-// The delete lock is checked before the set is marked: nothing changes.
-TEST_F(ReplicationDelPg, ADeleteLockStopsTheRunBeforeTheSetIsMarked)
+// Under a delete lock the set is marked for deletion, the run stops with one
+// error and no file goes.
+TEST_F(ReplicationDelPg, ADeleteLockMarksTheSetAndStopsTheRunBeforeAnyFileGoes)
 {
     Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (3, 40, 1)");
     CApiError error;
@@ -229,7 +230,7 @@ TEST_F(ReplicationDelPg, ADeleteLockStopsTheRunBeforeTheSetIsMarked)
     m_Activities.WaitForActivities();
     EXPECT_EQ(pActivity->GetErrorCount(), 1);
     EXPECT_EQ(pActivity->GetStopReasonCode(), kStopReasonErrors);
-    EXPECT_EQ(DescFlags() & ReplicationDelActivity::kDescDeleting, 0u);
+    EXPECT_NE(DescFlags() & ReplicationDelActivity::kDescDeleting, 0u);
     EXPECT_EQ(pActivity->DeletedFiles(), 0);
     const SSetVerdict v = CheckStoredSet(m_Stored, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(v.Sound()) << v.Text();
