@@ -79,6 +79,8 @@ ReplicationDelActivity::ReplicationDelActivity(int64_t nAccountId, int64_t nClie
 {
     SetActivityType(kActivityType);
     SetDescription(sDescription.c_str());
+    // The deleted-file count goes out with the status lines.
+    m_pMonitor = &m_StatusMonitor;
 }
 
 ReplicationDelActivity::~ReplicationDelActivity()

@@ -24,6 +24,7 @@
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/recordingmonitor.h"
 #include "common/serverconnection.h"
 #include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
@@ -195,12 +196,21 @@ TEST_P(ReplicationDelWorkersPg, ARunRemovesTheSetAndClearsItsSizesAndRows)
     COverrideSettings settings;
     settings.SetLong(configid::kReplicationDeleteThreads, GetParam());
     CApiError error;
+    CRecordingMonitor monitor;
+    SetMonitorLogTarget(&monitor);
     std::shared_ptr<ReplicationDelActivity> pActivity = Start(error);
     ASSERT_TRUE(pActivity) << error.m_sText;
     m_Activities.WaitForActivities();
+    ResetMonitorLogTarget(&monitor);
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
     EXPECT_FALSE(SetFolderExists());
     EXPECT_EQ(pActivity->DeletedFiles(), StoredGenerations());
+    // Each deleted directory's line shows the count so far.
+    int64_t nShown = 0;
+    for (const SysMonitorLogList& line : monitor.LinesOf(pActivity->GetActivityId()))
+        if (line.m_nKind == kMonitorKindDetail)
+            nShown = std::max(nShown, line.m_nValue1);
+    EXPECT_EQ(nShown, StoredGenerations());
     EXPECT_EQ(pActivity->GetDescription(), "Set A");
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvset_size WHERE box_id = 40 AND req_id = 5"), "0\n");
     EXPECT_EQ(m_Db.Query("SELECT active, files, prot_size, qv_size FROM backup_sets WHERE set_id = 90"),
