@@ -79,6 +79,8 @@ ReplicationDelActivity::ReplicationDelActivity(int64_t nAccountId, int64_t nClie
 {
     SetActivityType(kActivityType);
     SetDescription(sDescription.c_str());
+    // The deleted-file count goes out with the status lines.
+    m_pMonitor = &m_StatusMonitor;
 }
 
 ReplicationDelActivity::~ReplicationDelActivity()
@@ -137,6 +139,9 @@ void ReplicationDelActivity::Run()
     const std::string sName = repldel::ActivityName();
     const std::string sSetPath = SetPath();
     try {
+        // Marked first: the source's set is gone, so this copy is not sent
+        // on, whether or not a delete lock keeps its files.
+        MarkSet(sSetPath);
         int64_t nSetRowId = 0;
         CApiError error;
         if (!::GetBackupSetId(m_nAccountID, m_nClientID, m_nSetId, nSetRowId, error)) {
@@ -146,7 +151,7 @@ void ReplicationDelActivity::Run()
         }
         SetBackupSet(nSetRowId);
 
-        // The delete lock comes first: under one the set is not even marked.
+        // Under a delete lock nothing is deleted: every walk below ends at once.
         const int32_t nLock = GetQvDirector().CheckDeleteLock(m_nAccountID, m_nClientID);
         if (nLock != 0) {
             CApiError locked;
@@ -154,8 +159,6 @@ void ReplicationDelActivity::Run()
             extendfs::AddPathText(locked, sSetPath.c_str());
             AddError(locked);
             StopWithReason(kStopReasonErrors, "");
-        } else {
-            MarkSet(sSetPath);
         }
 
         CThreadGroup workers;

@@ -23,6 +23,7 @@
 #include "ombrixapi/records/grpdatarecords.h"
 #include "ombrixapi/records/grpreplicationrecords.h"
 #include "ombrixapi/records/grpwireids.h"
+#include "ombrixapi/records/monitorrecords.h"
 #include "platform/platformfs.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
@@ -143,11 +144,12 @@ public:
             }
         }
     }
-    // True while the item is scheduled or holds an open file.
-    bool Busy()
+    // True when nothing is queued or worked and no file is open: the item
+    // may serve another file.
+    bool Idle()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_bScheduled || m_Writer.IsOpen();
+        return !m_bScheduled && m_Entries.empty() && !m_Writer.IsOpen();
     }
     void Shutdown() { m_Writer.Shutdown(); }
 
@@ -456,6 +458,7 @@ private:
             activity.AddError(response.m_Error);
             return;
         }
+        activity.SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
         std::set<std::pair<int64_t, int64_t>> held;
         const bool bKnown = HeldHere(activity, header, nPreviousKey, nKey, nLocationHint, held);
         bool bTimePushSent = false;
@@ -791,41 +794,45 @@ void ReplicationRecvActivity::SendResponse(std::unique_ptr<Abstract_Api_Structur
 
 void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtected, int64_t nStored, bool bFlush)
 {
-    std::lock_guard<std::mutex> lock(m_CountersMutex);
-    (void)nFlags;
-    m_Sizes.AddSize(nStored, nProtected);
-    if (bFlush)
-        m_Sizes.Flush();
-    ++m_nFilesReceived;
-    m_nStoredBytes += nStored;
-    ++m_nFiles;
-    ++m_nNewFiles;
-    m_dOnlineSize += static_cast<double>(nProtected);
-    m_dTransmitSize += static_cast<double>(nStored);
-    const FileKind eKind = (nFlags & kRecvLibraryFlags) != 0                   ? FileKind::kLibrary
-                           : (nFlags & extendfs::kFileFlagDelta) != 0 ? FileKind::kDelta
-                                                                            : FileKind::kRegular;
-    ++m_nKindFiles[eKind];
-    m_nKindProtected[eKind] += nProtected;
-    if (eKind == FileKind::kLibrary)
-        m_dLibrarySize += static_cast<double>(nProtected);
-    else if (eKind == FileKind::kDelta)
-        m_dDeltaSize += static_cast<double>(nProtected);
-    else
-        m_dOnlineNew += static_cast<double>(nProtected);
     {
-        // The monitor line: sizes by kind and the stored bytes, then the
-        // counts by kind (library, regular, delta), as the sending side
-        // shows them.
-        std::lock_guard<std::mutex> status(m_StatusMutex);
-        m_pMonitor->m_dCounter1 = static_cast<double>(m_nKindProtected[FileKind::kLibrary]);
-        m_pMonitor->m_dCounter2 = static_cast<double>(m_nKindProtected[FileKind::kRegular]);
-        m_pMonitor->m_dCounter3 = static_cast<double>(m_nKindProtected[FileKind::kDelta]);
-        m_pMonitor->m_dCounter4 = static_cast<double>(m_nStoredBytes);
-        m_pMonitor->m_nValue1 = m_nKindFiles[FileKind::kLibrary];
-        m_pMonitor->m_nValue2 = m_nKindFiles[FileKind::kRegular];
-        m_pMonitor->m_nValue3 = m_nKindFiles[FileKind::kDelta];
+        std::lock_guard<std::mutex> lock(m_CountersMutex);
+        (void)nFlags;
+        m_Sizes.AddSize(nStored, nProtected);
+        if (bFlush)
+            m_Sizes.Flush();
+        ++m_nFilesReceived;
+        m_nStoredBytes += nStored;
+        ++m_nFiles;
+        ++m_nNewFiles;
+        m_dOnlineSize += static_cast<double>(nProtected);
+        m_dTransmitSize += static_cast<double>(nStored);
+        const FileKind eKind = (nFlags & kRecvLibraryFlags) != 0                   ? FileKind::kLibrary
+                               : (nFlags & extendfs::kFileFlagDelta) != 0 ? FileKind::kDelta
+                                                                                : FileKind::kRegular;
+        ++m_nKindFiles[eKind];
+        m_nKindProtected[eKind] += nProtected;
+        if (eKind == FileKind::kLibrary)
+            m_dLibrarySize += static_cast<double>(nProtected);
+        else if (eKind == FileKind::kDelta)
+            m_dDeltaSize += static_cast<double>(nProtected);
+        else
+            m_dOnlineNew += static_cast<double>(nProtected);
+        {
+            // The monitor line: sizes by kind and the stored bytes, then the
+            // counts by kind (library, regular, delta), as the sending side
+            // shows them.
+            std::lock_guard<std::mutex> status(m_StatusMutex);
+            m_pMonitor->m_dCounter1 = static_cast<double>(m_nKindProtected[FileKind::kLibrary]);
+            m_pMonitor->m_dCounter2 = static_cast<double>(m_nKindProtected[FileKind::kRegular]);
+            m_pMonitor->m_dCounter3 = static_cast<double>(m_nKindProtected[FileKind::kDelta]);
+            m_pMonitor->m_dCounter4 = static_cast<double>(m_nStoredBytes);
+            m_pMonitor->m_nValue1 = m_nKindFiles[FileKind::kLibrary];
+            m_pMonitor->m_nValue2 = m_nKindFiles[FileKind::kRegular];
+            m_pMonitor->m_nValue3 = m_nKindFiles[FileKind::kDelta];
+        }
     }
+    // Published with no lock of the activity held.
+    SetStatus(kMonitorKindProgress);
 }
 
 void ReplicationRecvActivity::QueueDeletion(const ReplicationRecvDeletion& entry)
@@ -845,10 +852,7 @@ void ReplicationRecvActivity::QueueFileCheck(const ReplicationRecvDeletion& entr
     pRequest->m_Header.m_nDirId = entry.nDirId;
     pRequest->m_Header.m_nFileId = entry.nFileId;
     pRequest->m_Header.m_nGenId = entry.nGenId;
-    AdjustPending(1);
-    CDataFileItem* pItem = GetDataFileItem(entry.nAppId, entry.nDirId, entry.nFileId);
-    if (pItem->Queue(MakeEntry(pRequest.release(), new GrpCheckFile_Response_Msg, 0)))
-        ScheduleWorkItem(pItem);
+    QueueToDataFile(entry.nAppId, entry.nDirId, entry.nFileId, pRequest.release(), new GrpCheckFile_Response_Msg, 0);
 }
 
 std::shared_ptr<CBackupIDCacheDirEntry> ReplicationRecvActivity::RegisterDirectory(
@@ -904,11 +908,32 @@ void ReplicationRecvActivity::ScheduleWorkItem(ReplicationRecvRequest* pItem)
 ReplicationRecvActivity::CDataFileItem* ReplicationRecvActivity::GetDataFileItem(int64_t nAppId, int64_t nDirId,
                                                                                  int64_t nFileId)
 {
-    std::lock_guard<std::mutex> lock(m_ReadyMutex);
+    // Items that went idle go to the pool, so that the map holds only the
+    // files in work however many files the set has.
+    for (auto it = m_DataFiles.begin(); it != m_DataFiles.end();) {
+        if (it->second->Idle()) {
+            m_FilePool.push_back(std::move(it->second));
+            it = m_DataFiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
     std::unique_ptr<CDataFileItem>& pItem = m_DataFiles[FileKey(nAppId, nDirId, nFileId)];
-    if (!pItem)
-        pItem = std::make_unique<CDataFileItem>(m_nExtGroupId);
+    if (!pItem) {
+        if (!m_FilePool.empty()) {
+            pItem = std::move(m_FilePool.front());
+            m_FilePool.pop_front();
+        } else {
+            pItem = std::make_unique<CDataFileItem>(m_nExtGroupId);
+        }
+    }
     return pItem.get();
+}
+
+size_t ReplicationRecvActivity::DataFileItemsHeld()
+{
+    std::lock_guard<std::mutex> lock(m_ReadyMutex);
+    return m_DataFiles.size() + m_FilePool.size();
 }
 
 int ReplicationRecvActivity::QueueToCheck(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
@@ -920,12 +945,23 @@ int ReplicationRecvActivity::QueueToCheck(Abstract_Api_Structure* pRequest, Abst
     return 0x600;
 }
 
-int ReplicationRecvActivity::QueueToDataFile(CDataFileItem* pItem, Abstract_Api_Structure* pRequest,
-                                             Abstract_Api_Structure* pResponse, int nOperation)
+int ReplicationRecvActivity::QueueToDataFile(int64_t nAppId, int64_t nDirId, int64_t nFileId,
+                                             Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
+                                             int nOperation)
 {
     AdjustPending(1);
-    if (pItem->Queue(MakeEntry(pRequest, pResponse, nOperation)))
-        ScheduleWorkItem(pItem);
+    std::unique_ptr<ReplicationRecvEntry> pEntry = MakeEntry(pRequest, pResponse, nOperation);
+    CDataFileItem* pSchedule = nullptr;
+    {
+        // Found and queued in one hold: an idle item could otherwise go to
+        // another file between the two.
+        std::lock_guard<std::mutex> lock(m_ReadyMutex);
+        CDataFileItem* pItem = GetDataFileItem(nAppId, nDirId, nFileId);
+        if (pItem->Queue(std::move(pEntry)))
+            pSchedule = pItem;
+    }
+    if (pSchedule != nullptr)
+        ScheduleWorkItem(pSchedule);
     return 0x600;
 }
 
@@ -964,7 +1000,7 @@ int ReplicationRecvActivity::HandleClientMessage(Abstract_Api_Structure* pReques
             const GrpCheckFileReq& check = static_cast<GrpCheckFile_Request_Msg&>(*pRequest).m_Header;
             std::tie(nAppId, nDirId, nFileId) = std::tie(check.m_nAppId, check.m_nDirId, check.m_nFileId);
         }
-        return QueueToDataFile(GetDataFileItem(nAppId, nDirId, nFileId), pRequest, pResponse, nOperation);
+        return QueueToDataFile(nAppId, nDirId, nFileId, pRequest, pResponse, nOperation);
     }
     case kGrpCompleteId: {
         {
@@ -1080,14 +1116,17 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
     }
     // The files still open keep what came (above 10 MiB) for a resume.
     std::map<FileKey, std::unique_ptr<CDataFileItem>> files;
+    std::deque<std::unique_ptr<CDataFileItem>> pool;
     {
         std::lock_guard<std::mutex> lock(m_ReadyMutex);
         files.swap(m_DataFiles);
+        pool.swap(m_FilePool);
         m_Ready.clear();
     }
     for (auto& [key, pItem] : files)
         pItem->Shutdown();
     files.clear();
+    pool.clear();
     if (m_pFileStores)
         m_pFileStores->Clear();
     m_pCheck->DropEntries();

@@ -201,6 +201,9 @@ public:
     // at construction): non-zero refuses deletions.
     int32_t DeleteLockValue() const { return m_nDeleteLock; }
     int64_t FilesReceived();
+    // The data-file items held: those of files in work and the idle ones
+    // kept for reuse.
+    size_t DataFileItemsHeld();
     bool IsConnected();
 
 private:
@@ -211,6 +214,9 @@ private:
     using FileKey = std::tuple<int64_t, int64_t, int64_t>;
 
     void ScheduleWorkItem(ReplicationRecvRequest* pItem);
+    // The item of the file, under the ready-list mutex (held by the caller):
+    // idle items leave the map for the pool first; a new file takes a pooled
+    // item, or a new one.
     CDataFileItem* GetDataFileItem(int64_t nAppId, int64_t nDirId, int64_t nFileId);
     // A question of the sender (GrpCheckDir, GrpCheckLib, GrpResumeList,
     // GrpResumeInfo) queued on the check item, which is scheduled once per
@@ -218,8 +224,8 @@ private:
     // data-file item, scheduled unless it already is.  Both own the
     // messages from here on and return 0x600.
     int QueueToCheck(Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse, int nOperation);
-    int QueueToDataFile(CDataFileItem* pItem, Abstract_Api_Structure* pRequest, Abstract_Api_Structure* pResponse,
-                        int nOperation);
+    int QueueToDataFile(int64_t nAppId, int64_t nDirId, int64_t nFileId, Abstract_Api_Structure* pRequest,
+                        Abstract_Api_Structure* pResponse, int nOperation);
     void FileRecvThread();
     void ReceiveSet();
     // The session of a set id below 1: the client's database dumps, on the
@@ -243,10 +249,11 @@ private:
     std::mutex m_SessionMutex;
     std::shared_ptr<Api_Server_Manager> m_pSession;  // empty once the session has ended
 
-    std::mutex m_ReadyMutex;  // ready list, data-file map, complete entry
+    std::mutex m_ReadyMutex;  // ready list, data-file map and pool, complete entry
     std::condition_variable m_Wake;
     std::deque<ReplicationRecvRequest*> m_Ready;
     std::map<FileKey, std::unique_ptr<CDataFileItem>> m_DataFiles;
+    std::deque<std::unique_ptr<CDataFileItem>> m_FilePool;  // idle items kept for reuse
     std::unique_ptr<ReplicationRecvCheck> m_pCheck;
     std::unique_ptr<ReplicationRecvEntry> m_pComplete;  // the GrpComplete taken
     std::deque<std::unique_ptr<ReplicationRecvEntry>> m_Messages;  // a dump session's queue

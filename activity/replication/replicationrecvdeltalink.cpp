@@ -1,5 +1,7 @@
 #include "activity/replication/replicationrecvdeltalink.h"
 
+#include <cerrno>
+
 #include "activity/replication/replicationrecvactivity.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/extendfsmanager.h"
@@ -50,7 +52,16 @@ void LinkReceivedDelta(ReplicationRecvActivity& activity, const ReplicationResum
         std::string sNext;
         g_sPathManager.GetSetPath(sNext, ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], base.libraryLinkId);
         CApiError missing;
-        bJoins = !g_sPathManager.GetExtendFS()->CheckExists(sNext.c_str(), missing);
+        if (!g_sPathManager.GetExtendFS()->CheckExists(sNext.c_str(), missing)) {
+            if (missing.m_nNumber == ENOENT) {
+                bJoins = true;
+            } else {
+                // Whether the base still leads to that generation cannot be
+                // told: the new one stands on its own rather than cut the
+                // chain of the other.
+                ReportWithPaths(activity, missing, sNext, sLogical);
+            }
+        }
     }
     if (bJoins) {
         if (!SetHeaderLinkId(sBase, static_cast<int32_t>(nGeneration), prefix.nBaseTime, error))

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "extendfs/pathmanager.h"
@@ -44,6 +45,10 @@ void AnswerDumpCheck(const std::vector<ClntDBBackupEntry>& dumps, GrpCheckDir_Re
 
 void ReplicationRecvActivity::ReceiveClientDatabases()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_CountersMutex);
+        m_Sizes.SetBackupSet(m_nBoxId, m_nReqId);
+    }
     SetStatusText(0, CTranslatedLocalizedString("MON_MSG_REPLICATION"));
     // A client that has no set here yet has no folder either.
     std::string sFolder;

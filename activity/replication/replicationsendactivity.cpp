@@ -126,6 +126,8 @@ ReplicationSendActivity::ReplicationSendActivity(int64_t nAccountId, int64_t nCl
     SetActivityType(kActivityType);
     SetGroupId(nMemberId);
     SetDescription(sDescription.c_str());
+    // The sent figures go out with the status lines.
+    m_pMonitor = &m_StatusMonitor;
 }
 
 ReplicationSendActivity::~ReplicationSendActivity()
@@ -189,33 +191,40 @@ bool ReplicationSendActivity::Interrupted()
 
 void ReplicationSendActivity::AddSentFile(int32_t nFlags, int64_t nSize, int64_t nBytesSent)
 {
-    std::lock_guard<std::mutex> lock(m_CounterMutex);
-    ++m_nFiles;
-    ++m_nNewFiles;
-    m_dTransmitSize += static_cast<double>(nBytesSent);
-    m_Sent.nBytes += nBytesSent;
-    const auto nBits = static_cast<uint32_t>(nFlags);
-    if ((nBits & 0xE0000) != 0) {
-        ++m_Sent.nLibraryFiles;
-        m_Sent.nLibrarySize += nSize;
-        m_dLibrarySize += static_cast<double>(nSize);
-    } else if ((nBits & 0x4000) != 0) {
-        ++m_Sent.nDeltaFiles;
-        m_Sent.nDeltaSize += nSize;
-        m_dDeltaSize += static_cast<double>(nSize);
-    } else {
-        ++m_Sent.nRegularFiles;
-        m_Sent.nRegularSize += nSize;
-        m_dOnlineSize += static_cast<double>(nSize);
+    {
+        std::lock_guard<std::mutex> lock(m_CounterMutex);
+        ++m_nFiles;
+        ++m_nNewFiles;
+        m_dTransmitSize += static_cast<double>(nBytesSent);
+        m_Sent.nBytes += nBytesSent;
+        const auto nBits = static_cast<uint32_t>(nFlags);
+        if ((nBits & 0xE0000) != 0) {
+            ++m_Sent.nLibraryFiles;
+            m_Sent.nLibrarySize += nSize;
+            m_dLibrarySize += static_cast<double>(nSize);
+        } else if ((nBits & 0x4000) != 0) {
+            ++m_Sent.nDeltaFiles;
+            m_Sent.nDeltaSize += nSize;
+            m_dDeltaSize += static_cast<double>(nSize);
+        } else {
+            ++m_Sent.nRegularFiles;
+            m_Sent.nRegularSize += nSize;
+            m_dOnlineSize += static_cast<double>(nSize);
+        }
+        {
+            std::lock_guard<std::mutex> status(m_StatusMutex);
+            m_pMonitor->m_dCounter1 = static_cast<double>(m_Sent.nLibrarySize);
+            m_pMonitor->m_dCounter2 = static_cast<double>(m_Sent.nRegularSize);
+            m_pMonitor->m_dCounter3 = static_cast<double>(m_Sent.nDeltaSize);
+            m_pMonitor->m_dCounter4 = static_cast<double>(m_Sent.nBytes);
+            m_pMonitor->m_nValue1 = m_Sent.nLibraryFiles;
+            m_pMonitor->m_nValue2 = m_Sent.nRegularFiles;
+            m_pMonitor->m_nValue3 = m_Sent.nDeltaFiles;
+        }
     }
-    std::lock_guard<std::mutex> status(m_StatusMutex);
-    m_pMonitor->m_dCounter1 = static_cast<double>(m_Sent.nLibrarySize);
-    m_pMonitor->m_dCounter2 = static_cast<double>(m_Sent.nRegularSize);
-    m_pMonitor->m_dCounter3 = static_cast<double>(m_Sent.nDeltaSize);
-    m_pMonitor->m_dCounter4 = static_cast<double>(m_Sent.nBytes);
-    m_pMonitor->m_nValue1 = m_Sent.nLibraryFiles;
-    m_pMonitor->m_nValue2 = m_Sent.nRegularFiles;
-    m_pMonitor->m_nValue3 = m_Sent.nDeltaFiles;
+    // The progress line carries the figures to the operators; published
+    // with no lock of the activity held.
+    SetStatus(kMonitorKindProgress);
 }
 
 ReplicationSendActivity::SentCounters ReplicationSendActivity::Counters()
@@ -365,7 +374,8 @@ void ReplicationSendActivity::ReplicateBackupSet()
             CApiError snapshotError;
             if (!m_pSnapshot->Renew(snapshotError)) {
                 extendfs::AddPathText(snapshotError, sSetPath.c_str());
-                snapshotError.m_nType = replsend::kWarningType;
+                // A warning of the same kind: the severity bits only.
+                snapshotError.m_nType = (snapshotError.m_nType & ~0x700) | 0x200;
                 CGenericSystemActivity::AddError(snapshotError);
                 m_pSnapshot.reset();
                 CApiError warning;

@@ -19,6 +19,7 @@
 #include "api/eventlog.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/recordingmonitor.h"
 #include "common/seedwriter.h"
 #include "common/serverstoragefixture.h"
 #include "common/storedsecret.h"
@@ -309,26 +310,6 @@ TEST_F(InitialImportPg, PlainSeedFilesMoveIntoStorage)
     EXPECT_FALSE(fs::exists(sDir + "4.1"));
     EXPECT_TRUE(fs::exists(sDir + "3.1"));
 }
-
-// A monitor target that keeps every status line.
-class CRecordingMonitor : public IMonitorLogTarget {
-public:
-    bool AddMonitorLog(int64_t, const SysMonitorLogList& line) override
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Lines.push_back(line);
-        return true;
-    }
-    std::vector<SysMonitorLogList> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Lines;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::vector<SysMonitorLogList> m_Lines;
-};
 
 // The import's monitor line carries its figures: bytes by kind (library,
 // regular, delta) and the stored bytes, then the counts by kind; a progress

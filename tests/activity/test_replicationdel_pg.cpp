@@ -24,6 +24,7 @@
 #include "common/keynumber.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/recordingmonitor.h"
 #include "common/serverconnection.h"
 #include "common/serverstoragefixture.h"
 #include "common/tempdir.h"
@@ -195,12 +196,21 @@ TEST_P(ReplicationDelWorkersPg, ARunRemovesTheSetAndClearsItsSizesAndRows)
     COverrideSettings settings;
     settings.SetLong(configid::kReplicationDeleteThreads, GetParam());
     CApiError error;
+    CRecordingMonitor monitor;
+    SetMonitorLogTarget(&monitor);
     std::shared_ptr<ReplicationDelActivity> pActivity = Start(error);
     ASSERT_TRUE(pActivity) << error.m_sText;
     m_Activities.WaitForActivities();
+    ResetMonitorLogTarget(&monitor);
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
     EXPECT_FALSE(SetFolderExists());
     EXPECT_EQ(pActivity->DeletedFiles(), StoredGenerations());
+    // Each deleted directory's line shows the count so far.
+    int64_t nShown = 0;
+    for (const SysMonitorLogList& line : monitor.LinesOf(pActivity->GetActivityId()))
+        if (line.m_nKind == kMonitorKindDetail)
+            nShown = std::max(nShown, line.m_nValue1);
+    EXPECT_EQ(nShown, StoredGenerations());
     EXPECT_EQ(pActivity->GetDescription(), "Set A");
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvset_size WHERE box_id = 40 AND req_id = 5"), "0\n");
     EXPECT_EQ(m_Db.Query("SELECT active, files, prot_size, qv_size FROM backup_sets WHERE set_id = 90"),
@@ -219,8 +229,9 @@ INSTANTIATE_TEST_SUITE_P(Workers, ReplicationDelWorkersPg, ::testing::Values(0L,
                              return "Setting" + std::to_string(info.param);
                          });
 
-// The delete lock is checked before the set is marked: nothing changes.
-TEST_F(ReplicationDelPg, ADeleteLockStopsTheRunBeforeTheSetIsMarked)
+// Under a delete lock the set is marked for deletion, the run stops with one
+// error and no file goes.
+TEST_F(ReplicationDelPg, ADeleteLockMarksTheSetAndStopsTheRunBeforeAnyFileGoes)
 {
     Exec("INSERT INTO delete_lock (account_id, box_id, state) VALUES (3, 40, 1)");
     CApiError error;
@@ -229,7 +240,7 @@ TEST_F(ReplicationDelPg, ADeleteLockStopsTheRunBeforeTheSetIsMarked)
     m_Activities.WaitForActivities();
     EXPECT_EQ(pActivity->GetErrorCount(), 1);
     EXPECT_EQ(pActivity->GetStopReasonCode(), kStopReasonErrors);
-    EXPECT_EQ(DescFlags() & ReplicationDelActivity::kDescDeleting, 0u);
+    EXPECT_NE(DescFlags() & ReplicationDelActivity::kDescDeleting, 0u);
     EXPECT_EQ(pActivity->DeletedFiles(), 0);
     const SSetVerdict v = CheckStoredSet(m_Stored, g_sPathManager, Path("loc1"));
     EXPECT_TRUE(v.Sound()) << v.Text();

@@ -10,6 +10,7 @@
 // block, with the same bytes.  With the writer held, the link is not read
 // from 2500 pending items.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,8 +38,10 @@
 #include "common/overridesettings.h"
 #include "common/replicationsender.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/recordingmonitor.h"
 #include "common/testrsakey.h"
 #include "extendfs/dirdesc.h"
+#include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "platform/platformfs.h"
 #include "platform/platformfsfaults.h"
@@ -177,6 +180,54 @@ TEST_F(ReplicationRecv, AScriptedSendStoresTheSendersBytesAndEndsClean)
     EXPECT_TRUE(CheckDir(*again, 1, 4, 800, {{9, 5}, {10, 1}}, error).empty()) << error.m_sText;
     EXPECT_EQ(Complete(*again), 0);
     ASSERT_TRUE(NoneRunning());
+}
+
+// One file after the other: the item of a file that is done serves the
+// next, so a set of many files holds no item per file.  The received
+// figures go out on the progress line, the checked directory on the line
+// of the current item.
+TEST_F(ReplicationRecv, TheItemOfAFileThatIsDoneServesTheNextFile)
+{
+    CRecordingMonitor monitor;
+    SetMonitorLogTarget(&monitor);
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    auto pRecv = std::dynamic_pointer_cast<ReplicationRecvActivity>(m_Activities.FindActivity(*running.begin()));
+    ASSERT_TRUE(pRecv);
+    constexpr int64_t kFiles = 20;
+    std::vector<std::pair<int64_t, int64_t>> listed;
+    for (int64_t n = 1; n <= kFiles; ++n)
+        listed.emplace_back(100 + n, 1);
+    EXPECT_EQ(CheckDir(*link, 1, 4, 800, listed, error).size(), static_cast<size_t>(kFiles)) << error.m_sText;
+    for (int64_t n = 1; n <= kFiles; ++n) {
+        Send(*link, 100 + n, 1, StoredFile(40000, static_cast<int>(n)), 0, -1);
+        ASSERT_TRUE(ListenerWaitUntil([&] { return pRecv->FilesReceived() == n; }))
+            << "file " << n << ", received " << pRecv->FilesReceived() << ", errors " << pRecv->GetErrorCount();
+    }
+    EXPECT_LE(pRecv->DataFileItemsHeld(), 4u);
+    EXPECT_EQ(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    ResetMonitorLogTarget(&monitor);
+    bool bCarried = false;
+    for (const SysMonitorLogList& line : monitor.LinesOf(pRecv->GetActivityId()))
+        bCarried = bCarried || (line.m_nKind == kMonitorKindProgress && line.m_nValue2 > 0 && line.m_dCounter4 > 0);
+    EXPECT_TRUE(bCarried);
+    // A checked directory is the session's current item.
+    std::string sDirectory;
+    g_sPathManager.GetSetPath(sDirectory, kAcc, kBox, kSet, 1, 4);
+    bool bShown = false;
+    for (const SysMonitorLogList& line : monitor.LinesOf(pRecv->GetActivityId()))
+        bShown = bShown || (line.m_nKind == kMonitorKindDetail && line.m_sText == sDirectory);
+    EXPECT_TRUE(bShown) << sDirectory;
+    for (int64_t n = 1; n <= kFiles; ++n)
+        EXPECT_TRUE(Stored(100 + n, 1) == StoredFile(40000, static_cast<int>(n))) << "file " << n;
 }
 
 TEST_F(ReplicationRecv, ALinkCutInAFileIsContinuedAtItsRecordedBlockWithTheSameBytes)
@@ -741,6 +792,79 @@ TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGeneratio
     EXPECT_EQ(std::make_tuple(monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3),
               std::make_tuple(int64_t{0}, int64_t{1}, int64_t{3}));
     EXPECT_EQ(monitor.m_dCounter4, static_cast<double>(nSent));
+}
+
+// A delta whose base links to a generation whose presence cannot be told
+// (the check fails other than with "not found") does not take the base's
+// link: the generation the base leads to may still need it.  The new delta
+// is made self-contained instead, and the failed check is reported.
+TEST_F(ReplicationRecv, ADeltaWhoseBasesLinkCannotBeCheckedStandsOnItsOwn)
+{
+    deltachain::SChainOptions options;
+    options.blockSize = 512;
+    options.ids = {kAcc, kBox, kSet, 1, 4, 9};
+    const std::vector<Bytes> plain = deltachain::SimilarGenerations(20000, 2, 512, 5);
+    deltachain::SDeltaChain chain = deltachain::BuildChain(plain, options);
+    Bytes forked = plain[0];
+    for (size_t n = 3000; n < 3100; ++n)
+        forked[n] ^= 0x5a;
+    deltachain::SChainFile third = deltachain::BuildChain({plain[0], forked}, options).files[1];
+    third.generation = 3;
+    third.backupTime = options.firstBackupTime + 2 * 86400;
+    ASSERT_EQ(third.previous, 1);
+
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    CheckDir(*link, 0, 0, 1000, {{1, 0}}, error);
+    CheckDir(*link, 1, 0, 900, {{4, 0}}, error);
+    ASSERT_EQ(CheckDir(*link, 1, 4, 800, {{9, 1}, {9, 2}, {9, 3}}, error).size(), 3u) << error.m_sText;
+    std::set<int64_t> running;
+    m_Activities.ListActivityIds(running, ReplicationRecvActivity::kActivityType);
+    ASSERT_EQ(running.size(), 1u);
+    auto pRecv = std::dynamic_pointer_cast<ReplicationRecvActivity>(m_Activities.FindActivity(*running.begin()));
+    ASSERT_TRUE(pRecv);
+    auto send = [&](const deltachain::SChainFile& generation) {
+        const Bytes stored = deltachain::StoredFileBytes(generation);
+        const std::string sData(stored.begin(), stored.end());
+        if (generation.master) {
+            Send(*link, 9, generation.generation, sData, 0, -1);
+            return;
+        }
+        std::string sPrefix(8, '\0');
+        const int32_t nBase = static_cast<int32_t>(generation.previous);
+        const int32_t nBaseTime = static_cast<int32_t>(generation.previousBackupTime);
+        std::memcpy(&sPrefix[0], &nBase, 4);
+        std::memcpy(&sPrefix[4], &nBaseTime, 4);
+        Send(*link, 9, generation.generation, sData, 0, -1, 0, 2, sPrefix);
+    };
+    send(chain.files[0]);
+    send(chain.files[1]);
+    ASSERT_TRUE(ListenerWaitUntil([&] { return pRecv->FilesReceived() == 2; }));
+    auto logical = [](int64_t nGen) {
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAcc, kBox, kSet, 1, 4, 9, nGen);
+        return sPath;
+    };
+    // Generation 2, which generation 1 leads to, can no longer be looked at.
+    std::string sSecond;
+    ASSERT_TRUE(g_sPathManager.GetExtendFS()->GetPhysicalPath(logical(2).c_str(), sSecond, error)) << error.m_sText;
+    ASSERT_EQ(::unlink(sSecond.c_str()), 0) << sSecond;
+    ASSERT_EQ(::symlink(sSecond.c_str(), sSecond.c_str()), 0) << sSecond;
+    const int64_t nErrorsBefore = pRecv->GetErrorCount();
+    send(third);
+    EXPECT_GT(Complete(*link), 0);
+    ASSERT_TRUE(NoneRunning());
+    EXPECT_GT(pRecv->GetErrorCount(), nErrorsBefore);
+    auto header = [&](int64_t nGen) {
+        extendfs::CDataHeader h;
+        CApiError e;
+        EXPECT_TRUE(LoadFileHeaderByPath(logical(nGen), h, e, 0, nullptr)) << e.m_sText;
+        return h;
+    };
+    EXPECT_EQ(header(1).libraryLinkId, 2);
+    EXPECT_EQ(header(3).fileFlags & extendfs::kFileFlagsDelta, extendfs::kFileFlagMasterDelta);
+    ::unlink(sSecond.c_str());
 }
 
 // A whole small file of kind 0 in one message goes into its directory's

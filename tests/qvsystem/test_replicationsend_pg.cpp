@@ -33,6 +33,7 @@
 #include "common/listenertest.h"
 #include "common/overridesettings.h"
 #include "common/recordinglibraryqueues.h"
+#include "common/recordingmonitor.h"
 #include "common/replicationsender.h"
 #include "common/snapshotclock.h"
 #include "common/storedfile.h"
@@ -797,7 +798,10 @@ TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
     ASSERT_TRUE(m_Db.Exec("INSERT INTO public_files (pub_id, full_sig, first_sig, file_size) VALUES "
                           "(77, NULL, NULL, 50000)"));
 
+    CRecordingMonitor monitor;
+    SetMonitorLogTarget(&monitor);
     SSendRun run = SendOnce();
+    ResetMonitorLogTarget(&monitor);
     ASSERT_TRUE(run.pActivity);
     EXPECT_EQ(run.pActivity->GetErrorCount(), 0);
     const ReplicationSendActivity::SentCounters sent = run.pActivity->Counters();
@@ -806,6 +810,22 @@ TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
     EXPECT_EQ(sent.nRegularSize, 70000);
     EXPECT_EQ(sent.nLibraryFiles, 1);
     EXPECT_EQ(sent.nLibrarySize, 50000);
+    // The activity's monitor record holds library, regular and delta sizes
+    // and the bytes sent, then the counts by kind; a sent file refreshes the
+    // progress line (at most once a second), which carries them.
+    SysMonitorLogList figures;
+    run.pActivity->GetMonitorInfo(figures);
+    EXPECT_EQ(figures.m_dCounter1, 50000.0);
+    EXPECT_EQ(figures.m_dCounter2, 70000.0);
+    EXPECT_EQ(figures.m_dCounter3, 0.0);
+    EXPECT_EQ(figures.m_dCounter4, static_cast<double>(sent.nBytes));
+    EXPECT_EQ(figures.m_nValue1, 1);
+    EXPECT_EQ(figures.m_nValue2, 1);
+    EXPECT_EQ(figures.m_nValue3, 0);
+    bool bCarried = false;
+    for (const SysMonitorLogList& line : monitor.LinesOf(run.pActivity->GetActivityId()))
+        bCarried = bCarried || (line.m_nKind == kMonitorKindProgress && line.m_dCounter4 > 0);
+    EXPECT_TRUE(bCarried);
     EXPECT_TRUE(ReadFile(GenerationPath(kMirrorAcc, kMirrorBox, 10, 1)) == sRegular);
     extendfs::CDataHeader linked;
     CApiError error;
