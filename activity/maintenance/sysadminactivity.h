@@ -1,4 +1,4 @@
-// The daily administration activity ("SYSADMIN", activity type 103) of one
+// The daily administration activity ("SYSADMIN", activity type 108) of one
 // client or of one backup set with a pending request.  The daily
 // administration manager (system/scheduled/) chooses the client, takes the
 // backup-set lock and starts it; the activity reports its start and its end
@@ -80,7 +80,7 @@ public:
 
 class CQvSysAdmin : public CGenericSystemActivity, public IGroupCheckerOwner, private IGroupCheckerHost {
 public:
-    static constexpr int kActivityType = 103;
+    static constexpr int kActivityType = 108;
     static constexpr const char* kActivityKey = "SYSADMIN";
     // The backup-set lock's owner code (lock type) of an administration.
     static constexpr int32_t kLockType = 10;

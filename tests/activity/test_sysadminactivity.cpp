@@ -41,7 +41,7 @@ TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
     for (const Case& c : cases) {
         RecordedReports recorded;
         CQvSysAdmin activity(3, 4, c.nSetId, c.nFlags, nullptr, "C4", &recorded);
-        EXPECT_EQ(activity.GetActivityType(), CQvSysAdmin::kActivityType) << c.pszCase;
+        EXPECT_EQ(activity.GetActivityType(), 108) << c.pszCase;
         activity.StopWithReason(c.nStopReason, nullptr);
         activity.Run();
         EXPECT_EQ(recorded.reports, c.reports) << c.pszCase;
