@@ -174,6 +174,14 @@ void CQvSysAdmin::Run()
         if (!IsStopRequested() && !HasStopRequest() && (m_nFlags & SYSADMIN_OPT_FULL) != 0)
             PurgeStaleSetSizes();
         bRevoked = HasStopRequest();
+        if (!IsStopRequested() && !bRevoked) {
+            // The quotas on the sizes this run leaves: the customer's, then
+            // the client's.  Their notices are the checks' own business.
+            CApiError quotaError;
+            GetQvDirector().CheckCustomerQuota(m_nAccountID, quotaError);
+            CApiError clientQuotaError;
+            GetQvDirector().CheckClientQuota(m_nAccountID, m_nBoxId, clientQuotaError);
+        }
     }
 
     // The partner learns once, at the end, which deliveries are finished.

@@ -122,6 +122,8 @@ public:
                 ISysAdminReport* pReport);
     ~CQvSysAdmin() override;
 
+    // A whole client's run that ends neither stopped nor revoked checks
+    // the customer's and then the client's quota before it reports.
     void Run() override;
     // The director's displacement: records the reason and asks the set in
     // hand to be given up; with bWait, returns once the run acknowledged.

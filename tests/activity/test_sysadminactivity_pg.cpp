@@ -2,8 +2,9 @@
 // figures it writes equal a recount of the stored files, the storage row
 // carries the connection_log sums, the stored set still restores, and an
 // unchanged set is walked again only after 30 days; the operator's start;
-// a full scan's purge of the sizes of sets proven gone; the rebuild rules on
-// real chains, after which every generation still restores.
+// a full scan's purge of the sizes of sets proven gone; the quota checks
+// after a finished run; the rebuild rules on real chains, after which every
+// generation still restores.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/quotanotifier.h"
 #include "sysadminpgfixture.h"
 #include "system/chain/activitymanager.h"
 #include "util/configids.h"
@@ -233,6 +235,49 @@ TEST_F(SysAdminActivityPg, AFullScanPurgesOnlyTheSizesOfSetsProvenGone)
     EXPECT_EQ(report.removed, std::vector<std::string>{"4 9"});
     EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kGoneSet), 0);
     EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), CountedBytes(m_Set, g_sPathManager, Path("loc1"), false).stored);
+}
+
+// A whole client's run that ends unstopped checks the quotas on the sizes it
+// leaves, the customer's first, then the client's; a stopped run checks
+// none, and neither does the run of one set.
+TEST_F(SysAdminActivityPg, AFinishedClientRunChecksTheCustomersThenTheClientsQuota)
+{
+    struct CKept : IQuotaNotifier {
+        void Notify(const QuotaNotice& notice) override { clients.push_back(notice.nClientId); }
+        std::vector<int64_t> clients;
+    };
+    ShadowTable("customer");
+    ShadowTable("customer_quota");
+    ShadowTable("qvbox_quota");
+    Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A3')");
+    // Both quotas 10 MB on the stored size, every warning level active.
+    Exec("INSERT INTO customer_quota (account_id, flag, quota, quota_unit, method, stop_level) "
+         "VALUES (3, 61, 10, 1, 1, 10)");
+    Exec("INSERT INTO qvbox_quota (box_id, account_id, flag, quota, quota_unit, method, stop_level) "
+         "VALUES (4, 3, 3840, 10, 1, 1, 10)");
+    GetQvDirector().SetBackupSize(kClient, 9, 11534336, 0, __FILE__, __LINE__);
+    const struct {
+        const char* pszCase;
+        int64_t nSetId;
+        bool bStopped;
+        std::vector<int64_t> notices;
+    } cases[] = {
+        {"a stopped client run", -1, true, {}},
+        {"a run of one set", kSet, false, {}},
+        {"a finished client run", -1, false, {0, kClient}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        CKept kept;
+        IQuotaNotifier* pPrevious = SetQuotaNotifier(&kept);
+        CQvSysAdmin activity(kAccount, kClient, c.nSetId, 0, nullptr, "C4", nullptr);
+        activity.SetClock(&FixedNow);
+        if (c.bStopped)
+            activity.StopWithReason(kStopReasonUser, nullptr);
+        activity.Run();
+        SetQuotaNotifier(pPrevious);
+        EXPECT_EQ(kept.clients, c.notices);
+    }
 }
 
 // The rebuild rules met by the walk on real chains (one file of a master and
