@@ -59,8 +59,6 @@ CQvSysAdmin::CQvSysAdmin(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int
         SetSubType(kScheduledSubType);
     m_nOwnerId = kSystemOwnerId;
     m_sClientNumber = sClientNumber;
-    if (nSetId > 0)
-        SetBackupSet(nSetId);
 }
 
 std::string CQvSysAdmin::SysAdminDescription(int64_t nBoxId, int64_t nSetId, int64_t nFlags,

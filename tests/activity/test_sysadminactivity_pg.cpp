@@ -207,6 +207,25 @@ TEST_F(SysAdminActivityPg, TheOperatorsStartLocksAndStartsTheRun)
         EXPECT_NE(lock.ids.nClientId, kClient);
 }
 
+// A set's run names the set's id in its session row; a set without its
+// backup_sets row leaves the row without one.
+TEST_F(SysAdminActivityPg, TheSessionRowNamesTheSetIdOrNone)
+{
+    const int64_t nSetRowId = std::stoll(Rows("SELECT set_id FROM backup_sets WHERE box_id = 4 AND req_id = 5", 1));
+    for (const int64_t nSet : {kSet, int64_t{7}}) {
+        SCOPED_TRACE(nSet);
+        Exec("DELETE FROM connection_log WHERE session_type = 8");
+        CActivityManager manager;
+        CApiError error;
+        std::shared_ptr<CQvSysAdmin> pActivity;
+        ASSERT_TRUE(StartSysAdminActivity(manager, kAccount, kClient, nSet, "", nullptr, error, &pActivity))
+            << error.m_sText;
+        manager.WaitForActivities();
+        EXPECT_EQ(Rows("SELECT COALESCE(set_id, -1) FROM connection_log WHERE session_type = 8", 1),
+                  std::to_string(nSet == kSet ? nSetRowId : -1) + "\n");
+    }
+}
+
 // A full scan sets the sizes of a set whose directory is gone to 0 and
 // takes it out of the healing queue, but only with every location passing
 // the mount probe; the sizes of the set that is there are its recount.
