@@ -268,9 +268,11 @@ bool CQvSysAdmin::ProcessClient()
             AddError(processing);
         }
         ProcessBackupSet();
+        // The set's counts as its description holds them: those of this
+        // walk, or, when the walk was cut short, those it had before.
         CDirDesc desc(g_sPathManager.GetExtendFS());
         CApiError loadError;
-        if (!HasStopRequest() && desc.Load(sSetPath, loadError)) {
+        if (desc.Load(sSetPath, loadError)) {
             for (int i = 0; i < 4; ++i)
                 nFiles += desc.stats.counts[i];
         }

@@ -437,6 +437,16 @@ TEST_F(SysAdminWalkPg, ARevocationReleasesTheSetAndTheRunGoesOn)
         std::ofstream(Path("loc1") + "/" + sPath, std::ios::binary) << m_Written.begin()->second;
     }
     WriteDescriptions(3, kSecondSet);
+    {
+        // The figures the revoked set had before: they still count.
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        ASSERT_TRUE(desc.Load(sPath, error)) << error.m_sText;
+        desc.stats.counts[1] = 40;
+        ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+    }
     CRevokeInSet activity(kSet);
     activity.SetClock(&FixedNow);
     activity.Run();
@@ -453,7 +463,7 @@ TEST_F(SysAdminWalkPg, ARevocationReleasesTheSetAndTheRunGoesOn)
     EXPECT_EQ(lastAdmin(kSet), "0/1");
     EXPECT_EQ(lastAdmin(kSecondSet), std::to_string(kNow) + "/0");
     EXPECT_EQ(Rows("SELECT req_id, files FROM backup_sets WHERE box_id = 4 ORDER BY req_id", 2), "5|0\n7|1\n");
-    EXPECT_EQ(Rows("SELECT count(*) FROM storage WHERE qvbox_snum = 'C4'", 1), "1\n");
+    EXPECT_EQ(Rows("SELECT count(*), max(online_files) FROM storage WHERE qvbox_snum = 'C4'", 2), "1|41\n");
     // One error: the revocation.
     EXPECT_EQ(activity.GetErrorCount(), 1);
 }
