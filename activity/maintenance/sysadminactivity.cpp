@@ -186,6 +186,7 @@ void CQvSysAdmin::Run()
     m_pChecker->SendComplete();
     m_bRecovery = false;
     Publish();
+    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(""));
     m_pStores.reset();
     pLock.reset();
     const bool bStopped = IsStopRequested() || bRevoked;

@@ -7,6 +7,8 @@
 
 #include "activity/maintenance/sysadminactivity.h"
 #include "activity/maintenance/sysadminrules.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "qvlocale/localizedstring.h"
 #include "system/chain/genericactivity.h"
 
 namespace {
@@ -105,6 +107,26 @@ TEST(SysAdminActivity, TheOptionTextGivesTheOptionBits)
     };
     for (const Case& c : cases)
         EXPECT_EQ(SysAdminOptionsFromText(c.pszText), c.nOptions) << c.pszText;
+}
+
+// However the run ends, the monitor's current location is cleared last.
+TEST(SysAdminActivity, TheRunEndsWithTheCurrentLocationCleared)
+{
+    struct CWatched : CQvSysAdmin {
+        using CQvSysAdmin::CQvSysAdmin;
+        void SetStatusText(int nKind, const CLocalizedString& text) override
+        {
+            if (nKind == kMonitorKindDetail)
+                locations.push_back(text.m_sText);
+            CQvSysAdmin::SetStatusText(nKind, text);
+        }
+        std::vector<std::string> locations;
+    };
+    RecordedReports recorded;
+    CWatched activity(3, 4, 2, 0, nullptr, "C4", &recorded);
+    activity.StopWithReason(2, nullptr);
+    activity.Run();
+    EXPECT_EQ(activity.locations, std::vector<std::string>{""});
 }
 
 TEST(SysAdminRules, ChainsAreRebuiltOnlyWhenARuleFires)
