@@ -196,11 +196,13 @@ void CQvSysAdmin::Run()
     m_StopRequest.AcknowledgeAll();
     if (m_pReport == nullptr)
         return;
+    // The work still owed, without the bits the manager derives afresh at
+    // every start (kept, they would make every later run skip contents).
+    const int64_t nOwed = m_nFlags & ~(SYSADMIN_OPT_SCHEDULED | SYSADMIN_OPT_SKIP_CONTENTS);
     if (bStoppedByUser)
-        m_pReport->UpdateClientAdminState(kModeStoppedByUser, m_nFlags, m_nBoxId, nReportedSet, true);
+        m_pReport->UpdateClientAdminState(kModeStoppedByUser, nOwed, m_nBoxId, nReportedSet, true);
     else if (bStopped)
-        m_pReport->UpdateClientAdminState(kModeEndedWithWork, m_nFlags & ~(SYSADMIN_OPT_SCHEDULED | SYSADMIN_OPT_SKIP_CONTENTS),
-                                          m_nBoxId, nReportedSet, true);
+        m_pReport->UpdateClientAdminState(kModeEndedWithWork, nOwed, m_nBoxId, nReportedSet, true);
     else
         m_pReport->UpdateClientAdminState(kModeDone, 0, m_nBoxId, nReportedSet, true);
 }

@@ -23,8 +23,8 @@ struct RecordedReports : ISysAdminReport {
     }
 };
 
-// A stopped run walks nothing and keeps the work owed: mode 8 after a
-// user's stop, else mode 4 without the bits of one start.  The start is
+// A stopped run walks nothing and keeps the work owed, without the bits of
+// one start: mode 8 after a user's stop, else mode 4.  The start is
 // mode 3 with options 0, a whole client's under request id 0.
 TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
 {
@@ -39,6 +39,8 @@ TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
         {"stopped by the end of the schedule", -1, 0x80000 | 0x20000 | 0x8, 2,
          {"3 0 4 0 1", "4 8 4 0 1"}},
         {"stopped by a user", 2, 0x10, 1, {"3 0 4 2 1", "8 16 4 2 1"}},
+        {"a scheduled run without contents stopped by a user", -1, 0x80000 | 0x20000 | 0x8, 1,
+         {"3 0 4 0 1", "8 8 4 0 1"}},
     };
     for (const Case& c : cases) {
         RecordedReports recorded;
