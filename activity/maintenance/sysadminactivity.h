@@ -57,6 +57,7 @@
 
 class CActivityManager;
 class CApiError;
+class CBackupIDCache;
 class CBackupSetLock;
 class CDirStore;
 class FileStoreCache;
@@ -209,6 +210,11 @@ private:
     // archived size and one item, and the stub file's size, into the
     // directory's archive figures.
     void CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t nLocation, SizeStatistics& directory);
+    // The directory's part of the set's id cache after its walk: stamped
+    // with the description's change time and holding the (file,
+    // generation) pairs that are on storage now, separate or in the store;
+    // written when it changed (a failure is recorded).
+    void UpdateIdCacheState(int64_t nShare, int64_t nDirectory, int64_t nChangeTime);
     // A library link's chain does not resolve because a library file is
     // proven gone (every location mounted); other failures are reported
     // and answer false.
@@ -288,6 +294,8 @@ private:
     SizeStatistics m_Totals;
     std::map<LinkKey, int64_t> m_LibraryLinks;
     std::shared_ptr<FileStoreCache> m_pStores;
+    // The current set's id cache while its walk runs (null otherwise).
+    std::shared_ptr<CBackupIDCache> m_pIdCache;
     // Saved stores not yet forced to disk (logical paths) and the separate
     // files of their packed generations; the walk's thread only.
     struct SPackedDirectory {

@@ -37,6 +37,8 @@
 #include "system/stores/filestore.h"
 #include "system/libraryservice/libraryqueues.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/idcache.h"
+#include "system/stores/idcacheentry.h"
 #include "system/stores/librarylink.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedpathdelete.h"
@@ -132,6 +134,11 @@ bool CQvSysAdmin::ProcessBackupSet()
     CApiError storeError;
     if (!dirStore.Load(storeError, CDirStore::MODE_READ_WRITE))
         AddError(storeError);
+    m_pIdCache = std::make_shared<CBackupIDCache>(m_nAccountID, m_nBoxId, m_nCurrentSet,
+                                                  CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+    CApiError cacheError;
+    if (!m_pIdCache->Load(cacheError))
+        AddError(cacheError);
     m_LibraryLinks.clear();
     m_nSetProblems = 0;
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_SHARE"));
@@ -186,6 +193,10 @@ bool CQvSysAdmin::ProcessBackupSet()
     } else {
         dirStore.Close();
     }
+    // The directories' parts were written as each was walked; the close
+    // marks the cache as no longer in use.
+    m_pIdCache->Reset(false);
+    m_pIdCache.reset();
     m_pStores->Clear();
     return !bInterrupted;
 }
@@ -239,9 +250,26 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
         AddError(descError);
         return !StoppedOrRevoked();
     }
-    std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
-    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
+    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(desc.text1));
+    // Unchanged since its last administration, as the id cache knows it
+    // under the same change time, and administered within 30 days: its
+    // figures are those of its description.
+    if ((desc.flags & kFlagChanged) == 0 && (m_nFlags & SYSADMIN_OPT_FULL) == 0 && m_pIdCache &&
+        desc.syncTime < desc.headerValue2 && m_tStart - desc.headerValue2 <= kRecheckSeconds) {
+        std::shared_ptr<CBackupIDCacheDirEntry> pState;
+        CApiError lookupError;
+        if (m_pIdCache->Lookup(nShare, nDirectory, desc.syncTime, pState, lookupError) && pState) {
+            bool bSameStamp = false;
+            {
+                std::lock_guard<std::mutex> lock(pState->m_mux);
+                bSameStamp = pState->m_nBackupTime == desc.syncTime;
+            }
+            if (bSameStamp) {
+                directory.FromDirStats(desc.stats);
+                return !StoppedOrRevoked();
+            }
+        }
+    }
     m_nDirProblems = 0;
     const bool bIncompleteBefore = m_bWalkIncomplete;
     m_bWalkIncomplete = false;
@@ -361,6 +389,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     m_bWalkIncomplete = m_bWalkIncomplete || bIncompleteBefore;
     if (bDirectoryIncomplete)
         return true;   // its description keeps its figures and its mark
+    UpdateIdCacheState(nShare, nDirectory, desc.syncTime);
     desc.headerValue2 = m_tStart;
     desc.flags &= ~kFlagChanged;
     if (m_nDirProblems > 0)
@@ -370,6 +399,61 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     if (!dirStore.Save(nShare, nDirectory, desc, saveError))
         AddError(saveError);
     return true;
+}
+
+void CQvSysAdmin::UpdateIdCacheState(int64_t nShare, int64_t nDirectory, int64_t nChangeTime)
+{
+    if (!m_pIdCache || !m_pIdCache->IsOpen())
+        return;
+    // What is on storage after the checks: the deleted are gone, the healed
+    // and the packed are there (a packed file and its entry are one pair).
+    std::set<CBackupIDCacheDirEntry::Pair> pairs;
+    {
+        std::unique_ptr<extendfs::CIDIterator> pEntries =
+            g_sPathManager.NewDirectoryIterator(this, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+        if (!pEntries)
+            return;
+        int64_t nFile = 0;
+        int64_t nGeneration = 0;
+        while (pEntries->Next(&nFile, &nGeneration)) {
+            if (CBackupIDCacheDirEntry::FitsRecord(nFile) && CBackupIDCacheDirEntry::FitsRecord(nGeneration))
+                pairs.insert({nFile, nGeneration});
+        }
+    }
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        if (store.Open(m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ) &&
+            store.IsOpen()) {
+            std::vector<std::pair<int32_t, int32_t>> entries;
+            store.ListEntries(entries);
+            for (const auto& [nFile, nGeneration] : entries) {
+                if (CBackupIDCacheDirEntry::FitsRecord(nFile) && CBackupIDCacheDirEntry::FitsRecord(nGeneration))
+                    pairs.insert({nFile, nGeneration});
+            }
+        }
+        store.Close();
+    }
+    std::shared_ptr<CBackupIDCacheDirEntry> pState;
+    CApiError lookupError;
+    if (!m_pIdCache->Lookup(nShare, nDirectory, nChangeTime, pState, lookupError) || !pState)
+        pState = std::make_shared<CBackupIDCacheDirEntry>();
+    {
+        std::lock_guard<std::mutex> lock(pState->m_mux);
+        if (pState->m_nBackupTime != nChangeTime) {
+            pState->m_nBackupTime = nChangeTime;
+            pState->m_bChanged = true;
+        }
+    }
+    SetDirectoryFileIds(*pState, pairs);
+    bool bChanged = false;
+    {
+        std::lock_guard<std::mutex> lock(pState->m_mux);
+        bChanged = pState->m_bChanged;
+    }
+    CApiError saveError;
+    if (bChanged && !m_pIdCache->Save(nShare, nDirectory, pState, saveError))
+        AddError(saveError);
 }
 
 void CQvSysAdmin::CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
