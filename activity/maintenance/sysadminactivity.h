@@ -219,21 +219,15 @@ private:
     // proven gone (every location mounted); other failures are reported
     // and answer false.
     bool LibraryFileGone(uint64_t nFlags, int64_t nLibraryId);
-    // The bookkeeping of a link proven invalid: its library entry marked
-    // invalid, its lib_files row handed to the library worker, the error
-    // with the path, a problem of the set and the directory.
+    // A link proven invalid: its library entry marked invalid and its
+    // lib_files row handed to the library worker.
+    void InvalidateLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLibraryId);
+    // InvalidateLink, then the error with the path and a problem of the set
+    // and the directory (a store entry's link).  A generation of its own
+    // is deleted first and the partner asked for it; ProcessFile tells its
+    // finding after that answer (as information when a copy came).
     void DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLibraryId,
                          const std::string& sPath);
-    // Whether a library-linked generation's link resolves, or is kept
-    // because nothing is proven.  A link whose library file is gone (with
-    // every location mounted) invalidates the library entry, queues the
-    // removal of its lib_files row, is deleted (its sizes leave the
-    // changes) and counts as a problem: false.  ProcessFile then asks the
-    // partner for the generation (a positive one): a copy delivered as a
-    // file of its own is counted as it reads.
-    bool LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, uint64_t nFlags,
-                          int64_t nLibraryId, int64_t nStored, int64_t nProtected, int64_t& rnStoredChange,
-                          int64_t& rnProtectedChange);
     // One sound entry of the directory's file store counted by its kind
     // (a library link also into the link map).
     void CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,

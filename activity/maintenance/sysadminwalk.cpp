@@ -768,15 +768,27 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     }
     for (auto& [g, info] : others) {
         bool bLibrary = (info.nFlags & extendfs::kFileFlagsLibrary) != 0;
-        if (bLibrary && !LibraryLinkHolds(nShare, nDirectory, nFile, g, static_cast<uint64_t>(info.nFlags),
-                                          info.nLibraryId, info.nStored, info.nProtected, nStoredChange,
-                                          nProtectedChange)) {
-            // The stub went with its library file: a partner may still
-            // hold the data.  A copy delivered as a file of its own counts
-            // as it reads now; one put into the file store is counted with
-            // the store's entries at the next run.
+        if (bLibrary && LibraryFileGone(static_cast<uint64_t>(info.nFlags), info.nLibraryId)) {
+            // The stub goes with its library file, and then a partner may
+            // still hold the data.  The link's finding is told once the
+            // partner has answered: as information when it delivered.
             std::string sPath;
             g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, g);
+            InvalidateLink(nShare, nDirectory, nFile, g, info.nLibraryId);
+            CApiError condemning;
+            SetKeyError(condemning, kAdminWalkErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
+            condemning.AddErrorText(sPath.c_str());
+            const auto problem = [&] {
+                ++m_nSetProblems;
+                ++m_nDirProblems;
+            };
+            if (!DeleteStoredPath(sPath, this)) {
+                problem();
+                continue;
+            }
+            nStoredChange -= info.nStored;
+            nProtectedChange -= info.nProtected;
+            m_dOnlineDelta -= static_cast<double>(info.nProtected);
             std::map<int64_t, GenerationInfo> noChain;
             bool bInStore = false;
             int64_t nReceived = 0;
@@ -784,18 +796,38 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
             if (g < 1 || !RecoverFromReplica(nShare, nDirectory, nFile, g, noChain, bInStore, nReceived, checkError)) {
                 if (checkError.m_nNumber != 0)
                     AddError(checkError);
+                AddError(condemning);
+                CApiError deleted;
+                SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
+                deleted.AddErrorText(sPath.c_str());
+                AddError(deleted);
+                problem();
                 continue;
             }
             m_dTransmitSize += static_cast<double>(nReceived);
+            CApiError recovered = condemning;
+            recovered.m_nType = static_cast<int16_t>((recovered.m_nType & 0xFF) | 0x100);
+            AddError(recovered);
             CApiError healed;
             SetKeyError(healed, kAdminHealedInfoType, "QVERR_HEALING_REPLIC_FILE_RECOVERED");
             healed.AddErrorText(sPath.c_str());
             AddError(healed);
+            if (bInStore) {
+                // Counted with the store's entries at the next run.
+                problem();
+                continue;
+            }
             GenerationInfo again;
             CApiError readError;
-            if (bInStore || !read(g, again, readError)) {
-                if (readError.m_nNumber != 0)
-                    AddError(readError);
+            if (!read(g, again, readError)) {
+                AddError(readError);
+                if ((readError.m_nType & 0xFF) == 1 && DeleteStoredPath(sPath, this)) {
+                    CApiError deleted;
+                    SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
+                    deleted.AddErrorText(sPath.c_str());
+                    AddError(deleted);
+                }
+                problem();
                 continue;
             }
             info = again;
@@ -901,39 +933,24 @@ bool CQvSysAdmin::LibraryFileGone(uint64_t nFlags, int64_t nLibraryId)
     return bAbsent && ProbeMounts();
 }
 
-void CQvSysAdmin::DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
-                                  int64_t nLibraryId, const std::string& sPath)
+void CQvSysAdmin::InvalidateLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                 int64_t nLibraryId)
 {
     InvalidatePublicFile(*this, nLibraryId);
     if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
         pQueues->QueueLibFilesRemoval(m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+}
+
+void CQvSysAdmin::DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                  int64_t nLibraryId, const std::string& sPath)
+{
+    InvalidateLink(nShare, nDirectory, nFile, nGeneration, nLibraryId);
     CApiError invalid;
     SetKeyError(invalid, kAdminWalkErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
     invalid.AddErrorText(sPath.c_str());
     AddError(invalid);
     ++m_nSetProblems;
     ++m_nDirProblems;
-}
-
-bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
-                                   uint64_t nFlags, int64_t nLibraryId, int64_t nStored, int64_t nProtected,
-                                   int64_t& rnStoredChange, int64_t& rnProtectedChange)
-{
-    if (!LibraryFileGone(nFlags, nLibraryId))
-        return true;
-    std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
-    DropInvalidLink(nShare, nDirectory, nFile, nGeneration, nLibraryId, sPath);
-    if (DeleteStoredPath(sPath, this)) {
-        rnStoredChange -= nStored;
-        rnProtectedChange -= nProtected;
-        m_dOnlineDelta -= static_cast<double>(nProtected);
-        CApiError deleted;
-        SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
-        deleted.AddErrorText(sPath.c_str());
-        AddError(deleted);
-    }
-    return false;
 }
 
 void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation,
