@@ -89,22 +89,9 @@ bool CQvSysAdmin::ProcessBackupSet()
     if (StoredDirectoryPresence(sSetPath) != Presence::kPresent)
         return !StoppedOrRevoked();
     SizeStatistics set;
-    {
-        CDirDesc existing(g_sPathManager.GetExtendFS());
-        CApiError probe;
-        if (existing.Load(sSetPath, probe)) {
-            int64_t nKey = 0;
-            CApiError missing;
-            if (!::GetBackupSetId(m_nAccountID, m_nBoxId, m_nCurrentSet, nKey, missing)) {
-                CApiError warning;
-                SetKeyError(warning, 0x201, "QVERR_BACKUPSET_NOT_IN_DB", m_nAccountID, m_nBoxId, m_nCurrentSet);
-                AddError(warning);
-                CApiError writeError;
-                if (!UpsertBackupSet(m_nBoxId, m_nCurrentSet, existing, writeError))
-                    AddError(writeError);
-            }
-        }
-    }
+    // A set whose description is there but that has no active row gets its
+    // row back from the description, with a warning.
+    EnsureBackupSetRow(m_nAccountID, m_nBoxId, m_nCurrentSet, *this);
     // Healing needs the client's replication partner; without one the
     // walk deletes proven damage as it finds it.
     CApiError connectError;

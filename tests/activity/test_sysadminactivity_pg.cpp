@@ -207,6 +207,23 @@ TEST_F(SysAdminActivityPg, TheOperatorsStartLocksAndStartsTheRun)
         EXPECT_NE(lock.ids.nClientId, kClient);
 }
 
+// A stored set whose row is gone or no longer active gets it back from its
+// description, with a warning.
+TEST_F(SysAdminActivityPg, AStoredSetWithoutAnActiveRowGetsItBack)
+{
+    for (const char* pszChange : {"UPDATE backup_sets SET active = 0", "DELETE FROM backup_sets"}) {
+        SCOPED_TRACE(pszChange);
+        Exec(pszChange);
+        // A full scan: the set is walked whatever the run before did.
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", nullptr);
+        activity.SetClock(&FixedNow);
+        activity.Run();
+        EXPECT_EQ(activity.GetWarningCount(), 1);
+        EXPECT_EQ(Rows("SELECT count(*), max(active) FROM backup_sets WHERE box_id = 4 AND req_id = 5", 2),
+                  "1|1\n");
+    }
+}
+
 // A set's run names the set's id in its session row; a set without its
 // backup_sets row leaves the row without one.
 TEST_F(SysAdminActivityPg, TheSessionRowNamesTheSetIdOrNone)
