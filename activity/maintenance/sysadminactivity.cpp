@@ -59,8 +59,6 @@ CQvSysAdmin::CQvSysAdmin(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int
         SetSubType(kScheduledSubType);
     m_nOwnerId = kSystemOwnerId;
     m_sClientNumber = sClientNumber;
-    if (nSetId > 0)
-        SetBackupSet(nSetId);
 }
 
 std::string CQvSysAdmin::SysAdminDescription(int64_t nBoxId, int64_t nSetId, int64_t nFlags,
@@ -174,12 +172,21 @@ void CQvSysAdmin::Run()
         if (!IsStopRequested() && !HasStopRequest() && (m_nFlags & SYSADMIN_OPT_FULL) != 0)
             PurgeStaleSetSizes();
         bRevoked = HasStopRequest();
+        if (!IsStopRequested() && !bRevoked) {
+            // The quotas on the sizes this run leaves: the customer's, then
+            // the client's.  Their notices are the checks' own business.
+            CApiError quotaError;
+            GetQvDirector().CheckCustomerQuota(m_nAccountID, quotaError);
+            CApiError clientQuotaError;
+            GetQvDirector().CheckClientQuota(m_nAccountID, m_nBoxId, clientQuotaError);
+        }
     }
 
     // The partner learns once, at the end, which deliveries are finished.
     m_pChecker->SendComplete();
     m_bRecovery = false;
     Publish();
+    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(""));
     m_pStores.reset();
     pLock.reset();
     const bool bStopped = IsStopRequested() || bRevoked;
@@ -189,11 +196,13 @@ void CQvSysAdmin::Run()
     m_StopRequest.AcknowledgeAll();
     if (m_pReport == nullptr)
         return;
+    // The work still owed, without the bits the manager derives afresh at
+    // every start (kept, they would make every later run skip contents).
+    const int64_t nOwed = m_nFlags & ~(SYSADMIN_OPT_SCHEDULED | SYSADMIN_OPT_SKIP_CONTENTS);
     if (bStoppedByUser)
-        m_pReport->UpdateClientAdminState(kModeStoppedByUser, m_nFlags, m_nBoxId, nReportedSet, true);
+        m_pReport->UpdateClientAdminState(kModeStoppedByUser, nOwed, m_nBoxId, nReportedSet, true);
     else if (bStopped)
-        m_pReport->UpdateClientAdminState(kModeEndedWithWork, m_nFlags & ~(SYSADMIN_OPT_SCHEDULED | SYSADMIN_OPT_SKIP_CONTENTS),
-                                          m_nBoxId, nReportedSet, true);
+        m_pReport->UpdateClientAdminState(kModeEndedWithWork, nOwed, m_nBoxId, nReportedSet, true);
     else
         m_pReport->UpdateClientAdminState(kModeDone, 0, m_nBoxId, nReportedSet, true);
 }
@@ -262,9 +271,11 @@ bool CQvSysAdmin::ProcessClient()
             AddError(processing);
         }
         ProcessBackupSet();
+        // The set's counts as its description holds them: those of this
+        // walk, or, when the walk was cut short, those it had before.
         CDirDesc desc(g_sPathManager.GetExtendFS());
         CApiError loadError;
-        if (!HasStopRequest() && desc.Load(sSetPath, loadError)) {
+        if (desc.Load(sSetPath, loadError)) {
             for (int i = 0; i < 4; ++i)
                 nFiles += desc.stats.counts[i];
         }

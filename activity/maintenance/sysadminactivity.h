@@ -1,4 +1,4 @@
-// The daily administration activity ("SYSADMIN", activity type 103) of one
+// The daily administration activity ("SYSADMIN", activity type 108) of one
 // client or of one backup set with a pending request.  The daily
 // administration manager (system/scheduled/) chooses the client, takes the
 // backup-set lock and starts it; the activity reports its start and its end
@@ -57,6 +57,7 @@
 
 class CActivityManager;
 class CApiError;
+class CBackupIDCache;
 class CBackupSetLock;
 class CDirStore;
 class FileStoreCache;
@@ -80,7 +81,7 @@ public:
 
 class CQvSysAdmin : public CGenericSystemActivity, public IGroupCheckerOwner, private IGroupCheckerHost {
 public:
-    static constexpr int kActivityType = 103;
+    static constexpr int kActivityType = 108;
     static constexpr const char* kActivityKey = "SYSADMIN";
     // The backup-set lock's owner code (lock type) of an administration.
     static constexpr int32_t kLockType = 10;
@@ -122,6 +123,8 @@ public:
                 ISysAdminReport* pReport);
     ~CQvSysAdmin() override;
 
+    // A whole client's run that ends neither stopped nor revoked checks
+    // the customer's and then the client's quota before it reports.
     void Run() override;
     // The director's displacement: records the reason and asks the set in
     // hand to be given up; with bWait, returns once the run acknowledged.
@@ -207,25 +210,24 @@ private:
     // archived size and one item, and the stub file's size, into the
     // directory's archive figures.
     void CountArchivedItems(int64_t nShare, int64_t nDirectory, int64_t nLocation, SizeStatistics& directory);
+    // The directory's part of the set's id cache after its walk: stamped
+    // with the description's change time and holding the (file,
+    // generation) pairs that are on storage now, separate or in the store;
+    // written when it changed (a failure is recorded).
+    void UpdateIdCacheState(int64_t nShare, int64_t nDirectory, int64_t nChangeTime);
     // A library link's chain does not resolve because a library file is
     // proven gone (every location mounted); other failures are reported
     // and answer false.
     bool LibraryFileGone(uint64_t nFlags, int64_t nLibraryId);
-    // The bookkeeping of a link proven invalid: its library entry marked
-    // invalid, its lib_files row handed to the library worker, the error
-    // with the path, a problem of the set and the directory.
+    // A link proven invalid: its library entry marked invalid and its
+    // lib_files row handed to the library worker.
+    void InvalidateLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLibraryId);
+    // InvalidateLink, then the error with the path and a problem of the set
+    // and the directory (a store entry's link).  A generation of its own
+    // is deleted first and the partner asked for it; ProcessFile tells its
+    // finding after that answer (as information when a copy came).
     void DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, int64_t nLibraryId,
                          const std::string& sPath);
-    // Whether a library-linked generation's link resolves, or is kept
-    // because nothing is proven.  A link whose library file is gone (with
-    // every location mounted) invalidates the library entry, queues the
-    // removal of its lib_files row, is deleted (its sizes leave the
-    // changes) and counts as a problem: false.  ProcessFile then asks the
-    // partner for the generation (a positive one): a copy delivered as a
-    // file of its own is counted as it reads.
-    bool LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration, uint64_t nFlags,
-                          int64_t nLibraryId, int64_t nStored, int64_t nProtected, int64_t& rnStoredChange,
-                          int64_t& rnProtectedChange);
     // One sound entry of the directory's file store counted by its kind
     // (a library link also into the link map).
     void CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
@@ -286,6 +288,8 @@ private:
     SizeStatistics m_Totals;
     std::map<LinkKey, int64_t> m_LibraryLinks;
     std::shared_ptr<FileStoreCache> m_pStores;
+    // The current set's id cache while its walk runs (null otherwise).
+    std::shared_ptr<CBackupIDCache> m_pIdCache;
     // Saved stores not yet forced to disk (logical paths) and the separate
     // files of their packed generations; the walk's thread only.
     struct SPackedDirectory {

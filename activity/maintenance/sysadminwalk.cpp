@@ -37,6 +37,8 @@
 #include "system/stores/filestore.h"
 #include "system/libraryservice/libraryqueues.h"
 #include "system/stores/filestorecache.h"
+#include "system/stores/idcache.h"
+#include "system/stores/idcacheentry.h"
 #include "system/stores/librarylink.h"
 #include "system/stores/storedheaderreaders.h"
 #include "system/stores/storedpathdelete.h"
@@ -87,22 +89,9 @@ bool CQvSysAdmin::ProcessBackupSet()
     if (StoredDirectoryPresence(sSetPath) != Presence::kPresent)
         return !StoppedOrRevoked();
     SizeStatistics set;
-    {
-        CDirDesc existing(g_sPathManager.GetExtendFS());
-        CApiError probe;
-        if (existing.Load(sSetPath, probe)) {
-            int64_t nKey = 0;
-            CApiError missing;
-            if (!::GetBackupSetId(m_nAccountID, m_nBoxId, m_nCurrentSet, nKey, missing)) {
-                CApiError warning;
-                SetKeyError(warning, 0x201, "QVERR_BACKUPSET_NOT_IN_DB", m_nAccountID, m_nBoxId, m_nCurrentSet);
-                AddError(warning);
-                CApiError writeError;
-                if (!UpsertBackupSet(m_nBoxId, m_nCurrentSet, existing, writeError))
-                    AddError(writeError);
-            }
-        }
-    }
+    // A set whose description is there but that has no active row gets its
+    // row back from the description, with a warning.
+    EnsureBackupSetRow(m_nAccountID, m_nBoxId, m_nCurrentSet, *this);
     // Healing needs the client's replication partner; without one the
     // walk deletes proven damage as it finds it.
     CApiError connectError;
@@ -132,6 +121,11 @@ bool CQvSysAdmin::ProcessBackupSet()
     CApiError storeError;
     if (!dirStore.Load(storeError, CDirStore::MODE_READ_WRITE))
         AddError(storeError);
+    m_pIdCache = std::make_shared<CBackupIDCache>(m_nAccountID, m_nBoxId, m_nCurrentSet,
+                                                  CBackupIDCache::MODE_READ_WRITE, &g_sPathManager);
+    CApiError cacheError;
+    if (!m_pIdCache->Load(cacheError))
+        AddError(cacheError);
     m_LibraryLinks.clear();
     m_nSetProblems = 0;
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_PROCESSING_SHARE"));
@@ -186,6 +180,10 @@ bool CQvSysAdmin::ProcessBackupSet()
     } else {
         dirStore.Close();
     }
+    // The directories' parts were written as each was walked; the close
+    // marks the cache as no longer in use.
+    m_pIdCache->Reset(false);
+    m_pIdCache.reset();
     m_pStores->Clear();
     return !bInterrupted;
 }
@@ -239,9 +237,26 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
         AddError(descError);
         return !StoppedOrRevoked();
     }
-    std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
-    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sPath));
+    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(desc.text1));
+    // Unchanged since its last administration, as the id cache knows it
+    // under the same change time, and administered within 30 days: its
+    // figures are those of its description.
+    if ((desc.flags & kFlagChanged) == 0 && (m_nFlags & SYSADMIN_OPT_FULL) == 0 && m_pIdCache &&
+        desc.syncTime < desc.headerValue2 && m_tStart - desc.headerValue2 <= kRecheckSeconds) {
+        std::shared_ptr<CBackupIDCacheDirEntry> pState;
+        CApiError lookupError;
+        if (m_pIdCache->Lookup(nShare, nDirectory, desc.syncTime, pState, lookupError) && pState) {
+            bool bSameStamp = false;
+            {
+                std::lock_guard<std::mutex> lock(pState->m_mux);
+                bSameStamp = pState->m_nBackupTime == desc.syncTime;
+            }
+            if (bSameStamp) {
+                directory.FromDirStats(desc.stats);
+                return !StoppedOrRevoked();
+            }
+        }
+    }
     m_nDirProblems = 0;
     const bool bIncompleteBefore = m_bWalkIncomplete;
     m_bWalkIncomplete = false;
@@ -361,6 +376,7 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     m_bWalkIncomplete = m_bWalkIncomplete || bIncompleteBefore;
     if (bDirectoryIncomplete)
         return true;   // its description keeps its figures and its mark
+    UpdateIdCacheState(nShare, nDirectory, desc.syncTime);
     desc.headerValue2 = m_tStart;
     desc.flags &= ~kFlagChanged;
     if (m_nDirProblems > 0)
@@ -370,6 +386,61 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
     if (!dirStore.Save(nShare, nDirectory, desc, saveError))
         AddError(saveError);
     return true;
+}
+
+void CQvSysAdmin::UpdateIdCacheState(int64_t nShare, int64_t nDirectory, int64_t nChangeTime)
+{
+    if (!m_pIdCache || !m_pIdCache->IsOpen())
+        return;
+    // What is on storage after the checks: the deleted are gone, the healed
+    // and the packed are there (a packed file and its entry are one pair).
+    std::set<CBackupIDCacheDirEntry::Pair> pairs;
+    {
+        std::unique_ptr<extendfs::CIDIterator> pEntries =
+            g_sPathManager.NewDirectoryIterator(this, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory);
+        if (!pEntries)
+            return;
+        int64_t nFile = 0;
+        int64_t nGeneration = 0;
+        while (pEntries->Next(&nFile, &nGeneration)) {
+            if (CBackupIDCacheDirEntry::FitsRecord(nFile) && CBackupIDCacheDirEntry::FitsRecord(nGeneration))
+                pairs.insert({nFile, nGeneration});
+        }
+    }
+    {
+        CFileStore store(&g_sPathManager);
+        CApiError error;
+        if (store.Open(m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error, CFileStore::MODE_READ) &&
+            store.IsOpen()) {
+            std::vector<std::pair<int32_t, int32_t>> entries;
+            store.ListEntries(entries);
+            for (const auto& [nFile, nGeneration] : entries) {
+                if (CBackupIDCacheDirEntry::FitsRecord(nFile) && CBackupIDCacheDirEntry::FitsRecord(nGeneration))
+                    pairs.insert({nFile, nGeneration});
+            }
+        }
+        store.Close();
+    }
+    std::shared_ptr<CBackupIDCacheDirEntry> pState;
+    CApiError lookupError;
+    if (!m_pIdCache->Lookup(nShare, nDirectory, nChangeTime, pState, lookupError) || !pState)
+        pState = std::make_shared<CBackupIDCacheDirEntry>();
+    {
+        std::lock_guard<std::mutex> lock(pState->m_mux);
+        if (pState->m_nBackupTime != nChangeTime) {
+            pState->m_nBackupTime = nChangeTime;
+            pState->m_bChanged = true;
+        }
+    }
+    SetDirectoryFileIds(*pState, pairs);
+    bool bChanged = false;
+    {
+        std::lock_guard<std::mutex> lock(pState->m_mux);
+        bChanged = pState->m_bChanged;
+    }
+    CApiError saveError;
+    if (bChanged && !m_pIdCache->Save(nShare, nDirectory, pState, saveError))
+        AddError(saveError);
 }
 
 void CQvSysAdmin::CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
@@ -684,15 +755,27 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
     }
     for (auto& [g, info] : others) {
         bool bLibrary = (info.nFlags & extendfs::kFileFlagsLibrary) != 0;
-        if (bLibrary && !LibraryLinkHolds(nShare, nDirectory, nFile, g, static_cast<uint64_t>(info.nFlags),
-                                          info.nLibraryId, info.nStored, info.nProtected, nStoredChange,
-                                          nProtectedChange)) {
-            // The stub went with its library file: a partner may still
-            // hold the data.  A copy delivered as a file of its own counts
-            // as it reads now; one put into the file store is counted with
-            // the store's entries at the next run.
+        if (bLibrary && LibraryFileGone(static_cast<uint64_t>(info.nFlags), info.nLibraryId)) {
+            // The stub goes with its library file, and then a partner may
+            // still hold the data.  The link's finding is told once the
+            // partner has answered: as information when it delivered.
             std::string sPath;
             g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, g);
+            InvalidateLink(nShare, nDirectory, nFile, g, info.nLibraryId);
+            CApiError condemning;
+            SetKeyError(condemning, kAdminWalkErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
+            condemning.AddErrorText(sPath.c_str());
+            const auto problem = [&] {
+                ++m_nSetProblems;
+                ++m_nDirProblems;
+            };
+            if (!DeleteStoredPath(sPath, this)) {
+                problem();
+                continue;
+            }
+            nStoredChange -= info.nStored;
+            nProtectedChange -= info.nProtected;
+            m_dOnlineDelta -= static_cast<double>(info.nProtected);
             std::map<int64_t, GenerationInfo> noChain;
             bool bInStore = false;
             int64_t nReceived = 0;
@@ -700,18 +783,38 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
             if (g < 1 || !RecoverFromReplica(nShare, nDirectory, nFile, g, noChain, bInStore, nReceived, checkError)) {
                 if (checkError.m_nNumber != 0)
                     AddError(checkError);
+                AddError(condemning);
+                CApiError deleted;
+                SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
+                deleted.AddErrorText(sPath.c_str());
+                AddError(deleted);
+                problem();
                 continue;
             }
             m_dTransmitSize += static_cast<double>(nReceived);
+            CApiError recovered = condemning;
+            recovered.m_nType = static_cast<int16_t>((recovered.m_nType & 0xFF) | 0x100);
+            AddError(recovered);
             CApiError healed;
             SetKeyError(healed, kAdminHealedInfoType, "QVERR_HEALING_REPLIC_FILE_RECOVERED");
             healed.AddErrorText(sPath.c_str());
             AddError(healed);
+            if (bInStore) {
+                // Counted with the store's entries at the next run.
+                problem();
+                continue;
+            }
             GenerationInfo again;
             CApiError readError;
-            if (bInStore || !read(g, again, readError)) {
-                if (readError.m_nNumber != 0)
-                    AddError(readError);
+            if (!read(g, again, readError)) {
+                AddError(readError);
+                if ((readError.m_nType & 0xFF) == 1 && DeleteStoredPath(sPath, this)) {
+                    CApiError deleted;
+                    SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
+                    deleted.AddErrorText(sPath.c_str());
+                    AddError(deleted);
+                }
+                problem();
                 continue;
             }
             info = again;
@@ -817,39 +920,24 @@ bool CQvSysAdmin::LibraryFileGone(uint64_t nFlags, int64_t nLibraryId)
     return bAbsent && ProbeMounts();
 }
 
-void CQvSysAdmin::DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
-                                  int64_t nLibraryId, const std::string& sPath)
+void CQvSysAdmin::InvalidateLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                 int64_t nLibraryId)
 {
     InvalidatePublicFile(*this, nLibraryId);
     if (std::shared_ptr<ILibraryQueues> pQueues = InstalledLibraryQueues())
         pQueues->QueueLibFilesRemoval(m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+}
+
+void CQvSysAdmin::DropInvalidLink(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                                  int64_t nLibraryId, const std::string& sPath)
+{
+    InvalidateLink(nShare, nDirectory, nFile, nGeneration, nLibraryId);
     CApiError invalid;
     SetKeyError(invalid, kAdminWalkErrorType, "QVERR_FILE_DELETE_BECAUSE_OF_LINK");
     invalid.AddErrorText(sPath.c_str());
     AddError(invalid);
     ++m_nSetProblems;
     ++m_nDirProblems;
-}
-
-bool CQvSysAdmin::LibraryLinkHolds(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
-                                   uint64_t nFlags, int64_t nLibraryId, int64_t nStored, int64_t nProtected,
-                                   int64_t& rnStoredChange, int64_t& rnProtectedChange)
-{
-    if (!LibraryFileGone(nFlags, nLibraryId))
-        return true;
-    std::string sPath;
-    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
-    DropInvalidLink(nShare, nDirectory, nFile, nGeneration, nLibraryId, sPath);
-    if (DeleteStoredPath(sPath, this)) {
-        rnStoredChange -= nStored;
-        rnProtectedChange -= nProtected;
-        m_dOnlineDelta -= static_cast<double>(nProtected);
-        CApiError deleted;
-        SetKeyError(deleted, kAdminWalkErrorType, "QVERR_DELETED_BAD_FILE");
-        deleted.AddErrorText(sPath.c_str());
-        AddError(deleted);
-    }
-    return false;
 }
 
 void CQvSysAdmin::PackIntoStore(int64_t nShare, int64_t nDirectory, int64_t nLocation,

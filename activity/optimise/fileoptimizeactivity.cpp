@@ -124,8 +124,10 @@ void CFileOptimizeActivity::Run()
     SetStatusText(kMonitorKindStatus, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", sName.c_str()));
 
     FileOptimizeTask task;
-    while (m_Tasks.TakeNext(task, [this] { return IsStopRequested(); }))
+    while (m_Tasks.TakeNext(task, [this] { return IsStopRequested(); })) {
         RunTask(task);
+        PublishCounts();
+    }
 
     if (m_bSetChanged)
         MarkSetChanged();
@@ -302,6 +304,16 @@ bool CFileOptimizeActivity::OptimizeMasterGeneration(int64_t nShare, int64_t nDi
         return false;
     GetQvDirector().AddBackupSize(m_nClientID, m_nSetId, nSizeChange, 0, kOptimizeSource, __LINE__);
     return true;
+}
+
+void CFileOptimizeActivity::PublishCounts()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_StatusMutex);
+        m_StatusMonitor.m_nValue1 = m_pChains->MadeMasters();
+        m_StatusMonitor.m_nValue2 = m_pChains->MadeDeltas();
+    }
+    SetStatus(kMonitorKindProgress);
 }
 
 void CFileOptimizeActivity::MarkDirectoryChanged(int64_t nShare, int64_t nDirectory)

@@ -103,6 +103,9 @@ private:
     // Bit 0 of the directory's description flags, through the set's store.
     void MarkDirectoryChanged(int64_t nShare, int64_t nDirectory);
     void MarkSetChanged();
+    // The monitor record's counts: generations made masters (first) and
+    // made deltas (second) so far.
+    void PublishCounts();
     void ReadChangeLog();
     void DeleteChangeLogRow(int64_t nShare, int64_t nDirectory);
     void DeleteChangeLog();

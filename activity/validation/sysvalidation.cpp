@@ -85,6 +85,25 @@ bool ReadValidationClient(int64_t nClientId, int64_t& nAccountId, std::string& s
     return true;
 }
 
+// The set's name from its newest row (by lastbkup_time); a set without a
+// row keeps an empty name.  False only when the query fails, with the
+// database's error.
+bool ReadValidationSetName(int64_t nClientId, int64_t nSetId, std::string& sSetName, CApiError& error)
+{
+    ApiPreparedStatement query;
+    query.m_sSQL = "SELECT set_name FROM backup_sets WHERE box_id = :BoxID AND req_id = :ReqID "
+                   "ORDER BY lastbkup_time DESC NULLS LAST";
+    query.SetLong(":BoxID", nClientId);
+    query.SetLong(":ReqID", nSetId);
+    std::unique_ptr<ApiResultSet> rows = sysdb::Query(query, error);
+    if (!rows)
+        return false;
+    sSetName.clear();
+    if (rows->Next() == 0)
+        sSetName = sysdb::ColumnText(*rows, 0);
+    return true;
+}
+
 void AppendClientAndSet(CApiError& error, const CSysValidation::Target& target)
 {
     error.AddErrorText(target.sClientNumber.c_str());
@@ -357,18 +376,27 @@ void CSysValidation::PrepareItems()
 
 void CSysValidation::ScanSet()
 {
-    CWalkHolder holder(*this);
+    // The set's own listing is judged before its errors go on: a set that
+    // never stored anything has no folder, an empty tree once every
+    // location is known to be mounted.
+    CSimpleErrorHolder topErrors;
     std::unique_ptr<extendfs::CIDIterator> pShares =
-        g_sPathManager.NewDirectoryIterator(&holder, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId);
-    if (!pShares) {
-        m_bWalkFailed = true;
-        return;
-    }
+        g_sPathManager.NewDirectoryIterator(&topErrors, m_Target.nAccountId, m_Target.nClientId, m_Target.nSetId);
+    const bool bListed = pShares != nullptr;
     std::vector<int64_t> shares;
     int64_t nId = 0;
-    while (!IsStopRequested() && pShares->Next(&nId, nullptr))
+    while (pShares && !IsStopRequested() && pShares->Next(&nId, nullptr))
         shares.push_back(nId);
     pShares.reset();
+    const bool bNoFolder = shares.empty() && topErrors.m_Errors.size() == 1 &&
+                           IsStoredAbsence(topErrors.m_Errors.front()) && ProbeLocations();
+    if (!bNoFolder) {
+        CWalkHolder holder(*this);
+        for (const CApiError& error : topErrors.m_Errors)
+            holder.AddError(error);
+        if (!bListed)
+            m_bWalkFailed = true;
+    }
     for (int64_t nShare : shares) {
         if (IsStopRequested())
             return;
@@ -906,11 +934,8 @@ std::shared_ptr<CSysValidation> MakeSysValidationActivity(int64_t nClientId, int
     target.nThreads = nThreads;
     if (!ReadValidationClient(nClientId, target.nAccountId, target.sClientNumber, error))
         return nullptr;
-    int64_t nType = 0;
-    if (!GetBackupSetNameAndType(target.nAccountId, nClientId, nSetId, target.sSetName, nType)) {
-        SetKeyError(error, kValidationErrorType, "QVERR_VALIDATION_SET_NOT_FOUND", nClientId, nSetId);
+    if (!ReadValidationSetName(nClientId, nSetId, target.sSetName, error))
         return nullptr;
-    }
     SEscrowedKeys keys;
     if (ReadEscrowedKeys(nClientId, keys, error) != EEscrowedKeysResult::Decoded) {
         AppendClientAndSet(error, target);

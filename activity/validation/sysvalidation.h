@@ -217,7 +217,8 @@ private:
 // Makes a validation of the client's set without starting it: reads the
 // client's account id and number ("QVERR_FAILED_GET_ACC_CLN_NUMBER" when
 // the client has no row, the database's error when the query fails), the set's
-// newest name ("QVERR_VALIDATION_SET_NOT_FOUND") and the client's escrowed
+// newest name (empty for a set without a row; a failed query ends with the
+// database's error) and the client's escrowed
 // keys (a client key type outside 1 to 8 is
 // "QVERR_HANDSHAKE_PRIV_ENC_MANDATORY"; a key that cannot be decoded keeps
 // the decoder's error), then takes the set's read/write lock through the

@@ -230,6 +230,42 @@ TEST_F(FileOptimizeActivityPg, TheWalkShowsEachDirectoryAsTheCurrentLocation)
     EXPECT_EQ(pActivity->locations, expected);
 }
 
+// The monitor record counts what the run made of the generations: in fix
+// mode the long chain gives two masters (positions 3 and 6), the short
+// file's master 3 becomes a delta; a master task counts its one delta.
+TEST_F(FileOptimizeActivityPg, TheMonitorCountsTheMastersAndDeltasMade)
+{
+    struct CCounted : CFileOptimizeActivity {
+        using CFileOptimizeActivity::CFileOptimizeActivity;
+        SysMonitorLogList Monitor()
+        {
+            std::lock_guard<std::mutex> lock(m_StatusMutex);
+            return m_StatusMonitor;
+        }
+    };
+    const struct {
+        const char* pszCase;
+        int32_t nMode;
+        FileOptimizeTask task;
+        int64_t nMasters, nDeltas;
+    } cases[] = {
+        {"whole set in fix mode", 1, FileOptimizeTask{}, 2, 1},
+        {"one master", 0, FileOptimizeTask{kShare, kShortDir, 7, 3}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        Prepare();
+        auto pActivity = std::make_shared<CCounted>(kAccount, kClient, kSet, "set", c.nMode, "C4", nullptr);
+        pActivity->SetChainLimits(2, 5);
+        pActivity->AddTask(c.task);
+        pActivity->SetInputComplete();
+        pActivity->Run();
+        const SysMonitorLogList monitor = pActivity->Monitor();
+        EXPECT_EQ(monitor.m_nValue1, c.nMasters);
+        EXPECT_EQ(monitor.m_nValue2, c.nDeltas);
+    }
+}
+
 // The start reads the client's number: a client without a row is named as
 // such, a query that fails gives the database's own error; neither keeps a
 // lock.

@@ -812,7 +812,13 @@ TEST_F(GroupFileCheckerPg, ALostGenerationComesBackThroughTheDailyAdministration
     int nRun = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
-        std::filesystem::remove_all(std::filesystem::path(StoredPath(1)).parent_path());
+        // Each case on a set of its own making: the earlier run's directory
+        // store and id cache would know the directory as administered.
+        {
+            std::string sSet;
+            g_sPathManager.GetSetPath(sSet, kAccount, kClient, kSet);
+            std::filesystem::remove_all(Path("loc1") + "/" + sSet);
+        }
         MakeDirectory();
         for (bool bSet : {true, false}) {
             std::string sPath;

@@ -7,6 +7,8 @@
 
 #include "activity/maintenance/sysadminactivity.h"
 #include "activity/maintenance/sysadminrules.h"
+#include "ombrixapi/records/monitorrecords.h"
+#include "qvlocale/localizedstring.h"
 #include "system/chain/genericactivity.h"
 
 namespace {
@@ -21,8 +23,8 @@ struct RecordedReports : ISysAdminReport {
     }
 };
 
-// A stopped run walks nothing and keeps the work owed: mode 8 after a
-// user's stop, else mode 4 without the bits of one start.  The start is
+// A stopped run walks nothing and keeps the work owed, without the bits of
+// one start: mode 8 after a user's stop, else mode 4.  The start is
 // mode 3 with options 0, a whole client's under request id 0.
 TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
 {
@@ -37,11 +39,13 @@ TEST(SysAdminActivity, AStoppedRunKeepsTheWorkOwed)
         {"stopped by the end of the schedule", -1, 0x80000 | 0x20000 | 0x8, 2,
          {"3 0 4 0 1", "4 8 4 0 1"}},
         {"stopped by a user", 2, 0x10, 1, {"3 0 4 2 1", "8 16 4 2 1"}},
+        {"a scheduled run without contents stopped by a user", -1, 0x80000 | 0x20000 | 0x8, 1,
+         {"3 0 4 0 1", "8 8 4 0 1"}},
     };
     for (const Case& c : cases) {
         RecordedReports recorded;
         CQvSysAdmin activity(3, 4, c.nSetId, c.nFlags, nullptr, "C4", &recorded);
-        EXPECT_EQ(activity.GetActivityType(), CQvSysAdmin::kActivityType) << c.pszCase;
+        EXPECT_EQ(activity.GetActivityType(), 108) << c.pszCase;
         activity.StopWithReason(c.nStopReason, nullptr);
         activity.Run();
         EXPECT_EQ(recorded.reports, c.reports) << c.pszCase;
@@ -105,6 +109,26 @@ TEST(SysAdminActivity, TheOptionTextGivesTheOptionBits)
     };
     for (const Case& c : cases)
         EXPECT_EQ(SysAdminOptionsFromText(c.pszText), c.nOptions) << c.pszText;
+}
+
+// However the run ends, the monitor's current location is cleared last.
+TEST(SysAdminActivity, TheRunEndsWithTheCurrentLocationCleared)
+{
+    struct CWatched : CQvSysAdmin {
+        using CQvSysAdmin::CQvSysAdmin;
+        void SetStatusText(int nKind, const CLocalizedString& text) override
+        {
+            if (nKind == kMonitorKindDetail)
+                locations.push_back(text.m_sText);
+            CQvSysAdmin::SetStatusText(nKind, text);
+        }
+        std::vector<std::string> locations;
+    };
+    RecordedReports recorded;
+    CWatched activity(3, 4, 2, 0, nullptr, "C4", &recorded);
+    activity.StopWithReason(2, nullptr);
+    activity.Run();
+    EXPECT_EQ(activity.locations, std::vector<std::string>{""});
 }
 
 TEST(SysAdminRules, ChainsAreRebuiltOnlyWhenARuleFires)

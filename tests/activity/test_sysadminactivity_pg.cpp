@@ -2,8 +2,9 @@
 // figures it writes equal a recount of the stored files, the storage row
 // carries the connection_log sums, the stored set still restores, and an
 // unchanged set is walked again only after 30 days; the operator's start;
-// a full scan's purge of the sizes of sets proven gone; the rebuild rules on
-// real chains, after which every generation still restores.
+// a full scan's purge of the sizes of sets proven gone; the quota checks
+// after a finished run; the rebuild rules on real chains, after which every
+// generation still restores.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "qvlocale/localizedstring.h"
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
+#include "qvsystem/director/quotanotifier.h"
 #include "sysadminpgfixture.h"
 #include "system/chain/activitymanager.h"
 #include "util/configids.h"
@@ -205,6 +207,42 @@ TEST_F(SysAdminActivityPg, TheOperatorsStartLocksAndStartsTheRun)
         EXPECT_NE(lock.ids.nClientId, kClient);
 }
 
+// A stored set whose row is gone or no longer active gets it back from its
+// description, with a warning.
+TEST_F(SysAdminActivityPg, AStoredSetWithoutAnActiveRowGetsItBack)
+{
+    for (const char* pszChange : {"UPDATE backup_sets SET active = 0", "DELETE FROM backup_sets"}) {
+        SCOPED_TRACE(pszChange);
+        Exec(pszChange);
+        // A full scan: the set is walked whatever the run before did.
+        CQvSysAdmin activity(kAccount, kClient, -1, CQvSysAdmin::SYSADMIN_OPT_FULL, nullptr, "C4", nullptr);
+        activity.SetClock(&FixedNow);
+        activity.Run();
+        EXPECT_EQ(activity.GetWarningCount(), 1);
+        EXPECT_EQ(Rows("SELECT count(*), max(active) FROM backup_sets WHERE box_id = 4 AND req_id = 5", 2),
+                  "1|1\n");
+    }
+}
+
+// A set's run names the set's id in its session row; a set without its
+// backup_sets row leaves the row without one.
+TEST_F(SysAdminActivityPg, TheSessionRowNamesTheSetIdOrNone)
+{
+    const int64_t nSetRowId = std::stoll(Rows("SELECT set_id FROM backup_sets WHERE box_id = 4 AND req_id = 5", 1));
+    for (const int64_t nSet : {kSet, int64_t{7}}) {
+        SCOPED_TRACE(nSet);
+        Exec("DELETE FROM connection_log WHERE session_type = 8");
+        CActivityManager manager;
+        CApiError error;
+        std::shared_ptr<CQvSysAdmin> pActivity;
+        ASSERT_TRUE(StartSysAdminActivity(manager, kAccount, kClient, nSet, "", nullptr, error, &pActivity))
+            << error.m_sText;
+        manager.WaitForActivities();
+        EXPECT_EQ(Rows("SELECT COALESCE(set_id, -1) FROM connection_log WHERE session_type = 8", 1),
+                  std::to_string(nSet == kSet ? nSetRowId : -1) + "\n");
+    }
+}
+
 // A full scan sets the sizes of a set whose directory is gone to 0 and
 // takes it out of the healing queue, but only with every location passing
 // the mount probe; the sizes of the set that is there are its recount.
@@ -233,6 +271,49 @@ TEST_F(SysAdminActivityPg, AFullScanPurgesOnlyTheSizesOfSetsProvenGone)
     EXPECT_EQ(report.removed, std::vector<std::string>{"4 9"});
     EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kGoneSet), 0);
     EXPECT_EQ(GetQvDirector().GetSetQvSize(kClient, kSet), CountedBytes(m_Set, g_sPathManager, Path("loc1"), false).stored);
+}
+
+// A whole client's run that ends unstopped checks the quotas on the sizes it
+// leaves, the customer's first, then the client's; a stopped run checks
+// none, and neither does the run of one set.
+TEST_F(SysAdminActivityPg, AFinishedClientRunChecksTheCustomersThenTheClientsQuota)
+{
+    struct CKept : IQuotaNotifier {
+        void Notify(const QuotaNotice& notice) override { clients.push_back(notice.nClientId); }
+        std::vector<int64_t> clients;
+    };
+    ShadowTable("customer");
+    ShadowTable("customer_quota");
+    ShadowTable("qvbox_quota");
+    Exec("INSERT INTO customer (account_id, account_num) VALUES (3, 'A3')");
+    // Both quotas 10 MB on the stored size, every warning level active.
+    Exec("INSERT INTO customer_quota (account_id, flag, quota, quota_unit, method, stop_level) "
+         "VALUES (3, 61, 10, 1, 1, 10)");
+    Exec("INSERT INTO qvbox_quota (box_id, account_id, flag, quota, quota_unit, method, stop_level) "
+         "VALUES (4, 3, 3840, 10, 1, 1, 10)");
+    GetQvDirector().SetBackupSize(kClient, 9, 11534336, 0, __FILE__, __LINE__);
+    const struct {
+        const char* pszCase;
+        int64_t nSetId;
+        bool bStopped;
+        std::vector<int64_t> notices;
+    } cases[] = {
+        {"a stopped client run", -1, true, {}},
+        {"a run of one set", kSet, false, {}},
+        {"a finished client run", -1, false, {0, kClient}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        CKept kept;
+        IQuotaNotifier* pPrevious = SetQuotaNotifier(&kept);
+        CQvSysAdmin activity(kAccount, kClient, c.nSetId, 0, nullptr, "C4", nullptr);
+        activity.SetClock(&FixedNow);
+        if (c.bStopped)
+            activity.StopWithReason(kStopReasonUser, nullptr);
+        activity.Run();
+        SetQuotaNotifier(pPrevious);
+        EXPECT_EQ(kept.clients, c.notices);
+    }
 }
 
 // The rebuild rules met by the walk on real chains (one file of a master and

@@ -450,7 +450,8 @@ TEST_F(SysAdminHealingPg, ADamagedStoreEntryIsHealedOrKept)
 // A library link whose library file is gone (every location mounted) is
 // deleted with its library entry marked invalid, and the partner is asked
 // for the generation: a copy it delivers as a file of its own stays and is
-// counted as it reads; without one the link stays gone and nothing counts.
+// counted as it reads, the link's finding then only information; without
+// one the link stays gone, nothing counts, and the finding is an error.
 TEST_F(SysAdminHealingPg, ALinkWhoseLibraryFileIsGoneIsAskedOfThePartner)
 {
     ShadowTable("public_files");
@@ -483,7 +484,11 @@ TEST_F(SysAdminHealingPg, ALinkWhoseLibraryFileIsGoneIsAskedOfThePartner)
             activity.Run();
             EXPECT_EQ(pLog->nAsked, 1);
             EXPECT_EQ(pLog->nAskedWhileDamagedPresent, 0) << "the link goes before the partner is asked";
+            // The link's finding once, as information when a copy came, as
+            // an error followed by the deletion otherwise.
+            EXPECT_EQ(activity.Count("QVERR_FILE_DELETE_BECAUSE_OF_LINK", c.nCounted > 0 ? 0x101 : 0x301), 1);
             EXPECT_EQ(activity.Count("QVERR_FILE_DELETE_BECAUSE_OF_LINK"), 1);
+            EXPECT_EQ(activity.Count("QVERR_DELETED_BAD_FILE"), c.nCounted > 0 ? 0 : 1);
             EXPECT_EQ(activity.Count("QVERR_HEALING_REPLIC_FILE_RECOVERED"), c.nCounted);
         }
         EXPECT_EQ(std::filesystem::exists(PlainPath()) ? ReadFileText(PlainPath()) : std::string(),

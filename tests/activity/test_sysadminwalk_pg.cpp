@@ -27,7 +27,10 @@
 #include "qvsystem/director/backupsetlocks.h"
 #include "qvsystem/director/director.h"
 #include "sysadminpgfixture.h"
+#include "system/stores/dirstore.h"
 #include "system/stores/filestore.h"
+#include "system/stores/idcache.h"
+#include "system/stores/idcacheentry.h"
 #include "system/stores/librarylink.h"
 #include "system/stores/zekstub.h"
 
@@ -256,6 +259,75 @@ TEST_F(SysAdminWalkPg, SmallGenerationsArePackedPastTheCandidateLimit)
     }
 }
 
+// The id cache decides which unchanged directories are walked: after a walk
+// it holds the directory's pairs under the description's change time; a
+// directory that is unchanged under that same time keeps the figures of its
+// description (a generation gone since is not noticed); once its change time
+// differs from the cache's it is walked, and the cache follows.
+TEST_F(SysAdminWalkPg, TheIdCacheDecidesWhichUnchangedDirectoriesAreWalked)
+{
+    for (int i = 0; i < 3; ++i)
+        WriteGeneration(10 + i, 1, 40000);
+    WriteDescriptions(3);
+    std::string sSet, sDir;
+    g_sPathManager.GetSetPath(sSet, kAccount, kClient, kSet);
+    g_sPathManager.GetSetPath(sDir, kAccount, kClient, kSet, kShare, kDir);
+    // The set marked changed, so that its walk reaches the directory; the
+    // directory's change time as a backup would leave it.
+    auto describe = [](const std::string& sPath, bool bChanged, int64_t nChangeTime) {
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        ASSERT_TRUE(desc.Load(sPath, error)) << error.m_sText;
+        if (bChanged)
+            desc.flags |= 1;
+        if (nChangeTime != 0)
+            desc.syncTime = static_cast<int32_t>(nChangeTime);
+        ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+    };
+    auto cached = [](int64_t nChangeTime) {
+        CBackupIDCache cache(kAccount, kClient, kSet, CBackupIDCache::MODE_READ, &g_sPathManager);
+        CApiError error;
+        EXPECT_TRUE(cache.Load(error)) << error.m_sText;
+        std::shared_ptr<CBackupIDCacheDirEntry> pEntry;
+        std::string sPairs;
+        if (cache.Lookup(kShare, kDir, nChangeTime, pEntry, error) && pEntry) {
+            std::lock_guard<std::mutex> lock(pEntry->m_mux);
+            for (const auto& [nFile, nGeneration] : pEntry->m_Pairs)
+                sPairs += std::to_string(nFile) + "." + std::to_string(nGeneration) + " ";
+        }
+        cache.Reset(false);
+        return sPairs;
+    };
+    const auto files = [this] { return Rows("SELECT files FROM backup_sets WHERE req_id = 5", 1); };
+    describe(sDir, false, kNow - 5000);
+
+    RunClient();
+    EXPECT_EQ(cached(kNow - 5000), "10.1 11.1 12.1 ");
+    EXPECT_EQ(files(), "3\n");
+
+    std::filesystem::remove(Physical(12, 1));
+    describe(sSet, true, 0);
+    RunClient();
+    EXPECT_EQ(files(), "3\n") << "the unchanged directory is not walked";
+    EXPECT_EQ(cached(kNow - 5000), "10.1 11.1 12.1 ");
+
+    describe(sSet, true, 0);
+    {
+        // A backup changes the directory through the set's directory store.
+        CDirStore store(kAccount, kClient, kSet, &g_sPathManager, 256);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        ASSERT_TRUE(store.Load(error, CDirStore::MODE_READ_WRITE)) << error.m_sText;
+        ASSERT_TRUE(store.GetEntry(kShare, kDir, desc, error)) << error.m_sText;
+        desc.syncTime = static_cast<int32_t>(kNow - 4000);
+        ASSERT_TRUE(store.Save(kShare, kDir, desc, error)) << error.m_sText;
+        ASSERT_TRUE(store.Rebuild(error)) << error.m_sText;
+    }
+    RunClient();
+    EXPECT_EQ(files(), "2\n") << "another change time: walked";
+    EXPECT_EQ(cached(kNow - 4000), "10.1 11.1 ");
+}
+
 // A stop at each of the walk's stop tests in turn: every generation stays
 // readable, either as its file or as a store entry, and a run after the
 // stop packs what the stopped one left.
@@ -437,6 +509,16 @@ TEST_F(SysAdminWalkPg, ARevocationReleasesTheSetAndTheRunGoesOn)
         std::ofstream(Path("loc1") + "/" + sPath, std::ios::binary) << m_Written.begin()->second;
     }
     WriteDescriptions(3, kSecondSet);
+    {
+        // The figures the revoked set had before: they still count.
+        std::string sPath;
+        g_sPathManager.GetSetPath(sPath, kAccount, kClient, kSet);
+        CDirDesc desc(g_sPathManager.GetExtendFS());
+        CApiError error;
+        ASSERT_TRUE(desc.Load(sPath, error)) << error.m_sText;
+        desc.stats.counts[1] = 40;
+        ASSERT_TRUE(desc.Save(sPath, error)) << error.m_sText;
+    }
     CRevokeInSet activity(kSet);
     activity.SetClock(&FixedNow);
     activity.Run();
@@ -453,7 +535,7 @@ TEST_F(SysAdminWalkPg, ARevocationReleasesTheSetAndTheRunGoesOn)
     EXPECT_EQ(lastAdmin(kSet), "0/1");
     EXPECT_EQ(lastAdmin(kSecondSet), std::to_string(kNow) + "/0");
     EXPECT_EQ(Rows("SELECT req_id, files FROM backup_sets WHERE box_id = 4 ORDER BY req_id", 2), "5|0\n7|1\n");
-    EXPECT_EQ(Rows("SELECT count(*) FROM storage WHERE qvbox_snum = 'C4'", 1), "1\n");
+    EXPECT_EQ(Rows("SELECT count(*), max(online_files) FROM storage WHERE qvbox_snum = 'C4'", 2), "1|41\n");
     // One error: the revocation.
     EXPECT_EQ(activity.GetErrorCount(), 1);
 }

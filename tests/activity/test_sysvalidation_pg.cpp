@@ -1032,6 +1032,43 @@ TEST_F(SysValidationCodedPg, LibraryStubsOfEveryLevelAndMissingLibraryFiles)
     EXPECT_TRUE(Exists(backupclient::LibraryPath(g_sPathManager, ELibraryLevel::Client, kAccount, kClient, 901)));
 }
 
+// A set with nothing stored ends at once, clean and stamped, whether its
+// folder holds nothing or was never made.  A set number without a row still
+// starts, under an empty name; a name that cannot be read is the database's
+// error.
+TEST_F(SysValidationPg, AnEmptyTreeEndsCleanAndStampedAndAnUnknownSetStillRuns)
+{
+    for (bool bFolder : {true, false}) {
+        SCOPED_TRACE(bFolder ? "an empty set folder" : "no set folder");
+        Exec("UPDATE backup_sets SET last_validation = NULL");
+        std::filesystem::remove_all(Physical(SetPath()));
+        if (bFolder)
+            Describe(SetPath());
+        std::shared_ptr<CSysValidation> pRun = Validate(0, 2);
+        ASSERT_NE(pRun, nullptr);
+        EXPECT_EQ(pRun->GetErrorCount(), 0);
+        EXPECT_EQ(pRun->GetWarningCount(), 0);
+        EXPECT_EQ(pRun->GetCounters().nRegularFiles, 0);
+        EXPECT_NE(LastValidation(), "-1\n");
+    }
+    CApiError error;
+    std::shared_ptr<CSysValidation> pUnknown = MakeSysValidationActivity(kClient, kSet + 1, 0, 0, error);
+    ASSERT_NE(pUnknown, nullptr) << error.m_sText;
+    EXPECT_EQ(std::string(pUnknown->GetDescription()), "");
+    std::vector<LockListItem> locks;
+    GetQvDirector().GetLockList(locks);
+    EXPECT_EQ(locks.size(), 1u);
+    pUnknown.reset();
+
+    // The set's name that cannot be read ends the start with the database's
+    // error.
+    Exec("ALTER TABLE backup_sets RENAME COLUMN set_name TO set_name_hidden");
+    CApiError failed;
+    EXPECT_EQ(MakeSysValidationActivity(kClient, kSet, 0, 0, failed), nullptr);
+    Exec("ALTER TABLE backup_sets RENAME COLUMN set_name_hidden TO set_name");
+    EXPECT_EQ(failed.m_nType, 0x304) << failed.m_sText;
+}
+
 // Without a client key, or with an escrowed key longer than its type holds
 // (type 3 takes 16 bytes, the client escrowed 32), nothing starts and no
 // lock is taken: the recompression refuses such a key the same way.

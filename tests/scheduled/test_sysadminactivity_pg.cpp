@@ -47,7 +47,10 @@ TEST_F(SysAdminActivityPg, EachDueClientIsAdministeredOnceInAChainAndFinishes)
     const std::string sToday = std::to_string(tToday);
     EXPECT_EQ(m_Db.Query("SELECT box_id, scan_flag, last_sysadm FROM qvbox ORDER BY box_id"),
               "1|0|" + sToday + "\n2|0|" + sToday + "\n3|0|" + sToday + "\n4|0|0\n");
-    EXPECT_EQ(m_Db.Query("SELECT count(*), min(session_type), max(completion) FROM connection_log"), "3|3|0\n");
+    // Sessions of type 108: no client ends them.
+    EXPECT_EQ(m_Db.Query("SELECT count(*), min(session_type), max(session_type), max(completion), "
+                         "min(client_stop), max(client_stop) FROM connection_log"),
+              "3|8|8|0|0|0\n");
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM storage"), "0\n");
     EXPECT_EQ(manager.RunningCount(), 0);
     EXPECT_TRUE(manager.IsScheduleFinished());
