@@ -124,7 +124,7 @@ void CClusterManager::GetLinkStatus(std::vector<SysStatusList>& out) const
     std::vector<int64_t> ids;
     CApiError error;
     GetConnectedNodeIds(ids, error);
-    if (std::shared_ptr<Api_Manager> pDirector = GetDirectorConnection()) {
+    if (std::shared_ptr<Api_Manager> pDirector = KeptDirectorConnection()) {
         const int64_t nDirector = GetDirectorNodeId();
         if (nDirector > 0 && std::find(ids.begin(), ids.end(), nDirector) == ids.end() &&
             pDirector->IsConnected())
@@ -134,7 +134,7 @@ void CClusterManager::GetLinkStatus(std::vector<SysStatusList>& out) const
     for (int64_t nNodeId : ids) {
         std::shared_ptr<Api_Manager> pLink = GetNodeConnection(nNodeId);
         if (!pLink && nNodeId == GetDirectorNodeId())
-            pLink = GetDirectorConnection();
+            pLink = KeptDirectorConnection();
         if (!pLink)
             continue;
         SysStatusList row;
