@@ -196,7 +196,11 @@ bool CClusterManager::JoinCluster()
             endJoining(std::string());
             return true;
         }
-        endJoining(pNegotiator->GetListenerError().m_sText);
+        // A listener that could not be opened is this manager's error too.
+        const CApiError listenerError = pNegotiator->GetListenerError();
+        if (listenerError.m_nNumber != 0)
+            AddError(listenerError);
+        endJoining(listenerError.m_sText);
         return false;
     }
     const bool bDirector = nResult == joinresult::kDirector;

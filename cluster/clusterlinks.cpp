@@ -585,6 +585,8 @@ void CClusterLinkTransport::CCore::ListenThread()
         const int nReady = poll(&fd, 1, kLinkAcceptPollMs);
         if (!bListening)
             break;
+        if (nReady < 0)
+            std::perror("poll");
         if (nReady <= 0)
             continue;
         sockaddr_in peer{};
