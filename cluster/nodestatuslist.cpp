@@ -87,7 +87,9 @@ void CClusterManager::GetNodeStatusList(std::vector<NodeStatusRow>& out) const
                 SetKeyError(response.m_Error, 0x301, "QVERR_N1_DIRECTOR_CALL_TIMEOUT", nTimeoutMs / 1000);
         }
         if (response.m_Error.m_nNumber != 0) {
-            AddError(response.m_Error);
+            // The node's own answer (or the missing one) as it came: no
+            // source of this manager's.
+            LogApiError(response.m_Error, "", 0, "");
             continue;
         }
         row.nState = NodeStateOfBits(response.m_Header.m_nStatus);
