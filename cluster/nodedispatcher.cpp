@@ -172,6 +172,12 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
         return 0;
     const ActivityManagementReq& header = request.m_Header;
     ActivityManagementResp& answer = response.m_Header;
+    // The link's operation table admits 0 to 5 only; nothing else may fall
+    // through to the abort below.
+    if (nOperation < kActivityStarted || nOperation > kActivityAbort) {
+        SetKeyError(response.m_Error, kNodeErrorType, "QVERR_INVALID_OPERATION");
+        return 0;
+    }
     if (nOperation == kActivityStarted || nOperation == kActivityEnded) {
         Notice(pLink, nNodeId, request, nOperation, response.m_Error);
         return 0;
