@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,7 @@
 #include "cluster/nodemessages.h"
 #include "cluster/nodestatus.h"
 #include "common/buildpaths.h"
+#include "common/capturedlog.h"
 #include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/processresources.h"
@@ -159,6 +161,51 @@ std::vector<NodeEntry> LoopbackNodes(size_t nCount)
         nodes.push_back(node);
     }
     return nodes;
+}
+
+// A peer that cannot be reached, and a connection that the stopped
+// connection handler does not take, are each one system-log line with the
+// connection's error, and no link.
+TEST(ClusterLinks, AConnectionThatCannotBeMadeOrAttachedIsLoggedToTheSystemLog)
+{
+    SClusterLinkOptions options;
+    options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
+    options.secret = kSecret;
+    auto pTransport = std::make_shared<CClusterLinkTransport>(std::move(options));
+    CClusterJoinNegotiator::SOptions negotiation;
+    negotiation.transport = pTransport;
+    negotiation.logEvent = [](int, const CTranslatedLocalizedString&) {};
+    CClusterJoinNegotiator negotiator(std::move(negotiation));
+    const int nListening = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(nListening, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(nListening, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(nListening, 4));
+    socklen_t nLength = sizeof(address);
+    ASSERT_EQ(0, getsockname(nListening, reinterpret_cast<sockaddr*>(&address), &nLength));
+    const PeerEntry closed{"127.0.0.1", ClosedPort(), 2};
+    const PeerEntry listening{"127.0.0.1", ntohs(address.sin_port), 2};
+
+    CCapturedLog log;
+    auto linesWith = [&log](const std::string& sText) {
+        size_t nCount = 0;
+        for (const std::string& sLine : log.Texts(LOG_ERR))
+            nCount += sLine == sText ? 1 : 0;
+        return nCount;
+    };
+    CApiError unreachable;
+    EXPECT_EQ(pTransport->Connect(negotiator, closed, unreachable), nullptr);
+    ASSERT_NE(unreachable.m_nNumber, 0);
+    EXPECT_EQ(linesWith(unreachable.m_sText), 1u) << unreachable.m_sText;
+
+    pTransport->Shutdown();
+    CApiError stopped;
+    EXPECT_EQ(pTransport->Connect(negotiator, listening, stopped), nullptr);
+    EXPECT_EQ(stopped.m_nNumber, KeyNumber("QVERR_PROCESSING_STOPPED")) << stopped.m_sText;
+    EXPECT_EQ(linesWith(stopped.m_sText), 1u) << stopped.m_sText;
+    close(nListening);
 }
 
 TEST(ClusterLinks, ThreeNodesJoinOverProvenLinksWithOneDirector)
