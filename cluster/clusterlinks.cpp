@@ -31,6 +31,7 @@
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
 #include "ombrixapi/records/clusterrecords.h"
+#include "platform/logger.h"
 #include "platform/threadstart.h"
 #include "process/apiservermanager.h"
 #include "qvlocale/keyerror.h"
@@ -55,6 +56,15 @@ std::string LinkAddressText(uint32_t nAddress)
     char szText[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, szText, sizeof(szText));
     return szText;
+}
+
+// A connection that could not be made or attached: its error to the
+// system log, a warning as a warning, information as information.
+void LogLinkFailure(const CApiError& error)
+{
+    const int nSeverity = error.Severity();
+    const int nLevel = nSeverity == 2 ? 1 : (nSeverity == 1 ? 0 : 2);
+    g_PlatformLogger.LogMessage(error.m_sText.c_str(), static_cast<long>(error.m_nNumber), nLevel);
 }
 
 class CClusterLinkDispatcher;
@@ -532,6 +542,7 @@ std::shared_ptr<LinkHandle> CClusterLinkTransport::CCore::Open(VirtualSender* pS
     auto pLink = std::make_shared<LinkHandle>(pManager, pDispatcher->ClosedHere());
     pDispatcher->Bind(pLink);
     if (!handler.AddConnection(pManager, pSender, pChannel, error)) {
+        LogLinkFailure(error);
         // Before the archive was built the channel (and its sender) is
         // still ours; afterwards the manager frees it.
         if (!pManager->GetArchive())
@@ -585,6 +596,8 @@ void CClusterLinkTransport::CCore::ListenThread()
         const int nReady = poll(&fd, 1, kLinkAcceptPollMs);
         if (!bListening)
             break;
+        if (nReady < 0)
+            std::perror("poll");
         if (nReady <= 0)
             continue;
         sockaddr_in peer{};
@@ -680,6 +693,7 @@ std::shared_ptr<INegotiatorLink> CClusterLinkTransport::Connect(CClusterJoinNego
     m_pCore->Attach(negotiator);
     auto* pSender = new SocketSender(static_cast<int>(Settings().GetLong(configid::kMaxSendBytes)));
     if (!pSender->Connect(peer.sHost.c_str(), peer.nPort, &error)) {
+        LogLinkFailure(error);
         delete pSender;
         return nullptr;
     }

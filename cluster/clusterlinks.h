@@ -14,7 +14,9 @@
 // nonce: a peer that speaks no proof) or this node's join closed it, is no
 // refusal: the peer left or was let go, it did not fail.
 // Inside the channel the cluster protocol's records travel unchanged
-// (cluster/nodemessages.h).
+// (cluster/nodemessages.h).  A connection that cannot be made, or that the
+// connection handler does not take, is a line in the system log with its
+// error, and no link.
 //
 // On an accepted connection only ClusterIdentify is taken until it has
 // identified: it must come from an address of the claimed node's host (the

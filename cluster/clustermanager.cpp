@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "api/eventlog.h"
+#include "cluster/clustereventlog.h"
 #include "cluster/joinnegotiator.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/keyerror.h"
+#include "qvlocale/localizedstring.h"
 #include "qvsystem/director/directorselection.h"
 #include "util/config/configfile.h"
 
@@ -218,13 +220,36 @@ std::string CClusterManager::GetJoinErrorText() const
 
 std::shared_ptr<Api_Manager> CClusterManager::GetDirectorConnection() const
 {
+    std::shared_ptr<Api_Manager> pConnection;
+    int64_t nDirector = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        pConnection = m_pDirectorConnection;
+        nDirector = m_nDirectorNodeId;
+    }
+    if (pConnection && pConnection->IsConnected())
+        return pConnection;
+    if (GetClusterID() > 0) {
+        const std::vector<std::string> hosts = GetNodeList();
+        const std::string sHost = nDirector >= 1 && static_cast<size_t>(nDirector) <= hosts.size()
+                                      ? hosts[static_cast<size_t>(nDirector) - 1]
+                                      : CTranslatedLocalizedString("STATUS_UNKNOWN").m_sText;
+        LogClusterEvent(clusterevent::kInformation,
+                        CTranslatedLocalizedString("QVERR_N1_FAILED_GET_QVDIRECTOR_CONNECTION",
+                                                   CFormattableData(nDirector), CFormattableData(sHost)));
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Api_Manager> CClusterManager::KeptDirectorConnection() const
+{
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_pDirectorConnection;
 }
 
 void CClusterManager::EndDirectorCalls(std::chrono::milliseconds quietLimit)
 {
-    if (const std::shared_ptr<Api_Manager> pConnection = GetDirectorConnection())
+    if (const std::shared_ptr<Api_Manager> pConnection = KeptDirectorConnection())
         pConnection->EndCallsInFlight(quietLimit);
 }
 

@@ -266,9 +266,12 @@ public:
     void GetLinkStatus(std::vector<SysStatusList>& out) const;
 
     // The connection of a leaf node to its director, for requests to it;
-    // null while there is none.  The join sets it when this node becomes a
-    // leaf and clears it when the run ends; SetDirectorConnection sets one by
-    // hand (tests, benchmarks); null forgets it.  Any thread.
+    // null while there is none or it is no longer connected, and then, on a
+    // clustered node, the cluster event "QVERR_N1_FAILED_GET_QVDIRECTOR_CONNECTION"
+    // (director id, its host) of type 0 says so.  The join sets it when this
+    // node becomes a leaf and clears it when the run ends;
+    // SetDirectorConnection sets one by hand (tests, benchmarks); null
+    // forgets it.  Any thread.
     std::shared_ptr<Api_Manager> GetDirectorConnection() const;
     void SetDirectorConnection(std::shared_ptr<Api_Manager> pConnection);
     // Ends at once every call waiting on the director connection (the
@@ -371,6 +374,9 @@ public:
     bool UpdateStorageLocationUsageWithin(CApiError& error, std::chrono::milliseconds wait);
 
 private:
+    // The director connection as the join or a test set it, connected or
+    // not; no event.
+    std::shared_ptr<Api_Manager> KeptDirectorConnection() const;
     // The process's manager (g_ClusterManager) copies its cluster id and
     // its joining and director flags into the director's selection flags
     // (qvsystem/director/directorselection.h), which GetQvDirector reads

@@ -24,6 +24,9 @@
 namespace {
 
 constexpr int32_t kNodeErrorType = 0x301;
+// An id that names no activity here is news, not a fault: the activity may
+// just have ended (information, same category).
+constexpr int32_t kNoActivityType = 0x101;
 // How often a pending abort looks at its activity again.
 constexpr std::chrono::milliseconds kAbortPoll(50);
 // How often a request that waits for the end of a join looks at the stop.
@@ -104,6 +107,8 @@ void CNodeService::Notice(const std::shared_ptr<Api_Manager>& pLink, int64_t nNo
     if (nOperation == kActivityEnded) {
         if (std::shared_ptr<CGenericActivity> pProxy = m_Proxies.FindActivity(header.m_nActivityId))
             m_Proxies.RemoveActivity(pProxy);
+        else
+            SetKeyError(error, kNoActivityType, "QVERR_N1_INVALID_ACTIVITY", header.m_nActivityId);
         return;
     }
     auto pProxy = std::make_shared<CRemoteActivity>(header.m_nTypeOrCommand, header.m_sText.c_str(), pLink, nNodeId,
@@ -167,6 +172,12 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
         return 0;
     const ActivityManagementReq& header = request.m_Header;
     ActivityManagementResp& answer = response.m_Header;
+    // The link's operation table admits 0 to 5 only; nothing else may fall
+    // through to the abort below.
+    if (nOperation < kActivityStarted || nOperation > kActivityAbort) {
+        SetKeyError(response.m_Error, kNodeErrorType, "QVERR_INVALID_OPERATION");
+        return 0;
+    }
     if (nOperation == kActivityStarted || nOperation == kActivityEnded) {
         Notice(pLink, nNodeId, request, nOperation, response.m_Error);
         return 0;
@@ -202,7 +213,7 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
     }
     const std::shared_ptr<CGenericActivity> pActivity = ListedActivity(m_Application, header.m_nActivityId);
     if (!pActivity) {
-        SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_INVALID_ACTIVITY", header.m_nActivityId);
+        SetKeyError(response.m_Error, kNoActivityType, "QVERR_N1_INVALID_ACTIVITY", header.m_nActivityId);
         return 0;
     }
     IStoppable& stoppable = *pActivity;

@@ -22,7 +22,8 @@
 //                        leaf's start notice registers a CRemoteActivity
 //                        for the link's node in the proxies' array (a
 //                        refusal is logged and answered); its end notice
-//                        removes it (an unknown id changes nothing)
+//                        removes it (an unknown id changes nothing and
+//                        is answered "QVERR_N1_INVALID_ACTIVITY")
 //   608 operation 2      the state of a local activity: m_nStateOrNewId 1
 //                        when its stop was asked for, the owner id, client
 //                        number and queue counts
@@ -66,7 +67,9 @@
 // a proxy without asking its node; a stop or abort goes on through the
 // proxy to the node it runs on, and an abort with code 1 is answered once
 // that node has ended it and the proxy has gone); another id is refused
-// with "QVERR_N1_INVALID_ACTIVITY".  Errors are type 0x301.
+// with "QVERR_N1_INVALID_ACTIVITY" (type 0x101, information), as is an end
+// notice (operation 1) for an id the director holds no proxy of.  Other
+// errors are type 0x301.
 #pragma once
 
 #include <atomic>

@@ -87,7 +87,9 @@ void CClusterManager::GetNodeStatusList(std::vector<NodeStatusRow>& out) const
                 SetKeyError(response.m_Error, 0x301, "QVERR_N1_DIRECTOR_CALL_TIMEOUT", nTimeoutMs / 1000);
         }
         if (response.m_Error.m_nNumber != 0) {
-            AddError(response.m_Error);
+            // The node's own answer (or the missing one) as it came: no
+            // source of this manager's.
+            LogApiError(response.m_Error, "", 0, "");
             continue;
         }
         row.nState = NodeStateOfBits(response.m_Header.m_nStatus);
@@ -124,7 +126,7 @@ void CClusterManager::GetLinkStatus(std::vector<SysStatusList>& out) const
     std::vector<int64_t> ids;
     CApiError error;
     GetConnectedNodeIds(ids, error);
-    if (std::shared_ptr<Api_Manager> pDirector = GetDirectorConnection()) {
+    if (std::shared_ptr<Api_Manager> pDirector = KeptDirectorConnection()) {
         const int64_t nDirector = GetDirectorNodeId();
         if (nDirector > 0 && std::find(ids.begin(), ids.end(), nDirector) == ids.end() &&
             pDirector->IsConnected())
@@ -134,7 +136,7 @@ void CClusterManager::GetLinkStatus(std::vector<SysStatusList>& out) const
     for (int64_t nNodeId : ids) {
         std::shared_ptr<Api_Manager> pLink = GetNodeConnection(nNodeId);
         if (!pLink && nNodeId == GetDirectorNodeId())
-            pLink = GetDirectorConnection();
+            pLink = KeptDirectorConnection();
         if (!pLink)
             continue;
         SysStatusList row;

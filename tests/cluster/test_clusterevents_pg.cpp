@@ -75,6 +75,26 @@ TEST_F(ClusterEventLog, RowsCarryTheNodeTheMessageAndItsNumber)
               "3\n");
 }
 
+// Asking for the director link while there is none is a cluster event
+// naming the director and its host; a node outside a cluster asks quietly.
+TEST_F(ClusterEventLog, AMissingDirectorLinkIsLoggedWithTheDirectorsHost)
+{
+    g_ClusterManager.SetClusterConfiguration(2, {"host-a", "host-b"});
+    g_ClusterManager.SetDirectorNodeId(1);
+    g_ClusterManager.SetDirectorConnection(nullptr);
+    EXPECT_EQ(g_ClusterManager.GetDirectorConnection(), nullptr);
+    g_ClusterManager.SetClusterConfiguration(0, {});
+    EXPECT_EQ(g_ClusterManager.GetDirectorConnection(), nullptr);
+    g_ClusterManager.SetDirectorNodeId(0);
+    ASSERT_TRUE(FlushClusterEvents(kWaitUntilDefault));
+    const CTranslatedLocalizedString missing("QVERR_N1_FAILED_GET_QVDIRECTOR_CONNECTION", CFormattableData(int64_t{1}),
+                                             CFormattableData("host-a"));
+    EXPECT_NE(missing.m_sText.find("host-a"), std::string::npos) << missing.m_sText;
+    EXPECT_EQ(m_Db.Query("SELECT system_id, ev_no, ev_type, ev_text, ipaddress FROM cluster_events"),
+              "2|" + KeyNumberText("QVERR_N1_FAILED_GET_QVDIRECTOR_CONNECTION") + "|0|" + missing.m_sText +
+                  "|host-b\n");
+}
+
 TEST_F(ClusterEventLog, WithTheDatabaseAwayCallersGoOnAndOverflowIsReported)
 {
     std::atomic<bool> bAway{true};

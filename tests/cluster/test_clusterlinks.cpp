@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/eventlog.h"
 #include "api/cryptofilter.h"
 #include "api/encryptionbuffer.h"
 #include "api/eventlog.h"
@@ -46,6 +48,7 @@
 #include "cluster/nodemessages.h"
 #include "cluster/nodestatus.h"
 #include "common/buildpaths.h"
+#include "common/capturedlog.h"
 #include "common/keynumber.h"
 #include "common/loopback.h"
 #include "common/processresources.h"
@@ -159,6 +162,51 @@ std::vector<NodeEntry> LoopbackNodes(size_t nCount)
         nodes.push_back(node);
     }
     return nodes;
+}
+
+// A peer that cannot be reached, and a connection that the stopped
+// connection handler does not take, are each one system-log line with the
+// connection's error, and no link.
+TEST(ClusterLinks, AConnectionThatCannotBeMadeOrAttachedIsLoggedToTheSystemLog)
+{
+    SClusterLinkOptions options;
+    options.handshakeKey = TestRsaKey().m_PrivateKeyDer;
+    options.secret = kSecret;
+    auto pTransport = std::make_shared<CClusterLinkTransport>(std::move(options));
+    CClusterJoinNegotiator::SOptions negotiation;
+    negotiation.transport = pTransport;
+    negotiation.logEvent = [](int, const CTranslatedLocalizedString&) {};
+    CClusterJoinNegotiator negotiator(std::move(negotiation));
+    const int nListening = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(nListening, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(nListening, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(nListening, 4));
+    socklen_t nLength = sizeof(address);
+    ASSERT_EQ(0, getsockname(nListening, reinterpret_cast<sockaddr*>(&address), &nLength));
+    const PeerEntry closed{"127.0.0.1", ClosedPort(), 2};
+    const PeerEntry listening{"127.0.0.1", ntohs(address.sin_port), 2};
+
+    CCapturedLog log;
+    auto linesWith = [&log](const std::string& sText) {
+        size_t nCount = 0;
+        for (const std::string& sLine : log.Texts(LOG_ERR))
+            nCount += sLine == sText ? 1 : 0;
+        return nCount;
+    };
+    CApiError unreachable;
+    EXPECT_EQ(pTransport->Connect(negotiator, closed, unreachable), nullptr);
+    ASSERT_NE(unreachable.m_nNumber, 0);
+    EXPECT_EQ(linesWith(unreachable.m_sText), 1u) << unreachable.m_sText;
+
+    pTransport->Shutdown();
+    CApiError stopped;
+    EXPECT_EQ(pTransport->Connect(negotiator, listening, stopped), nullptr);
+    EXPECT_EQ(stopped.m_nNumber, KeyNumber("QVERR_PROCESSING_STOPPED")) << stopped.m_sText;
+    EXPECT_EQ(linesWith(stopped.m_sText), 1u) << stopped.m_sText;
+    close(nListening);
 }
 
 TEST(ClusterLinks, ThreeNodesJoinOverProvenLinksWithOneDirector)
@@ -1517,6 +1565,10 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
     EXPECT_EQ(1u, pDirector->m_Proxies.Count());
     ASSERT_TRUE(SendActivityNotice(pToDirector, kActivityEnded, 77, "", 0, "", 0, error)) << error.m_sText;
     EXPECT_EQ(0u, pDirector->m_Proxies.Count());
+    // A second end notice names no proxy: refused as news, not as a fault.
+    EXPECT_FALSE(SendActivityNotice(pToDirector, kActivityEnded, 77, "", 0, "", 0, error));
+    EXPECT_EQ(KeyNumber("QVERR_N1_INVALID_ACTIVITY"), error.m_nNumber) << error.m_sText;
+    EXPECT_EQ(0x101, error.m_nType);
 
     // The state of an activity the asked node does not have, both ways: the
     // worker's refusal, not an unknown operation.
@@ -1531,6 +1583,7 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
         ActivityManagement_Response_Msg response;
         pLink->CallOperation(&request, &response, kActivityState, 0);
         EXPECT_EQ(KeyNumber("QVERR_N1_INVALID_ACTIVITY"), response.m_Error.m_nNumber) << response.m_Error.m_sText;
+        EXPECT_EQ(0x101, response.m_Error.m_nType) << "an unknown activity is information";
     }
     // A leaf's status lines reach the director's workers, whatever the
     // operation (those without lines are answered empty); a leaf has none
@@ -1554,6 +1607,64 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
     pToDirector->CallOperation(&status, &statusAnswer, 0, 0);
     EXPECT_EQ(0, statusAnswer.m_Error.m_nNumber) << statusAnswer.m_Error.m_sText;
     EXPECT_EQ(NodeStatusBits(pDirector->m_Cluster), statusAnswer.m_Header.m_nStatus);
+}
+
+namespace {
+
+std::mutex g_ManagerEventsLock;
+std::vector<std::pair<std::string, std::string>> g_ManagerEvents;  // text, source
+
+void KeepManagerEvent(int, int, int64_t, const char* pszText, const char*, int64_t, const char* pszExText)
+{
+    std::lock_guard<std::mutex> lock(g_ManagerEventsLock);
+    g_ManagerEvents.emplace_back(pszText != nullptr ? pszText : "", pszExText != nullptr ? pszExText : "");
+}
+
+}  // namespace
+
+// A node whose cluster port is taken ends its join: the join error names
+// the failed bind, and the manager's event log has it as "N+1 Manager".
+TEST(ClusterJoin, AClusterPortInUseEndsTheJoinAndIsLoggedByTheManager)
+{
+    const int nTaken = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(nTaken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, bind(nTaken, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(nTaken, 1));
+    socklen_t nLength = sizeof(address);
+    ASSERT_EQ(0, getsockname(nTaken, reinterpret_cast<sockaddr*>(&address), &nLength));
+    CTestDir dir("qvclusterportinuse_");
+    std::filesystem::create_directories(dir.Path("cluster"));
+    {
+        std::ofstream list(dir.Path("cluster/config"));
+        list << "127.0.0.1 " << ntohs(address.sin_port) << "\n127.0.0.1 " << ClosedPort() << "\n";
+    }
+    CClusterManager cluster;
+    CConfigFile config;
+    config.SetValue("ClusterID", "1");
+    CApiError error;
+    ASSERT_TRUE(cluster.ReadClusterConfig(config, dir.Path(""), error)) << error.m_sText;
+    cluster.SetLinkKeys(TestRsaKey().m_PrivateKeyDer, kSecret);
+    {
+        std::lock_guard<std::mutex> lock(g_ManagerEventsLock);
+        g_ManagerEvents.clear();
+    }
+    SetEventLogSink(&KeepManagerEvent);
+    const bool bJoined = cluster.JoinCluster();
+    SetEventLogSink(nullptr);
+    close(nTaken);
+    EXPECT_FALSE(bJoined);
+    EXPECT_NE(std::string::npos, cluster.GetJoinErrorText().find("bind")) << cluster.GetJoinErrorText();
+    std::lock_guard<std::mutex> lock(g_ManagerEventsLock);
+    size_t nBind = 0;
+    for (const auto& [sText, sSource] : g_ManagerEvents)
+        if (sSource == "N+1 Manager" && sText.find("bind") != std::string::npos)
+            ++nBind;
+    EXPECT_EQ(1u, nBind) << g_ManagerEvents.size() << " events";
+    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = cluster.GetNegotiator())
+        pNegotiator->Shutdown();
 }
 
 // Each link takes the node service set when the link is made.  Node 1's

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "api/apimanager.h"
+#include "api/eventlog.h"
 #include "api/xdrarchive.h"
 #include "cluster/clustermanager.h"
 #include "cluster/noderoute.h"
 #include "cluster/joinnegotiator.h"
 #include "cluster/nodestatus.h"
+#include "common/keynumber.h"
 #include "common/tempdir.h"
 #include "common/testchannel.h"
 #include "common/waituntil.h"
@@ -230,14 +232,40 @@ protected:
     CClusterManager m_Cluster;
 };
 
+namespace {
+
+struct SStatusEvent {
+    int64_t nError;
+    std::string sUser;
+    std::string sExText;
+};
+std::vector<SStatusEvent> g_StatusEvents;  // the test's thread only
+
+void KeepStatusEvent(int, int, int64_t nError, const char* pszText, const char* pszUser, int64_t, const char* pszExText)
+{
+    (void)pszText;
+    g_StatusEvents.push_back({nError, pszUser != nullptr ? pszUser : "", pszExText != nullptr ? pszExText : ""});
+}
+
+}  // namespace
+
+// The node that does not answer in time is written to the event log with
+// its error only: no user, no source text.
 TEST_F(ManagerNodeStatus, ANodeWithoutALinkOrWithoutAnAnswerInTimeShowsTwoAndTheDirectorFour)
 {
     m_Cluster.SetNodeConnection(3, SilentLink());
     std::vector<NodeStatusRow> rows;
     const auto tStart = std::chrono::steady_clock::now();
+    g_StatusEvents.clear();
+    SetEventLogSink(&KeepStatusEvent);
     m_Cluster.GetNodeStatusList(rows);
+    SetEventLogSink(nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, 5s);
     EXPECT_EQ(RowTexts(rows), (std::vector<std::string>{"2:2:n2:4402", "3:2:n3:4403", "1:4:n1:4401"}));
+    ASSERT_EQ(g_StatusEvents.size(), 1u);
+    EXPECT_EQ(g_StatusEvents[0].nError, KeyNumber("QVERR_N1_DIRECTOR_CALL_TIMEOUT"));
+    EXPECT_EQ(g_StatusEvents[0].sUser, "");
+    EXPECT_EQ(g_StatusEvents[0].sExText, "");
 
     SetNodeStopping(true);
     m_Cluster.GetNodeStatusList(rows);

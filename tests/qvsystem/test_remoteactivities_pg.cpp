@@ -327,8 +327,8 @@ TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
 
     // A proxy whose id the leaf does not know: each failed request is one
     // event_log row tied to the proxy's id (an error read from the link
-    // keeps the leaf's type word: category 1); the proxy stays, and counts
-    // as stopping.
+    // keeps the leaf's type word: information, category 1); the proxy
+    // stays, and counts as stopping.
     const int64_t nStray = nId + 500;
     auto pStray = std::make_shared<CRemoteActivity>(130, "stray", nodes.m_pAccepted, kLeafNode, 0, "");
     CApiError error;
@@ -338,8 +338,8 @@ TEST_F(RemoteActivitiesPg, AProxyForwardsEachStopAndAnErrorAnswerIsLoggedOnce)
     FlushEventLog();
     EXPECT_EQ(m_Db.Query("SELECT type, category, error, ev_text LIKE '%(Failed remote activity request)' FROM "
                          "event_log WHERE ex_long = " + std::to_string(nStray)),
-              "2|1|" + std::to_string(KeyNumber("QVERR_N1_INVALID_ACTIVITY")) + "|t\n" +
-                  "2|1|" + std::to_string(KeyNumber("QVERR_N1_INVALID_ACTIVITY")) + "|t\n");
+              "0|1|" + std::to_string(KeyNumber("QVERR_N1_INVALID_ACTIVITY")) + "|t\n" +
+                  "0|1|" + std::to_string(KeyNumber("QVERR_N1_INVALID_ACTIVITY")) + "|t\n");
     EXPECT_NE(nodes.m_Director.Activities().FindActivity(nStray), nullptr);
 
     // A stop with a reason travels as code * 65536 + 1 with its text; the
