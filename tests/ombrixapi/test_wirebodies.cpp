@@ -270,6 +270,53 @@ std::vector<BodyCase> NodeCases() {
             m.m_Items.push_back({1, 1048576, 0, 2, 0.5, 3, 0, 1, kHigh});
         },
         Wire().I(1).I(1).D(1048576).D(0).D(2).D(0.5).I(3).I(0).I(1).I(0)));
+    cases.push_back(Case<RestoreCD_Response_Msg>(
+        "RestoreCD listed media requests, the mailing text cut to 81 units", 2,
+        [](RestoreCD_Response_Msg& m) {
+            RestoreCDList& r = m.m_Items.emplace_back();
+            r.m_nRequestId = 9;
+            Copy(r.m_szUserName, "op");
+            r.m_nAccountID = kHigh + 10;
+            Copy(r.m_szAccountNum, "A10");
+            r.m_nBoxId = 20;
+            Copy(r.m_szBoxNumber, "B20");
+            r.m_nSetId = 30;
+            r.m_nMediaWithoutCapacity = 1;
+            r.m_sSetName = "Docs";
+            Copy(r.m_szReceivedTime, "t1");
+            Copy(r.m_szProduceTime, "t2");
+            r.m_nState = -3;
+            r.m_dPrice = 9.75;
+            r.m_nDiskCount = 2;
+            Copy(r.m_szMedia, "DVD");
+            r.m_nOptions = 4;
+            Copy(r.m_szMailing, std::string(90, 'm'));
+            Copy(r.m_szTelephone, "123");
+            Copy(r.m_szPerson, "P");
+            r.m_nFileCount = 100;
+            r.m_dFileKBytes = 2048;
+            r.m_dVolumeKBytes = 4096;
+            r.m_nFailedFiles = 1;
+            r.m_nWritingMinutes = 12;
+            r.m_sBufferDir = "/b";
+            r.m_nNodeId = 2;
+        },
+        Wire().I(1).I(9).B("op").I(10).B("A10").I(20).B("B20").I(30).I(1).S("Docs").B("t1").B("t2").I(0xfffffffd)
+            .D(9.75).I(2).B("DVD").I(4).B(std::string(81, 'm')).B("123").B("P").I(100).D(2048).D(4096).I(1).I(12)
+            .S("/b").I(2).I(0).D(0).D(0)));
+    cases.push_back(Case<SysCompression_Request_Msg>(
+        "SysCompression request header", 1,
+        [](SysCompression_Request_Msg& m) {
+            m.m_Header.m_nAccountID = 10;
+            m.m_Header.m_nBoxId = 20;
+            m.m_Header.m_nSetId = kHigh + 30;
+            m.m_Header.m_sBoxNumber = "B20";
+            m.m_Header.m_sSetName = "Set";
+            m.m_Header.m_nOptions = 3;
+            m.m_Header.m_nThreads = 2;
+            m.m_Header.m_nNodeId = 1;
+        },
+        Wire().I(10).I(20).I(30).S("B20").S("Set").I(3).I(2).I(1)));
     return cases;
 }
 
@@ -330,6 +377,23 @@ std::vector<BodyCase> GroupCases() {
         "GrpCheckLib response header", 1,
         [](GrpCheckLib_Response_Msg& m) { m.m_Header = {kHigh + 1, 2, 3, -4}; },
         Wire().I(1).I(2).I(3).I(0xfffffffc)));
+    cases.push_back(Case<GrpCustomer_Request_Msg>(
+        "GrpCustomer request header", 1,
+        [](GrpCustomer_Request_Msg& m) {
+            m.m_Header.m_nAccId = -7;
+            m.m_Header.m_sAccountNum = "A7";
+            m.m_Header.m_sCompanyName = "Co";
+            m.m_Header.m_sContact = "";
+            const Bytes cookie = Pattern(16, 4);
+            std::memcpy(m.m_Header.m_AccCookie, cookie.data(), cookie.size());
+            m.m_Header.m_sNewAccountNum = "A8";
+        },
+        [] {
+            Wire w;
+            w.I(0xfffffff9).S("A7").S("Co").S("");
+            w.b = ::Concat(w.b, Pattern(16, 4));
+            return w.S("A8");
+        }()));
     cases.push_back(Case<GrpClient_Response_Msg>(
         "GrpClient response header, the client number cut to 12 units", 1,
         [](GrpClient_Response_Msg& m) {
