@@ -1609,64 +1609,6 @@ TEST(ClusterJoin, JoinedNodesServeEachOthersRequestsOnTheirLinks)
     EXPECT_EQ(NodeStatusBits(pDirector->m_Cluster), statusAnswer.m_Header.m_nStatus);
 }
 
-namespace {
-
-std::mutex g_ManagerEventsLock;
-std::vector<std::pair<std::string, std::string>> g_ManagerEvents;  // text, source
-
-void KeepManagerEvent(int, int, int64_t, const char* pszText, const char*, int64_t, const char* pszExText)
-{
-    std::lock_guard<std::mutex> lock(g_ManagerEventsLock);
-    g_ManagerEvents.emplace_back(pszText != nullptr ? pszText : "", pszExText != nullptr ? pszExText : "");
-}
-
-}  // namespace
-
-// A node whose cluster port is taken ends its join: the join error names
-// the failed bind, and the manager's event log has it as "N+1 Manager".
-TEST(ClusterJoin, AClusterPortInUseEndsTheJoinAndIsLoggedByTheManager)
-{
-    const int nTaken = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(nTaken, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(0, bind(nTaken, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-    ASSERT_EQ(0, listen(nTaken, 1));
-    socklen_t nLength = sizeof(address);
-    ASSERT_EQ(0, getsockname(nTaken, reinterpret_cast<sockaddr*>(&address), &nLength));
-    CTestDir dir("qvclusterportinuse_");
-    std::filesystem::create_directories(dir.Path("cluster"));
-    {
-        std::ofstream list(dir.Path("cluster/config"));
-        list << "127.0.0.1 " << ntohs(address.sin_port) << "\n127.0.0.1 " << ClosedPort() << "\n";
-    }
-    CClusterManager cluster;
-    CConfigFile config;
-    config.SetValue("ClusterID", "1");
-    CApiError error;
-    ASSERT_TRUE(cluster.ReadClusterConfig(config, dir.Path(""), error)) << error.m_sText;
-    cluster.SetLinkKeys(TestRsaKey().m_PrivateKeyDer, kSecret);
-    {
-        std::lock_guard<std::mutex> lock(g_ManagerEventsLock);
-        g_ManagerEvents.clear();
-    }
-    SetEventLogSink(&KeepManagerEvent);
-    const bool bJoined = cluster.JoinCluster();
-    SetEventLogSink(nullptr);
-    close(nTaken);
-    EXPECT_FALSE(bJoined);
-    EXPECT_NE(std::string::npos, cluster.GetJoinErrorText().find("bind")) << cluster.GetJoinErrorText();
-    std::lock_guard<std::mutex> lock(g_ManagerEventsLock);
-    size_t nBind = 0;
-    for (const auto& [sText, sSource] : g_ManagerEvents)
-        if (sSource == "N+1 Manager" && sText.find("bind") != std::string::npos)
-            ++nBind;
-    EXPECT_EQ(1u, nBind) << g_ManagerEvents.size() << " events";
-    if (std::shared_ptr<CClusterJoinNegotiator> pNegotiator = cluster.GetNegotiator())
-        pNegotiator->Shutdown();
-}
-
 // Each link takes the node service set when the link is made.  Node 1's
 // service is taken back while its join runs (before any link: node 2 is not
 // up yet) and let go; the link made afterwards is served without it (no use

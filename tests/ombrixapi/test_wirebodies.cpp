@@ -225,7 +225,7 @@ std::vector<BodyCase> NodeCases() {
         [](StartInitImport_Request_Msg& m) {
             StartInitImportReq& r = m.m_Header;
             r.m_sPath = "/import";
-            r.m_nAccountID = 10;
+            r.m_nAccountId = 10;
             r.m_nBoxId = 20;
             r.m_nLocationId = -1;
             Copy(r.m_szBoxNumber, "B-1");
@@ -276,7 +276,7 @@ std::vector<BodyCase> NodeCases() {
             RestoreCDList& r = m.m_Items.emplace_back();
             r.m_nRequestId = 9;
             Copy(r.m_szUserName, "op");
-            r.m_nAccountID = kHigh + 10;
+            r.m_nAccountId = kHigh + 10;
             Copy(r.m_szAccountNum, "A10");
             r.m_nBoxId = 20;
             Copy(r.m_szBoxNumber, "B20");
@@ -307,7 +307,7 @@ std::vector<BodyCase> NodeCases() {
     cases.push_back(Case<SysCompression_Request_Msg>(
         "SysCompression request header", 1,
         [](SysCompression_Request_Msg& m) {
-            m.m_Header.m_nAccountID = 10;
+            m.m_Header.m_nAccountId = 10;
             m.m_Header.m_nBoxId = 20;
             m.m_Header.m_nSetId = kHigh + 30;
             m.m_Header.m_sBoxNumber = "B20";
