@@ -238,7 +238,10 @@ bool StartStorageScanActivity(CActivityManager& manager, int64_t nLocationId, co
                                                  g_ResourceReader.getActivityName("STAT_SCAN"), pLock, error, -1,
                                                  true))
         return false;
-    auto pActivity = std::make_shared<CQvStorageScan>(sRoot, nLocationId, nExtraWorkers, std::move(pLock), pExtFS);
+    // The description is the root as the request gave it (it names the
+    // location's own root, up to trailing separators).
+    auto pActivity = std::make_shared<CQvStorageScan>(sRootPath.empty() ? sRoot : sRootPath, nLocationId,
+                                                      nExtraWorkers, std::move(pLock), pExtFS);
     if (!manager.StartActivity(pActivity, error))
         return false;
     if (pOut != nullptr)

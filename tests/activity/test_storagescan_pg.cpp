@@ -274,6 +274,8 @@ TEST_F(StorageScanPg, TheRootComesFromTheLocationTable)
         EXPECT_TRUE(pScan->HoldsLock());
         m_Activities.WaitForActivities();
         EXPECT_EQ(pScan->GetRootPath(), Path("loc1") + "/");
+        // The description is the root exactly as asked.
+        EXPECT_EQ(pScan->GetDescription(), sRoot.empty() ? Path("loc1") + "/" : sRoot);
         ExpectFigures(1, 3);
         m_pLocation->SetUsage(77, 7777);
     }
