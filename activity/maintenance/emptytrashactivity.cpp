@@ -40,6 +40,11 @@ CEmptyTrash::CEmptyTrash(extendfs::CStorageLocation* pLocation, int32_t nPara2, 
 {
     SetActivityType(kActivityType);
     SetOwner(kSystemOwnerId, "");
+    // The location's root is the activity's title (status kind 3), and the
+    // monitor record is its own status block: the figures travel with the
+    // status lines.
+    SetTitle(pLocation->GetRootPath());
+    m_pMonitor = &m_StatusMonitor;
     if (tNow == 0)
         tNow = time(nullptr);
     const int64_t nDays = nOptions < 0 ? 0 : nOptions;

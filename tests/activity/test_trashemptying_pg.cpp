@@ -18,6 +18,7 @@
 #include "common/tempdir.h"
 #include "common/timezone.h"
 #include "extendfs/storagelocation.h"
+#include "ombrixapi/records/monitorrecords.h"
 #include "platform/platformfsfaults.h"
 #include "system/chain/activitymanager.h"
 
@@ -188,6 +189,13 @@ TEST_F(TrashEmptyingPg, OnlyOldTrashFilesGoAndLinksAreNeverFollowed)
     EXPECT_TRUE(fs::is_symlink(Trash() + "/data/link" + sOld));
     EXPECT_EQ(pActivity->GetDeletedFiles(), 40);
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    // The monitor record is the status block: the final line with the
+    // figures.
+    SysMonitorLogList monitor;
+    pActivity->GetMonitorInfo(monitor);
+    EXPECT_EQ(monitor.m_nValue1, 40);
+    EXPECT_EQ(monitor.m_nKind, kMonitorKindFinal);
+    EXPECT_NE(monitor.m_sText.find("completed"), std::string::npos) << monitor.m_sText;
     ExpectTrashFiguresEqualRescan();
     // The leaf directories emptied went in this run; a parent goes in this
     // run only when a worker emptied its sub-directories before the
@@ -263,6 +271,7 @@ TEST_F(TrashEmptyingPg, TheDescriptionNamesTheDaysTheRootAndTheRequester)
                                                  " day(s) from '" + m_pLocation->GetRootPath() +
                                                  "' by 'op - 10.0.0.1'.")
             << c.nDays;
+        EXPECT_EQ(activity.GetTitle(), m_pLocation->GetRootPath());
     }
 }
 
