@@ -76,6 +76,8 @@ private:
     void AddProgress(const std::string& sPath, int64_t nItems, int64_t nBytes);
     // Something below the start directory was not counted for certain.
     void MarkIncomplete() { m_bComplete = false; }
+    // The walk's start: the root's data directory.
+    std::string StartDirectory() const { return m_sRootPath + "data/"; }
 
     std::string m_sRootPath;
     const int64_t m_nLocationId;

@@ -222,6 +222,25 @@ TEST_F(TrashEmptyingPg, ADeletionThatFailsKeepsTheFileAndItsFigures)
     EXPECT_TRUE(fs::exists(Trash() + "/data/a"));
 }
 
+// The trash and temporary directories may themselves be links (to a mounted
+// volume): each walk starts through its link.
+TEST_F(TrashEmptyingPg, TrashAndTemporaryDirectoriesThatAreLinksAreWalked)
+{
+    const std::string sOld = Trashed("data/a/f", Local(2025, 6, 1, 0, 0, 0), 30);
+    fs::rename(Trash(), Path("trashvolume"));
+    fs::create_directory_symlink(Path("trashvolume"), Trash());
+    PutAt(Path("tmpvolume/upload"), 20);
+    fs::remove_all(Path("loc1/tmp"));
+    fs::create_directory_symlink(Path("tmpvolume"), Path("loc1/tmp"));
+    m_pLocation->SetUsage(10, 5000);
+    std::shared_ptr<CEmptyTrash> pActivity = RunTrash(0, 7, time(nullptr) + 31 * 86400);
+    EXPECT_FALSE(fs::exists(sOld));
+    EXPECT_FALSE(fs::exists(Path("tmpvolume/upload")));
+    EXPECT_EQ(pActivity->GetDeletedFiles(), 2);
+    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    EXPECT_TRUE(fs::is_symlink(Trash()));
+}
+
 TEST_F(TrashEmptyingPg, TemporaryFilesGoAfterThirtyDaysSubdirectoriesAndResumedOnesNever)
 {
     PutAt(Path("loc1/tmp/upload1"), 1000);
