@@ -169,7 +169,7 @@ CWalkDirectory::~CWalkDirectory()
     Close();
 }
 
-bool CWalkDirectory::Open(const std::string& sPath, CApiError& error)
+bool CWalkDirectory::Open(const std::string& sPath, CApiError& error, bool bFollowLink)
 {
     Close();
     m_sPath = sPath;
@@ -177,7 +177,7 @@ bool CWalkDirectory::Open(const std::string& sPath, CApiError& error)
     std::string sOpen = sPath;
     while (sOpen.size() > 1 && sOpen.back() == '/')
         sOpen.pop_back();
-    const int fd = ::open(sOpen.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(sOpen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (bFollowLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         SystemErrorWithPath(error, errno, sPath);
         return false;

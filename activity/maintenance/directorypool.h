@@ -93,8 +93,12 @@ public:
     CWalkDirectory(const CWalkDirectory&) = delete;
     CWalkDirectory& operator=(const CWalkDirectory&) = delete;
 
-    // False with the system error and the path in the error.
-    bool Open(const std::string& sPath, CApiError& error);
+    // False with the system error and the path in the error.  A link as
+    // the path's last component is followed only with bFollowLink (the
+    // walk's own start, which the configuration names); otherwise opening
+    // it fails, so that a directory swapped for a link since it was listed
+    // is never entered.
+    bool Open(const std::string& sPath, CApiError& error, bool bFollowLink = false);
     // The next name (true); false at the end (error left clear) or when
     // reading fails (the error set, with the path).
     bool Next(std::string& sName, CApiError& error);

@@ -40,6 +40,11 @@ CEmptyTrash::CEmptyTrash(extendfs::CStorageLocation* pLocation, int32_t nPara2, 
 {
     SetActivityType(kActivityType);
     SetOwner(kSystemOwnerId, "");
+    // The location's root is the activity's title (status kind 3), and the
+    // monitor record is its own status block: the figures travel with the
+    // status lines.
+    SetTitle(pLocation->GetRootPath());
+    m_pMonitor = &m_StatusMonitor;
     if (tNow == 0)
         tNow = time(nullptr);
     const int64_t nDays = nOptions < 0 ? 0 : nOptions;
@@ -83,10 +88,7 @@ void CEmptyTrash::Run()
     std::lock_guard<std::mutex> run(m_RunMutex);
     const std::string sName = g_ResourceReader.getActivityName("EMPTY_TRASH");
     SetStatusText(0, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sName)));
-    std::string sTrash = m_sTrashPath;
-    while (sTrash.size() > 1 && sTrash.back() == '/')
-        sTrash.pop_back();
-    m_Pool.Queue(sTrash);
+    m_Pool.Queue(TrashStart());
     m_Pool.RunWorkers(
         m_nPara2, [this](const std::string& sPath) { ProcessTrashDirectory(sPath); },
         [this] { CleanTempDirectory(); }, "../../activity/emptytrashactivity", __LINE__);
@@ -99,6 +101,14 @@ void CEmptyTrash::Run()
     UpdateMonitorCounters();
     SetResultCode(GetErrorCount());
     ReportStopReason(sName.c_str());
+}
+
+std::string CEmptyTrash::TrashStart() const
+{
+    std::string sTrash = m_sTrashPath;
+    while (sTrash.size() > 1 && sTrash.back() == '/')
+        sTrash.pop_back();
+    return sTrash;
 }
 
 bool CEmptyTrash::TrashTime(const std::string& sPath, time_t& tDeleted)
@@ -139,8 +149,9 @@ void CEmptyTrash::ProcessTrashDirectory(const std::string& sPath)
 {
     CWalkDirectory directory;
     CApiError error;
-    // A trash that cannot be listed (or is not there) is passed over.
-    if (directory.Open(sPath, error)) {
+    // A trash that cannot be listed (or is not there) is passed over.  The
+    // trash directory itself may be a link (to a mounted volume).
+    if (directory.Open(sPath, error, sPath == TrashStart())) {
         std::string sName;
         while (!IsStopRequested() && directory.Next(sName, error)) {
             const std::string sFull = WalkEntryPath(sPath, sName);
@@ -188,7 +199,7 @@ void CEmptyTrash::CleanTempDirectory()
         return;
     }
     CWalkDirectory directory;
-    if (!directory.Open(sTemp, error))
+    if (!directory.Open(sTemp, error, true))
         return;
     std::string sName;
     while (!IsStopRequested() && directory.Next(sName, error)) {

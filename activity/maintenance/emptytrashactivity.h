@@ -86,6 +86,8 @@ private:
     void AddProgress(const std::string& sPath, int64_t nFiles, int64_t nBytes);
     // Reported and skipped when the path is too long.
     bool CheckLength(const std::string& sPath);
+    // The walk's start: the trash path without a trailing separator.
+    std::string TrashStart() const;
 
     extendfs::CStorageLocation* const m_pLocation;
     const int64_t m_nLocationId;

@@ -99,7 +99,7 @@ void CQvStorageScan::Run()
         GetQvDirector().SetActivityOwnership(GetActivityId(), m_pLock);
     SetStatusText(0, CTranslatedLocalizedString("MON_MSG_STARTING_ACTIVITY", CFormattableData(sName)));
 
-    m_Pool.Queue(m_sRootPath + "data/");
+    m_Pool.Queue(StartDirectory());
     m_Pool.RunWorkers(
         m_nExtraWorkers, [this](const std::string& sPath) { ScanDirectory(sPath); }, nullptr,
         "../../activity/storagescanactivity", __LINE__);
@@ -122,7 +122,7 @@ void CQvStorageScan::Run()
             m_bStored = true;
         } else {
             CApiError warning;
-            SetKeyError(warning, kWarningType, "QVERR_STORAGE_SCAN_INCOMPLETE", m_sRootPath + "data/",
+            SetKeyError(warning, kWarningType, "QVERR_STORAGE_SCAN_INCOMPLETE", StartDirectory(),
                         m_nLocationId);
             AddError(warning);
         }
@@ -144,7 +144,8 @@ void CQvStorageScan::ScanDirectory(const std::string& sPath)
     std::set<std::string> subdirectories;
     CWalkDirectory directory;
     CApiError error;
-    if (!directory.Open(sPath, error)) {
+    // The data directory itself may be a link (to a mounted volume).
+    if (!directory.Open(sPath, error, sPath == StartDirectory())) {
         AddError(error);
         MarkIncomplete();
         return;
@@ -238,7 +239,10 @@ bool StartStorageScanActivity(CActivityManager& manager, int64_t nLocationId, co
                                                  g_ResourceReader.getActivityName("STAT_SCAN"), pLock, error, -1,
                                                  true))
         return false;
-    auto pActivity = std::make_shared<CQvStorageScan>(sRoot, nLocationId, nExtraWorkers, std::move(pLock), pExtFS);
+    // The description is the root as the request gave it (it names the
+    // location's own root, up to trailing separators).
+    auto pActivity = std::make_shared<CQvStorageScan>(sRootPath.empty() ? sRoot : sRootPath, nLocationId,
+                                                      nExtraWorkers, std::move(pLock), pExtFS);
     if (!manager.StartActivity(pActivity, error))
         return false;
     if (pOut != nullptr)

@@ -76,6 +76,8 @@ private:
     void AddProgress(const std::string& sPath, int64_t nItems, int64_t nBytes);
     // Something below the start directory was not counted for certain.
     void MarkIncomplete() { m_bComplete = false; }
+    // The walk's start: the root's data directory.
+    std::string StartDirectory() const { return m_sRootPath + "data/"; }
 
     std::string m_sRootPath;
     const int64_t m_nLocationId;
@@ -100,8 +102,9 @@ private:
 // name its root (trailing separators aside;
 // "QVERR_STORAGE_SCAN_ROOT_MISMATCH").  With bLock the scan's read-only lock
 // (0, 0, location id; lock type 17) is taken from the director first; a
-// refusal is its error.  Then the activity is made with the location's own
-// root and started through the manager.  False with the error; out, when
+// refusal is its error.  Then the activity is made with the root as asked
+// (the location's own when empty; it is the description) and started
+// through the manager.  False with the error; out, when
 // not null, receives the started activity.
 bool StartStorageScanActivity(CActivityManager& manager, int64_t nLocationId, const std::string& sRootPath,
                               int32_t nExtraWorkers, bool bLock, CApiError& error,

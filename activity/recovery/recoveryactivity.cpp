@@ -57,6 +57,8 @@ constexpr int64_t kDeltaBit = 0x4000;
 constexpr int64_t kMasterBit = 0x8000;
 constexpr uint64_t kRemainingProblems = 0x4;
 constexpr int64_t kDaylightShift = 3600;
+// The status kind a library pass refreshes (without text).
+constexpr int kLibraryPassStatus = 5;
 
 // Reports to the activity and remembers whether anything of error severity
 // came by (a listing that failed on the way).
@@ -312,7 +314,7 @@ void CQvRecovery::Run()
         Report(kEventInterrupted);
     }
     pLock.reset();
-    SetResultCode(0);
+    SetResultCode(GetErrorCount());
     ReportStopReason(sName.c_str());
 }
 
@@ -340,6 +342,25 @@ void CQvRecovery::RefreshMonitor(bool bForce)
     m_dOnlineSize = static_cast<double>(c.nRegularSize);
     m_dLibrarySize = static_cast<double>(c.nLibrarySize);
     m_dDeltaSize = static_cast<double>(c.nDeltaSize);
+    {
+        std::lock_guard<std::mutex> status(m_StatusMutex);
+        m_pMonitor->m_dCounter1 = static_cast<double>(c.nLibrarySize);
+        m_pMonitor->m_dCounter2 = static_cast<double>(c.nRegularSize);
+        m_pMonitor->m_dCounter3 = static_cast<double>(c.nDeltaSize);
+        m_pMonitor->m_dCounter4 = static_cast<double>(c.nStoredBytes);
+        m_pMonitor->m_nValue1 = c.nLibrary;
+        m_pMonitor->m_nValue2 = c.nRegular;
+        m_pMonitor->m_nValue3 = c.nDelta;
+    }
+    UpdateMonitorCounters();
+}
+
+void CQvRecovery::RefreshDirectory(const std::string& sDirPath)
+{
+    if (static_cast<int64_t>(std::time(nullptr)) == m_nLastRefresh)
+        return;
+    RefreshMonitor(true);
+    SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirPath));
 }
 
 std::string CQvRecovery::GenerationPath(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration)
@@ -582,7 +603,7 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
                 bEmpty = false;   // an entry that is there but unreadable is kept
                 continue;
             }
-            std::lock_guard<std::mutex> lock(m_CounterMutex);
+            std::unique_lock<std::mutex> lock(m_CounterMutex);
             m_Counters.nStoredBytes += nSize;
             if ((header.fileFlags & kRecoveryLibraryBits) != 0) {
                 ++m_Counters.nLibrary;
@@ -592,14 +613,20 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
                 m_Counters.nRegularSize += static_cast<int64_t>(header.fileSize);
             }
             bEmpty = false;
+            lock.unlock();
+            RefreshDirectory(sDirPath);
         }
         RefreshMonitor(false);
     } else {
         SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirPath));
         if (!entries.empty()) {
             bEmpty = false;
-            std::lock_guard<std::mutex> lock(m_CounterMutex);
-            m_Counters.nRegular += static_cast<int64_t>(entries.size());
+            {
+                std::lock_guard<std::mutex> lock(m_CounterMutex);
+                m_Counters.nRegular += static_cast<int64_t>(entries.size());
+            }
+            RefreshMonitor(false);
+            SetStatus(kMonitorKindProgress);
         }
         extendfs::ScanModeInfo scanMode;
         scanMode.m_bRecoveryMode = true;
@@ -611,9 +638,13 @@ void CQvRecovery::RecoverDirectory(CDirStore* pDirStore, CBackupIDCache* pCache,
                 const std::string sPath = GenerationPath(nShare, nDirectory, nFileId, g);
                 CApiError error;
                 if (g_sPathManager.GetExtendFS()->CheckExists(sPath.c_str(), error, nullptr, scanMode, this)) {
-                    std::lock_guard<std::mutex> lock(m_CounterMutex);
-                    ++m_Counters.nRegular;
+                    {
+                        std::lock_guard<std::mutex> lock(m_CounterMutex);
+                        ++m_Counters.nRegular;
+                    }
                     bEmpty = false;
+                    RefreshMonitor(false);
+                    SetStatus(kMonitorKindProgress);
                 } else {
                     if (!IsStoredAbsence(error))
                         m_bWalkFailed = true;   // not counted
@@ -848,13 +879,9 @@ bool CQvRecovery::RecoverFileGenerations(int64_t nShare, int64_t nDirectory,
                     AddError(error);
             }
         }
-        const int64_t nNow = static_cast<int64_t>(std::time(nullptr));
-        if (nNow != m_nLastRefresh) {
-            RefreshMonitor(true);
-            std::string sDirPath;
-            g_sPathManager.GetSetPath(sDirPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
-            SetStatusText(kMonitorKindDetail, CFixedLocalizedString(sDirPath));
-        }
+        std::string sDirPath;
+        g_sPathManager.GetSetPath(sDirPath, m_nAccountID, m_nClientID, m_nSetId, nShare, nDirectory);
+        RefreshDirectory(sDirPath);
     }
     return bKept;
 }
@@ -970,12 +997,14 @@ bool CQvRecovery::RunLibraryPass(int64_t nAccountId, int64_t nClientId)
         if (m_nPassDone < m_nThreads) {
             lock.unlock();
             RefreshMonitor(false);
+            SetStatus(kLibraryPassStatus);
             lock.lock();
         }
     }
     const bool bIncomplete = m_bPassIncomplete;
     lock.unlock();
     RefreshMonitor(true);
+    SetStatus(kLibraryPassStatus);
     return !IsStopRequested() && !bIncomplete;
 }
 

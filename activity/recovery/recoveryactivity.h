@@ -199,7 +199,14 @@ private:
     void CarryOutDeletions();
     bool ProbeLocations();
     void AddInfo(const char* pszKey, const std::string& sPath, int32_t nType);
+    // Copies the counters into the session totals and the monitor record
+    // (library, regular and delta original sizes and the stored bytes, then
+    // the library, regular and delta counts), unless one was made in this
+    // second already and bForce is false.
     void RefreshMonitor(bool bForce);
+    // At most once a second: the monitor refresh and the directory's path
+    // as the detail status.
+    void RefreshDirectory(const std::string& sDirPath);
     std::string GenerationPath(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration);
 
     // Library branch (Run's thread).

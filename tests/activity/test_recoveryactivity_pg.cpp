@@ -307,6 +307,18 @@ TEST_F(RecoveryPg, FullModeRepairsBrokenLinksAndSetsTheSizes)
     const CQvRecovery::Counters c = pActivity->GetCounters();
     EXPECT_EQ(c.nDelta, 6);
     EXPECT_EQ(c.nRegular, 2);
+    // The monitor record shows the same figures: sizes library, regular,
+    // delta, stored bytes; counts library, regular, delta.
+    SysMonitorLogList monitor;
+    pActivity->GetMonitorInfo(monitor);
+    EXPECT_EQ(monitor.m_dCounter1, static_cast<double>(c.nLibrarySize));
+    EXPECT_EQ(monitor.m_dCounter2, static_cast<double>(c.nRegularSize));
+    EXPECT_EQ(monitor.m_dCounter3, static_cast<double>(c.nDeltaSize));
+    EXPECT_EQ(monitor.m_dCounter4, static_cast<double>(counted.stored));
+    EXPECT_GT(monitor.m_dCounter3, 0.0);
+    EXPECT_EQ(monitor.m_nValue1, 0);
+    EXPECT_EQ(monitor.m_nValue2, 2);
+    EXPECT_EQ(monitor.m_nValue3, 6);
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM backup_sets WHERE box_id = 4 AND req_id = 5 AND active = 1"), "1\n");
     EXPECT_EQ(FlagsOf(SetPath()) & 0x4, 0x4u);
     bool bFound = false;
@@ -1053,6 +1065,11 @@ TEST_F(RecoveryLibrariesPg, FullModeAddsTheHeadersSizes)
     EXPECT_EQ(c.nLibrary, 4);
     EXPECT_EQ(c.nLibrarySize, 3 * nOriginal);
     EXPECT_GE(pActivity->GetErrorCount(), 1);
+    SysMonitorLogList monitor;
+    pActivity->GetMonitorInfo(monitor);
+    EXPECT_EQ(monitor.m_nValue1, 4);
+    EXPECT_EQ(monitor.m_dCounter1, static_cast<double>(3 * nOriginal));
+    EXPECT_EQ(monitor.m_nErrors, pActivity->GetErrorCount());
 }
 
 // The scan waits once 1001 records are queued: with the workers held back

@@ -174,6 +174,23 @@ TEST_F(StorageScanPg, LinksAreCountedAsThemselvesAndNeverFollowed)
     ExpectFigures(6, 100);
 }
 
+// The location's data directory may itself be a link (to a mounted
+// volume): the start is walked through it, links below it never are.
+TEST_F(StorageScanPg, ADataDirectoryThatIsALinkIsWalked)
+{
+    Put("a/f", 40);
+    fs::rename(Data(), Path("volume"));
+    fs::create_directory_symlink(Path("volume"), Data());
+    fs::create_directory_symlink(Path("volume/a"), Path("volume/alink"));
+    std::shared_ptr<CQvStorageScan> pScan = RunScan(2);
+    ASSERT_NE(pScan, nullptr);
+    // a, a/f, alink.
+    EXPECT_EQ(pScan->GetItemCount(), 3);
+    EXPECT_EQ(pScan->GetErrorCount(), 0);
+    EXPECT_TRUE(pScan->StoredFigures());
+    ExpectFigures(3, 40);
+}
+
 TEST_F(StorageScanPg, AnythingLeftUnreadKeepsTheOldFigures)
 {
     Put("short/f", 10);
@@ -274,6 +291,8 @@ TEST_F(StorageScanPg, TheRootComesFromTheLocationTable)
         EXPECT_TRUE(pScan->HoldsLock());
         m_Activities.WaitForActivities();
         EXPECT_EQ(pScan->GetRootPath(), Path("loc1") + "/");
+        // The description is the root exactly as asked.
+        EXPECT_EQ(pScan->GetDescription(), sRoot.empty() ? Path("loc1") + "/" : sRoot);
         ExpectFigures(1, 3);
         m_pLocation->SetUsage(77, 7777);
     }

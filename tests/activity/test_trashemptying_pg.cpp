@@ -18,6 +18,7 @@
 #include "common/tempdir.h"
 #include "common/timezone.h"
 #include "extendfs/storagelocation.h"
+#include "ombrixapi/records/monitorrecords.h"
 #include "platform/platformfsfaults.h"
 #include "system/chain/activitymanager.h"
 
@@ -188,6 +189,13 @@ TEST_F(TrashEmptyingPg, OnlyOldTrashFilesGoAndLinksAreNeverFollowed)
     EXPECT_TRUE(fs::is_symlink(Trash() + "/data/link" + sOld));
     EXPECT_EQ(pActivity->GetDeletedFiles(), 40);
     EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    // The monitor record is the status block: the final line with the
+    // figures.
+    SysMonitorLogList monitor;
+    pActivity->GetMonitorInfo(monitor);
+    EXPECT_EQ(monitor.m_nValue1, 40);
+    EXPECT_EQ(monitor.m_nKind, kMonitorKindFinal);
+    EXPECT_NE(monitor.m_sText.find("completed"), std::string::npos) << monitor.m_sText;
     ExpectTrashFiguresEqualRescan();
     // The leaf directories emptied went in this run; a parent goes in this
     // run only when a worker emptied its sub-directories before the
@@ -212,6 +220,25 @@ TEST_F(TrashEmptyingPg, ADeletionThatFailsKeepsTheFileAndItsFigures)
     EXPECT_NE(fs::exists(sFirst), fs::exists(sSecond));
     ExpectTrashFiguresEqualRescan();
     EXPECT_TRUE(fs::exists(Trash() + "/data/a"));
+}
+
+// The trash and temporary directories may themselves be links (to a mounted
+// volume): each walk starts through its link.
+TEST_F(TrashEmptyingPg, TrashAndTemporaryDirectoriesThatAreLinksAreWalked)
+{
+    const std::string sOld = Trashed("data/a/f", Local(2025, 6, 1, 0, 0, 0), 30);
+    fs::rename(Trash(), Path("trashvolume"));
+    fs::create_directory_symlink(Path("trashvolume"), Trash());
+    PutAt(Path("tmpvolume/upload"), 20);
+    fs::remove_all(Path("loc1/tmp"));
+    fs::create_directory_symlink(Path("tmpvolume"), Path("loc1/tmp"));
+    m_pLocation->SetUsage(10, 5000);
+    std::shared_ptr<CEmptyTrash> pActivity = RunTrash(0, 7, time(nullptr) + 31 * 86400);
+    EXPECT_FALSE(fs::exists(sOld));
+    EXPECT_FALSE(fs::exists(Path("tmpvolume/upload")));
+    EXPECT_EQ(pActivity->GetDeletedFiles(), 2);
+    EXPECT_EQ(pActivity->GetErrorCount(), 0);
+    EXPECT_TRUE(fs::is_symlink(Trash()));
 }
 
 TEST_F(TrashEmptyingPg, TemporaryFilesGoAfterThirtyDaysSubdirectoriesAndResumedOnesNever)
@@ -263,6 +290,7 @@ TEST_F(TrashEmptyingPg, TheDescriptionNamesTheDaysTheRootAndTheRequester)
                                                  " day(s) from '" + m_pLocation->GetRootPath() +
                                                  "' by 'op - 10.0.0.1'.")
             << c.nDays;
+        EXPECT_EQ(activity.GetTitle(), m_pLocation->GetRootPath());
     }
 }
 

@@ -579,6 +579,24 @@ TEST_F(Recycle, IsStopInterruptionTellsAStopFromAFileFailure)
     EXPECT_FALSE(IsStopInterruption(loop));
 }
 
+// The messages of the chain operations travel with these numbers.
+TEST_F(Recycle, TheMessagesCarryTheirNumbers)
+{
+    const struct {
+        const char* pszKey;
+        int32_t nNumber;
+    } cases[] = {
+        {"QVERR_DELTA_LINK_LOOP", -1072693196},
+        {"QVERR_MASTER_RECONSTRUCT_IN_PROGRESS", 1076887685},
+        {"QVERR_NOT_ENOUGH_MEMORY", -1072693201},
+        {"QVERR_OPERATION_INCOMPLETE_DUE_TO_STOP", -1072692665},
+        {"RODOZIRIZ_NO_QVDELTA_FILE_ERR", -1073741677},
+        {"QVERR_OPTIMIZATION_INTERRUPTED", -1072692671},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyNumber(c.pszKey), c.nNumber) << c.pszKey;
+}
+
 // Every file operation of a removal fails once in turn: on false the chain
 // restores as before with G listed, on true as after without it.
 TEST_F(Recycle, AFaultAtAnyFileOperationLeavesEveryGenerationRestorable)
