@@ -40,11 +40,10 @@ constexpr ApiMessageEntry kGroupRows[] = {
     QV_MESSAGE_ROW(FileQueue, {{0, kRqH}}, kAfterLogin, nullptr),
     QV_MESSAGE_ROW(GrpComplete, {{0, kRqH | kRsH}}, kAfterLogin, &GrpOnSessionMessage),
     // A set's replication: the backup-set question, the start (0 receive,
-    // 1 delete, 2 send the set back to the member logged in on the link; 3,
-    // a checker's healing transfer, is refused by the handler: this server
-    // serves no healing partner's side yet), the status and native-size
-    // exchanges; the resume, directory and file messages are a bound
-    // session's.
+    // 1 delete, 2 send the set back to the member logged in on the link, 3
+    // the healing send bound to the link for a partner's checker), the
+    // status and native-size exchanges; the resume, directory and file
+    // messages are a bound session's.
     QV_MESSAGE_ROW(GrpBackupSet, {{0, kRqH | kRsL}}, kAfterLogin, &GrpOnBackupSet),
     QV_MESSAGE_ROW(GrpReplication, {{0, kRqH | kRsH}, {1, kRqH | kRsH}, {2, kRqH | kRsH}, {3, kRqH | kRsH}}, kAfterLogin, &GrpOnReplication),
     QV_MESSAGE_ROW(GrpReplicationStatus, {{0, kRqH | kRqL | kRsL}}, kAfterLogin, &GrpOnReplicationStatus),

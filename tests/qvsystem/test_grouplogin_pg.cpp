@@ -370,6 +370,20 @@ TEST_F(GroupLogin, ExchangeBringsTheListsLevelTowardsTheNewerOne)
               "Update: cfg_id='-20', cfg_name='', cfg_value: '100'->'150'\n");
 }
 
+TEST_F(GroupLogin, APairListedTwiceIsTakenOnce)
+{
+    // The table holds each (member, address) pair once: a list that repeats
+    // one is still the list of its pairs, not a failed insert of the repeat.
+    CFakeGroupSession session("10.0.0.2");
+    ASSERT_EQ(Login(session, 1, 2, kCode).m_nNumber, 0);
+    const CApiError error =
+        Register(session, 6, 1, 150, {{1, "10.0.0.1"}, {4, "10.0.0.4"}, {2, "10.0.0.2"}, {4, "10.0.0.4"}});
+    ASSERT_EQ(error.m_nNumber, 0) << error.m_sText;
+    EXPECT_EQ(Members(), "1|10.0.0.1\n2|10.0.0.2\n4|10.0.0.4\n");
+    EXPECT_EQ(Config(), "-20|150\n-19|1\n");
+    EXPECT_EQ(Audits(), "42|2|10.0.0.2\n42|1|10.0.0.2\n18|3|10.0.0.2\n");
+}
+
 TEST_F(GroupLogin, AFailedReplacementLeavesTableAndSettingsAsTheyWere)
 {
     // The audit rows cannot be written: the first audited change fails
