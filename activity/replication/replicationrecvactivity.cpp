@@ -408,7 +408,10 @@ private:
     {
         GrpResumeInfoResp& answer = response.m_Header;
         answer.m_nResumable = 0;
-        if (!CheckGrpFileIds(request, response.m_Error))
+        // Ids that name no stored file have no resume row (the rows come
+        // from checked file blocks): the answer of a file without one.
+        CApiError unusable;
+        if (!CheckGrpFileIds(request, unusable))
             return;
         ReplicationResumeRow row;
         const int64_t ids[7] = {activity.AccountId(), activity.ClientId(), activity.SetId(), request.m_nAppId,

@@ -279,6 +279,38 @@ TEST_F(ReplicationRecv, ALinkCutInAFileIsContinuedAtItsRecordedBlockWithTheSameB
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM replication_resume"), "0\n");
 }
 
+// A resume question for a file the target holds no row of, whatever ids it
+// names, is answered with every field 0 and no error: the sender then sends
+// the file from its first block.
+TEST_F(ReplicationRecv, AResumeQuestionWithoutARowIsAnsweredWithZerosAndNoError)
+{
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    const int64_t asked[][4] = {{1, 4, 9, 5}, {0, 0, 0, 0}, {-1, 2, 3, -4}};
+    for (const auto& ids : asked) {
+        GrpResumeInfo_Request_Msg info;
+        info.m_Header.m_nAppId = ids[0];
+        info.m_Header.m_nDirId = ids[1];
+        info.m_Header.m_nFileId = ids[2];
+        info.m_Header.m_nGenId = ids[3];
+        GrpResumeInfo_Response_Msg state;
+        link->CallOperation(&info, &state, 0, 0);
+        const GrpResumeInfoResp& answer = state.m_Header;
+        EXPECT_EQ(state.m_Error.m_nNumber, 0) << ids[0] << ": " << state.m_Error.m_sText;
+        EXPECT_EQ(answer.m_nFileType, 0);
+        EXPECT_EQ(answer.m_nSeqId, 0);
+        EXPECT_EQ(answer.m_nResumable, 0);
+        EXPECT_EQ(answer.m_nExtraDataLength, 0);
+        const unsigned char zero[sizeof answer.m_Signature] = {};
+        EXPECT_EQ(std::memcmp(answer.m_Signature, zero, sizeof zero), 0);
+    }
+    // A session that checked no directory ends with its own complaint; only
+    // the answers above matter here.
+    Complete(*link);
+    ASSERT_TRUE(NoneRunning());
+}
+
 // A slowed writer: every change of the file system waits while the test
 // holds it.
 std::mutex g_RecvHoldMutex;
