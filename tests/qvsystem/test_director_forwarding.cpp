@@ -354,6 +354,13 @@ TEST_P(DirectorForwardingCallers, CheckVersionComparesAllFourNumbers)
             EXPECT_NE(m_Services.calls[0].find(sParseError), std::string::npos) << m_Services.calls[0];
         }
     }
+    // A leaf's own comparison sends nothing and reads the texts the same way.
+    m_Services.calls.clear();
+    EXPECT_FALSE(g_RemoteQvDirector.CheckVersion("8.1.0.12x", true));
+    EXPECT_TRUE(g_RemoteQvDirector.CheckVersion("8.1", true));
+    ASSERT_EQ(m_Services.calls.size(), 1U);
+    EXPECT_NE(m_Services.calls[0].find(sParseError), std::string::npos) << m_Services.calls[0];
+
     // This program's own version that does not parse: a mismatch, logged.
     m_Services.sVersion = "unknown";
     m_Services.calls.clear();
