@@ -210,7 +210,7 @@ bool CBackupSetLockTable::ResolveLockRequest(const BSLockEntry& request, std::sh
         return true;
     lock.unlock();
 
-    StopHolders(displacedActivities, request.sName);
+    StopHolders(displacedActivities, request.sName, true);
     if (WaitForLocksReleased(displacedIds, error)) {
         std::lock_guard<std::mutex> guard(m_Mutex);
         for (auto it = m_Entries.rbegin(); it != m_Entries.rend(); ++it)
@@ -226,13 +226,14 @@ bool CBackupSetLockTable::ResolveLockRequest(const BSLockEntry& request, std::sh
     return false;
 }
 
-void CBackupSetLockTable::StopHolders(const std::vector<int64_t>& activityIds, const std::string& sRequesterName)
+void CBackupSetLockTable::StopHolders(const std::vector<int64_t>& activityIds, const std::string& sRequesterName,
+                                      bool bRecordConflict)
 {
     ILockHolderActivities* pHolders = m_pHolders.load();
     if (pHolders == nullptr)
         return;
     for (int64_t nActivityId : activityIds)
-        pHolders->StopForConflict(nActivityId, sRequesterName);
+        pHolders->StopForConflict(nActivityId, sRequesterName, bRecordConflict);
 }
 
 bool CBackupSetLockTable::WaitForLocksReleased(const std::vector<int64_t>& ids, CApiError& error)

@@ -109,10 +109,12 @@ class ILockHolderActivities {
 public:
     virtual ~ILockHolderActivities() = default;
     // Asks the running activity with that id, unless it is already asked to
-    // stop, to stop for a conflict with the requester (its name given), and
-    // records the conflict among its errors.  No activity with that id: no
-    // effect.  Called with no lock of the director held.
-    virtual void StopForConflict(int64_t nActivityId, const std::string& sRequesterName) = 0;
+    // stop, to stop for a conflict with the requester (its name, or the
+    // persistent lock's message, given), and with bRecordConflict records
+    // the conflict among its errors (a backup-set lock's displacement does,
+    // a persistent lock's does not).  No activity with that id: no effect.
+    // Called with no lock of the director held.
+    virtual void StopForConflict(int64_t nActivityId, const std::string& sRequesterName, bool bRecordConflict) = 0;
 };
 
 // Where the lock table reports the failures no caller is told of (a
@@ -216,7 +218,8 @@ private:
     // Adds the text of every entry covering the request, last entry first,
     // while the error's text stays within its limit; under m_Mutex.
     void AppendLockTexts(const BSLockEntry& request, CApiError& error);
-    void StopHolders(const std::vector<int64_t>& activityIds, const std::string& sRequesterName);
+    void StopHolders(const std::vector<int64_t>& activityIds, const std::string& sRequesterName,
+                     bool bRecordConflict);
 
     std::atomic<ILockPriorities*> m_pPriorities{nullptr};
     std::atomic<ILockRecoveryState*> m_pRecovery{nullptr};

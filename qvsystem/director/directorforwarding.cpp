@@ -3,7 +3,6 @@
 // installed services) and, for the switches every node must follow, then
 // tells the other nodes of a cluster.
 #include <atomic>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -11,7 +10,6 @@
 #include "ombrixapi/apidatabase.h"
 #include "ombrixapi/apierror.h"
 #include "ombrixapi/sysdbaccess.h"
-#include "qvlocale/keyerror.h"
 #include "qvsystem/director/director.h"
 #include "qvsystem/director/directorselection.h"
 #include "qvsystem/director/directorservices.h"
@@ -19,21 +17,11 @@
 #include "qvsystem/director/sizecookie.h"
 #include "util/configids.h"
 #include "util/settings.h"
+#include "util/versiontext.h"
 
 namespace {
 
 std::atomic<IDirectorServices*> g_pServices{nullptr};
-
-constexpr int32_t kVersionErrorType = 0x301;
-
-// "a.b.c.d" into four numbers; false unless the whole text is that form.
-bool ParseVersionText(const std::string& sText, int (&parts)[4])
-{
-    int nUsed = 0;
-    if (std::sscanf(sText.c_str(), "%d.%d.%d.%d%n", &parts[0], &parts[1], &parts[2], &parts[3], &nUsed) != 4)
-        return false;
-    return static_cast<size_t>(nUsed) == sText.size();
-}
 
 // Tells the other nodes when this node is in a cluster.
 void Broadcast(IDirectorServices* pServices, int32_t nEvent, const std::string& sText)
@@ -125,19 +113,15 @@ bool CLocalQvDirector::CheckVersion(const std::string& sVersion, bool)
 {
     IDirectorServices* pServices = GetDirectorServices();
     const std::string sOwn = pServices != nullptr ? pServices->OwnVersion() : std::string();
-    int given[4] = {};
-    int own[4] = {};
-    if (!ParseVersionText(sVersion, given) || !ParseVersionText(sOwn, own)) {
-        CApiError error;
-        SetKeyError(error, kVersionErrorType, "QVERR_INVALID_ARG");
+    QvVersionNumbers given{};
+    QvVersionNumbers own{};
+    CApiError error;
+    if (!ParseVersion(sVersion.c_str(), given, error) || !ParseVersion(sOwn.c_str(), own, error)) {
         if (pServices != nullptr)
             pServices->ReportError(error, "CheckVersion");
         return true;
     }
-    for (int i = 0; i < 4; ++i)
-        if (given[i] != own[i])
-            return true;
-    return false;
+    return given != own;
 }
 
 void CLocalQvDirector::setRecoveryStatus(int64_t nBoxId, int64_t nSetId, int32_t nState, bool bCounted)

@@ -141,7 +141,8 @@ bool CBackupSetLockTable::PersistentLock(const PersistentLockEntry& request, int
         }
         m_Persistent.push_back(std::move(entry));
     }
-    StopHolders(displacedActivities, request.sMessage);
+    // The holders are only asked to stop; no conflict goes into their errors.
+    StopHolders(displacedActivities, request.sMessage, false);
     if (WaitForLocksReleased(displacedIds, error))
         return true;
     PersistentUnlock(request.ids, request.nType);

@@ -14,12 +14,15 @@ constexpr int32_t kConflictWarningType = 0x201;
 
 } // namespace
 
-void CLockHolderActivities::StopForConflict(int64_t nActivityId, const std::string& sRequesterName)
+void CLockHolderActivities::StopForConflict(int64_t nActivityId, const std::string& sRequesterName,
+                                            bool bRecordConflict)
 {
     const std::shared_ptr<CGenericActivity> pActivity = m_Manager.FindActivity(nActivityId);
     if (!pActivity || pActivity->IsStopRequested())
         return;
     pActivity->Abort(sRequesterName.c_str(), false);
+    if (!bRecordConflict)
+        return;
     std::string sTypeName;
     GetActivityTypeName(sTypeName, pActivity->GetActivityType());
     CApiError warning;

@@ -18,9 +18,10 @@ public:
 
     // Finds the activity; when it runs and is not asked to stop yet, aborts
     // it (stop reason 18, the requester's name as text, not interrupted)
-    // and hands it the warning "QVERR_ACT_STOP_CONFLICT" (type 0x201, {0}
-    // the name of its activity type) with the requester's name added.
-    void StopForConflict(int64_t nActivityId, const std::string& sRequesterName) override;
+    // and, with bRecordConflict, hands it the warning
+    // "QVERR_ACT_STOP_CONFLICT" (type 0x201, {0} the name of its activity
+    // type) with the requester's name added.
+    void StopForConflict(int64_t nActivityId, const std::string& sRequesterName, bool bRecordConflict) override;
 
 private:
     CActivityManager& m_Manager;

@@ -10,6 +10,7 @@
 
 #include "cluster/clustermanager.h"
 #include "common/directorleaf.h"
+#include "common/keynumber.h"
 #include "criticalstatus/criticalstatusmanager.h"
 #include "ombrixapi/apierror.h"
 #include "qvsystem/app/serverhooks.h"
@@ -337,18 +338,29 @@ TEST_P(DirectorForwardingCallers, CheckVersionComparesAllFourNumbers)
         bool bDiffers;
         bool bLogged;
     };
+    // The four numbers are read as "%d.%d.%d.%d": text after the fourth
+    // is not part of the version.
     const Case cases[] = {
         {"8.1.0.12", false, false}, {"8.1.0.13", true, false}, {"9.1.0.12", true, false},
-        {"8.1.0", true, true},      {"8.1.0.12x", true, true}, {"", true, true},
+        {"8.1.0.12x", false, false}, {" 8.1.0.12", false, false}, {"8.1.0", true, true},
+        {"8.1.0.x", true, true},     {"", true, true},
     };
+    const std::string sParseError = "error " + std::to_string(KeyNumber("QVERR_FAILED_PARSE_VERSION")) + " CheckVersion";
     for (const Case& c : cases) {
         m_Services.calls.clear();
         EXPECT_EQ(Caller().CheckVersion(c.pszGiven), c.bDiffers) << c.pszGiven;
         EXPECT_EQ(m_Services.calls.size(), c.bLogged ? 1U : 0U) << c.pszGiven;
         if (c.bLogged && !m_Services.calls.empty()) {
-            EXPECT_NE(m_Services.calls[0].find(" CheckVersion"), std::string::npos);
+            EXPECT_NE(m_Services.calls[0].find(sParseError), std::string::npos) << m_Services.calls[0];
         }
     }
+    // A leaf's own comparison sends nothing and reads the texts the same way.
+    m_Services.calls.clear();
+    EXPECT_FALSE(g_RemoteQvDirector.CheckVersion("8.1.0.12x", true));
+    EXPECT_TRUE(g_RemoteQvDirector.CheckVersion("8.1", true));
+    ASSERT_EQ(m_Services.calls.size(), 1U);
+    EXPECT_NE(m_Services.calls[0].find(sParseError), std::string::npos) << m_Services.calls[0];
+
     // This program's own version that does not parse: a mismatch, logged.
     m_Services.sVersion = "unknown";
     m_Services.calls.clear();

@@ -328,6 +328,29 @@ TEST_P(DirectorLocks, DisplacementAbortsTheHoldingActivityAndGrantsWhenItsHandle
     manager.WaitForActivities();
 }
 
+TEST_P(DirectorLocks, PersistentLockAbortsTheHolderWithItsMessageAndRecordsNoConflict)
+{
+    m_Own.LockTable().SetClock({}, CBackupSetLockTable::kDefaultRecheck);
+    CActivityManager manager;
+    CLockHolderActivities holders(manager);
+    m_Own.LockTable().AttachHolderActivities(&holders);
+
+    auto pActivity = std::make_shared<CLockHoldingActivity>();
+    CApiError error;
+    ASSERT_TRUE(Lock({{4, 7, 12}, kLockModeReadWrite, 3}, pActivity->m_pLock, error, "Backup"));
+    ASSERT_TRUE(StartTestActivity(manager, pActivity));
+    m_Director.SetActivityOwnership(pActivity->GetActivityId(), pActivity->m_pLock);
+
+    ASSERT_TRUE(m_Director.PersistentLock(4, 7, 12, kPersistentLockGeneral, 2, "Media export", error, false))
+        << error.m_sText;
+    EXPECT_EQ(pActivity->How(), "18 Media export");
+    CApiError last;
+    pActivity->GetLastError(last);
+    EXPECT_EQ(last.m_nNumber, 0) << last.m_sText;
+    EXPECT_TRUE(m_Own.LockTable().Entries().empty());
+    manager.WaitForActivities();
+}
+
 // A request waiting for a displaced lock that nobody releases, on a clock
 // the test moves.
 class DirectorLockWaits : public DirectorLocks {
@@ -493,7 +516,7 @@ TEST_P(DirectorLocks, PersistentLockDisplacesWeakerReadWriteLocksOnly)
     struct CReleasing : ILockHolderActivities {
         std::shared_ptr<CBackupSetLock>* pHeld = nullptr;
         std::string sAsked;
-        void StopForConflict(int64_t, const std::string& sRequester) override
+        void StopForConflict(int64_t, const std::string& sRequester, bool) override
         {
             sAsked = sRequester;
             pHeld->reset();
@@ -590,7 +613,7 @@ BSLockEntry RandomRequest(std::mt19937& random)
 // registered yet is remembered and honoured when it is.
 class CHandleRegistry : public ILockHolderActivities {
 public:
-    void StopForConflict(int64_t nActivityId, const std::string& /*sRequesterName*/) override
+    void StopForConflict(int64_t nActivityId, const std::string& /*sRequesterName*/, bool /*bRecordConflict*/) override
     {
         std::shared_ptr<CBackupSetLock> pDropped;
         std::lock_guard<std::mutex> guard(m_Mutex);

@@ -117,7 +117,7 @@ public:
 // A backup that stops when asked, letting its lock go.
 class CStoppingBackup : public ILockHolderActivities {
 public:
-    void StopForConflict(int64_t /*nActivityId*/, const std::string& sRequester) override
+    void StopForConflict(int64_t /*nActivityId*/, const std::string& sRequester, bool /*bRecordConflict*/) override
     {
         m_sAskedBy = sRequester;
         m_pLock.reset();
