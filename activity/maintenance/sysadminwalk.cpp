@@ -577,7 +577,9 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
         bool bInStore = false;
         int64_t nReceived = 0;
         CApiError checkError;
-        const bool bHealed = offered.insert(g).second &&
+        // A recycled generation is no backup of the client's: the partner is
+        // not asked for it.
+        const bool bHealed = g > 0 && offered.insert(g).second &&
                              RecoverFromReplica(nShare, nDirectory, nFile, g, deltas, bInStore, nReceived, checkError);
         if (bHealed) {
             m_dTransmitSize += static_cast<double>(nReceived);
@@ -663,7 +665,7 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
                 const bool bAbsent = AdminIsAbsence(error);
                 const bool bDamage = bAbsent ? ProbeMounts() : IsProvenValidationDamage(error);
                 const bool bUnread = !bAbsent && !bDamage && IsValidationReadFailure(error);
-                if ((!bDamage && !bUnread) || bAbsent || g < 0) {
+                if ((!bDamage && !bUnread) || bAbsent) {
                     if (!bDamage)
                         m_bWalkIncomplete = true;   // not counted, not known to be gone
                     AddError(error);

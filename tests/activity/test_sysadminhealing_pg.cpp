@@ -355,6 +355,46 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
     }
 }
 
+// A recycled base proven damaged is deleted like any proven damage, and
+// reported so; the partner, connected or not, is never asked for it (it
+// holds the client's backups, not the server's recycled bases).
+TEST_F(SysAdminHealingPg, ADamagedRecycledBaseIsDeletedWithoutAskingThePartner)
+{
+    for (Partner eMode : {Partner::kNotConnected, Partner::kDeliversFile}) {
+        SCOPED_TRACE(eMode == Partner::kNotConnected ? "no partner" : "a partner that would deliver");
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        SSetOptions options;
+        options.ids = {kAccount, kClient, kSet, kShare, kDir};
+        options.files = 1;
+        options.generations = 3;
+        m_Set = BuildSet(options);
+        RecycleInModel(m_Set.files.front(), 1);
+        std::string sWhy;
+        ASSERT_TRUE(WriteSet(m_Set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        Describe(kSet);
+        const std::string sRecycled = Physical(m_Set.files.front(), -1);
+        ASSERT_TRUE(std::filesystem::exists(sRecycled));
+        std::string sWrong = ReadFileText(sRecycled);
+        sWrong[0] = 'X';
+        std::ofstream(sRecycled, std::ios::binary | std::ios::trunc) << sWrong;
+
+        auto pLog = std::make_shared<SPartnerLog>();
+        {
+            CRecordingAdmin activity;
+            activity.SetClock(&FixedNow);
+            activity.SetGroupFileChecker(std::make_unique<CScriptedPartner>(eMode, pLog, Path("loc1"), sWrong));
+            activity.Run();
+            EXPECT_EQ(activity.Count("QVERR_INVALID_HEADER_INVALID_START", 0x301), 1);
+            EXPECT_EQ(activity.Count("QVERR_DELETED_BAD_FILE", 0x301), 1);
+            EXPECT_EQ(activity.Count("QVERR_HEALING_REPLIC_FILE_RECOVERED"), 0);
+        }
+        EXPECT_EQ(pLog->nAsked, 0);
+        EXPECT_FALSE(std::filesystem::exists(sRecycled));
+        EXPECT_NE(Desc(kSet, false).flags & CQvSysAdmin::kFlagProblems, 0u);
+    }
+}
+
 // A partner that delivers into the directory's file store: the entry holds
 // the good copy byte for byte and is counted with the store's entries, the
 // damaged file of its own is gone, and the directory keeps a problem mark.
