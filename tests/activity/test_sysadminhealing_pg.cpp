@@ -487,6 +487,64 @@ TEST_F(SysAdminHealingPg, ADamagedStoreEntryIsHealedOrKept)
     }
 }
 
+// An entry of the directory's file store whose header is proven wrong, and
+// that no partner delivers again, leaves the store as proven damage of a
+// file of its own does: reported once with its path, a problem of the
+// directory and the set.  One that could not be read whole stays.
+TEST_F(SysAdminHealingPg, AStoreEntryProvenDamagedLeavesTheStoreWithoutADelivery)
+{
+    struct Case {
+        const char* pszCase;
+        Partner eMode;
+        bool bProven;
+        int nAsked;
+    };
+    const Case cases[] = {
+        {"proven, no partner connected", Partner::kNotConnected, true, 0},
+        {"proven, the partner fails", Partner::kFails, true, 1},
+        {"cut short, no partner connected", Partner::kNotConnected, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        const std::string sGood = WritePlainGeneration();
+        Describe(kSet);
+        std::filesystem::remove(PlainPath());
+        std::string sDamaged = sGood;
+        if (c.bProven)
+            sDamaged[0] = 'X';
+        else
+            sDamaged = sGood.substr(0, 10);
+        {
+            CFileStore store(&g_sPathManager);
+            CApiError error;
+            ASSERT_TRUE(store.Open(kAccount, kClient, kSet, kShare, kDir, error, CFileStore::MODE_READ_WRITE))
+                << error.m_sText;
+            ASSERT_TRUE(store.WriteEntry(static_cast<int32_t>(kPlainFile), 1, sDamaged.data(),
+                                         static_cast<int32_t>(sDamaged.size()), error))
+                << error.m_sText;
+            ASSERT_TRUE(store.CloseAndCompact(error)) << error.m_sText;
+        }
+        const char* pszKey = c.bProven ? "QVERR_INVALID_HEADER_INVALID_START" : "QVERR_SHORT_FILE_HEADER_READ";
+        auto pLog = std::make_shared<SPartnerLog>();
+        {
+            CRecordingAdmin activity;
+            activity.SetClock(&FixedNow);
+            activity.SetGroupFileChecker(std::make_unique<CScriptedPartner>(c.eMode, pLog, Path("loc1"), sGood));
+            activity.Run();
+            EXPECT_EQ(activity.Count(pszKey, 0x301), 1);
+        }
+        EXPECT_EQ(pLog->nAsked, c.nAsked);
+        EXPECT_EQ(StoreEntry(kPlainFile, 1), c.bProven ? std::string("(no entry)") : sDamaged);
+        if (c.bProven) {
+            EXPECT_NE(Desc(kSet, true).flags & CQvSysAdmin::kFlagProblems, 0u);
+            EXPECT_NE(Desc(kSet, false).flags & CQvSysAdmin::kFlagProblems, 0u);
+            EXPECT_EQ(Files(Desc(kSet, false)), 0);
+        }
+    }
+}
+
 // A library link whose library file is gone (every location mounted) is
 // deleted with its library entry marked invalid, and the partner is asked
 // for the generation: a copy it delivers as a file of its own stays and is
