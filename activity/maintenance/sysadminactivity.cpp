@@ -57,8 +57,7 @@ CQvSysAdmin::CQvSysAdmin(int64_t nAccountId, int64_t nBoxId, int64_t nSetId, int
     SetDescription(SysAdminDescription(nBoxId, nSetId, nFlags, sClientNumber).c_str());
     if ((nFlags & SYSADMIN_OPT_SCHEDULED) != 0)
         SetSubType(kScheduledSubType);
-    m_nOwnerId = kSystemOwnerId;
-    m_sClientNumber = sClientNumber;
+    SetOwner(kSystemOwnerId, sClientNumber.c_str());
 }
 
 std::string CQvSysAdmin::SysAdminDescription(int64_t nBoxId, int64_t nSetId, int64_t nFlags,

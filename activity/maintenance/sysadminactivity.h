@@ -60,6 +60,7 @@ class CApiError;
 class CBackupIDCache;
 class CBackupSetLock;
 class CDirStore;
+class CFileStore;
 class FileStoreCache;
 namespace extendfs {
 struct CDataHeader;
@@ -232,8 +233,16 @@ private:
     // (a library link also into the link map).
     void CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
                          const extendfs::CDataHeader& header, int64_t nSize, SizeStatistics& directory);
-    // A file-store entry proven damaged, offered to the partner after the
-    // store was saved.  No delivery: reported, the entry kept.  A copy
+    // A file-store entry whose stored bytes are proven wrong: the error
+    // with the entry's path reported, the entry freed (the store open for
+    // writing, may be null: opened here and saved) and a problem of the set
+    // and the directory.
+    void DropDamagedEntry(CFileStore* pStore, int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
+                          int64_t nLocation, const CApiError& condemning);
+    // A file-store entry that is damaged or could not be read, offered to
+    // the partner after the store was saved.  No delivery: proven damage is
+    // dropped (DropDamagedEntry), an entry that could not be read is
+    // reported and kept.  A copy
     // written into the store is read from it and counted; one delivered as
     // a file of its own is checked as stored files are, and the damaged
     // entry leaves the store only once that file counts.

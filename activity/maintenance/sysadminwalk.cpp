@@ -328,12 +328,18 @@ bool CQvSysAdmin::ProcessDirectory(CDirStore& dirStore, int64_t nShare, int64_t 
             extendfs::CDataHeader header;
             if (!extendfs::ReadFileHeaderFromReader(*pEntry, header, error)) {
                 // A damaged entry, or one that cannot be read, is offered to
-                // the partner once the store is saved; otherwise it is
-                // reported and kept (an entry never goes without a copy).
-                if (m_bRecovery && (IsProvenValidationDamage(error) || IsValidationReadFailure(error)))
+                // the partner once the store is saved.  Without a partner
+                // proven damage goes now; what could not be read is
+                // reported and kept.
+                const bool bProven = IsProvenValidationDamage(error);
+                if (m_bRecovery && (bProven || IsValidationReadFailure(error))) {
                     damagedEntries.emplace_back(entry, error);
-                else
+                } else if (bProven) {
+                    pEntry.reset();
+                    DropDamagedEntry(pStore.get(), nShare, nDirectory, entry.first, entry.second, nLocation, error);
+                } else {
                     AddError(error);
+                }
                 continue;
             }
             const bool bLibrary = (header.fileFlags & extendfs::kFileFlagsLibrary) != 0;
@@ -459,6 +465,32 @@ void CQvSysAdmin::CountStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nF
     m_Totals.Add(file);
 }
 
+void CQvSysAdmin::DropDamagedEntry(CFileStore* pStore, int64_t nShare, int64_t nDirectory, int64_t nFile,
+                                   int64_t nGeneration, int64_t nLocation, const CApiError& condemning)
+{
+    std::string sPath;
+    g_sPathManager.GetSetPath(sPath, m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, nFile, nGeneration);
+    CApiError reported = condemning;
+    reported.AddErrorText(sPath.c_str());
+    AddError(reported);
+    ++m_nSetProblems;
+    ++m_nDirProblems;
+    CApiError error;
+    bool bDropped = false;
+    if (pStore != nullptr) {
+        bDropped = pStore->DeleteEntry(nFile, nGeneration, error);
+    } else {
+        CFileStore store(&g_sPathManager);
+        bDropped = store.Open(m_nAccountID, m_nBoxId, m_nCurrentSet, nShare, nDirectory, error,
+                              CFileStore::MODE_READ_WRITE, nLocation) &&
+                   store.DeleteEntry(nFile, nGeneration, error) && store.CloseAndCompact(error);
+    }
+    if (!bDropped) {
+        error.AddErrorText(sPath.c_str());
+        AddError(error);
+    }
+}
+
 void CQvSysAdmin::HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFile, int64_t nGeneration,
                                  int64_t nLocation, const CApiError& condemning, SizeStatistics& directory)
 {
@@ -471,7 +503,10 @@ void CQvSysAdmin::HealStoreEntry(int64_t nShare, int64_t nDirectory, int64_t nFi
     if (!RecoverFromReplica(nShare, nDirectory, nFile, nGeneration, noChain, bInStore, nReceived, checkError)) {
         if (checkError.m_nNumber != 0)
             AddError(checkError);
-        AddError(condemning);   // reported; the entry stays as it is
+        if (IsProvenValidationDamage(condemning))
+            DropDamagedEntry(nullptr, nShare, nDirectory, nFile, nGeneration, nLocation, condemning);
+        else
+            AddError(condemning);   // nothing proven: the entry stays as it is
         return;
     }
     m_dTransmitSize += static_cast<double>(nReceived);
@@ -577,7 +612,9 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
         bool bInStore = false;
         int64_t nReceived = 0;
         CApiError checkError;
-        const bool bHealed = offered.insert(g).second &&
+        // A recycled generation is no backup of the client's: the partner is
+        // not asked for it.
+        const bool bHealed = g > 0 && offered.insert(g).second &&
                              RecoverFromReplica(nShare, nDirectory, nFile, g, deltas, bInStore, nReceived, checkError);
         if (bHealed) {
             m_dTransmitSize += static_cast<double>(nReceived);
@@ -663,7 +700,7 @@ bool CQvSysAdmin::ProcessFile(int64_t nShare, int64_t nDirectory, int64_t nFile,
                 const bool bAbsent = AdminIsAbsence(error);
                 const bool bDamage = bAbsent ? ProbeMounts() : IsProvenValidationDamage(error);
                 const bool bUnread = !bAbsent && !bDamage && IsValidationReadFailure(error);
-                if ((!bDamage && !bUnread) || bAbsent || g < 0) {
+                if ((!bDamage && !bUnread) || bAbsent) {
                     if (!bDamage)
                         m_bWalkIncomplete = true;   // not counted, not known to be gone
                     AddError(error);

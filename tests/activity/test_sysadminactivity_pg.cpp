@@ -225,7 +225,9 @@ TEST_F(SysAdminActivityPg, AStoredSetWithoutAnActiveRowGetsItBack)
 }
 
 // A set's run names the set's id in its session row; a set without its
-// backup_sets row leaves the row without one.
+// backup_sets row leaves the row without one.  The row's owner is the
+// system (100) for the client, with the client's and its customer's
+// numbers.
 TEST_F(SysAdminActivityPg, TheSessionRowNamesTheSetIdOrNone)
 {
     const int64_t nSetRowId = std::stoll(Rows("SELECT set_id FROM backup_sets WHERE box_id = 4 AND req_id = 5", 1));
@@ -240,6 +242,8 @@ TEST_F(SysAdminActivityPg, TheSessionRowNamesTheSetIdOrNone)
         manager.WaitForActivities();
         EXPECT_EQ(Rows("SELECT COALESCE(set_id, -1) FROM connection_log WHERE session_type = 8", 1),
                   std::to_string(nSet == kSet ? nSetRowId : -1) + "\n");
+        EXPECT_EQ(Rows("SELECT owner_id, qvbox_snum, account_num FROM connection_log WHERE session_type = 8", 3),
+                  "100|C4|A3\n");
     }
 }
 

@@ -355,6 +355,46 @@ TEST_F(SysAdminHealingPg, ADamagedDeltaIsHealedOrDeletedByThePartnersAnswer)
     }
 }
 
+// A recycled base proven damaged is deleted like any proven damage, and
+// reported so; the partner, connected or not, is never asked for it (it
+// holds the client's backups, not the server's recycled bases).
+TEST_F(SysAdminHealingPg, ADamagedRecycledBaseIsDeletedWithoutAskingThePartner)
+{
+    for (Partner eMode : {Partner::kNotConnected, Partner::kDeliversFile}) {
+        SCOPED_TRACE(eMode == Partner::kNotConnected ? "no partner" : "a partner that would deliver");
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        SSetOptions options;
+        options.ids = {kAccount, kClient, kSet, kShare, kDir};
+        options.files = 1;
+        options.generations = 3;
+        m_Set = BuildSet(options);
+        RecycleInModel(m_Set.files.front(), 1);
+        std::string sWhy;
+        ASSERT_TRUE(WriteSet(m_Set, g_sPathManager, Path("loc1"), sWhy)) << sWhy;
+        Describe(kSet);
+        const std::string sRecycled = Physical(m_Set.files.front(), -1);
+        ASSERT_TRUE(std::filesystem::exists(sRecycled));
+        std::string sWrong = ReadFileText(sRecycled);
+        sWrong[0] = 'X';
+        std::ofstream(sRecycled, std::ios::binary | std::ios::trunc) << sWrong;
+
+        auto pLog = std::make_shared<SPartnerLog>();
+        {
+            CRecordingAdmin activity;
+            activity.SetClock(&FixedNow);
+            activity.SetGroupFileChecker(std::make_unique<CScriptedPartner>(eMode, pLog, Path("loc1"), sWrong));
+            activity.Run();
+            EXPECT_EQ(activity.Count("QVERR_INVALID_HEADER_INVALID_START", 0x301), 1);
+            EXPECT_EQ(activity.Count("QVERR_DELETED_BAD_FILE", 0x301), 1);
+            EXPECT_EQ(activity.Count("QVERR_HEALING_REPLIC_FILE_RECOVERED"), 0);
+        }
+        EXPECT_EQ(pLog->nAsked, 0);
+        EXPECT_FALSE(std::filesystem::exists(sRecycled));
+        EXPECT_NE(Desc(kSet, false).flags & CQvSysAdmin::kFlagProblems, 0u);
+    }
+}
+
 // A partner that delivers into the directory's file store: the entry holds
 // the good copy byte for byte and is counted with the store's entries, the
 // damaged file of its own is gone, and the directory keeps a problem mark.
@@ -444,6 +484,64 @@ TEST_F(SysAdminHealingPg, ADamagedStoreEntryIsHealedOrKept)
         const CDirDesc set = Desc(kSet, false);
         EXPECT_EQ(Files(set), c.nCounted);
         EXPECT_EQ(Stored(set), c.nCounted > 0 ? static_cast<int64_t>(sGood.size()) : 0);
+    }
+}
+
+// An entry of the directory's file store whose header is proven wrong, and
+// that no partner delivers again, leaves the store as proven damage of a
+// file of its own does: reported once with its path, a problem of the
+// directory and the set.  One that could not be read whole stays.
+TEST_F(SysAdminHealingPg, AStoreEntryProvenDamagedLeavesTheStoreWithoutADelivery)
+{
+    struct Case {
+        const char* pszCase;
+        Partner eMode;
+        bool bProven;
+        int nAsked;
+    };
+    const Case cases[] = {
+        {"proven, no partner connected", Partner::kNotConnected, true, 0},
+        {"proven, the partner fails", Partner::kFails, true, 1},
+        {"cut short, no partner connected", Partner::kNotConnected, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        std::filesystem::remove_all(Path("loc1/data"));
+        std::filesystem::create_directories(Path("loc1/data"));
+        const std::string sGood = WritePlainGeneration();
+        Describe(kSet);
+        std::filesystem::remove(PlainPath());
+        std::string sDamaged = sGood;
+        if (c.bProven)
+            sDamaged[0] = 'X';
+        else
+            sDamaged = sGood.substr(0, 10);
+        {
+            CFileStore store(&g_sPathManager);
+            CApiError error;
+            ASSERT_TRUE(store.Open(kAccount, kClient, kSet, kShare, kDir, error, CFileStore::MODE_READ_WRITE))
+                << error.m_sText;
+            ASSERT_TRUE(store.WriteEntry(static_cast<int32_t>(kPlainFile), 1, sDamaged.data(),
+                                         static_cast<int32_t>(sDamaged.size()), error))
+                << error.m_sText;
+            ASSERT_TRUE(store.CloseAndCompact(error)) << error.m_sText;
+        }
+        const char* pszKey = c.bProven ? "QVERR_INVALID_HEADER_INVALID_START" : "QVERR_SHORT_FILE_HEADER_READ";
+        auto pLog = std::make_shared<SPartnerLog>();
+        {
+            CRecordingAdmin activity;
+            activity.SetClock(&FixedNow);
+            activity.SetGroupFileChecker(std::make_unique<CScriptedPartner>(c.eMode, pLog, Path("loc1"), sGood));
+            activity.Run();
+            EXPECT_EQ(activity.Count(pszKey, 0x301), 1);
+        }
+        EXPECT_EQ(pLog->nAsked, c.nAsked);
+        EXPECT_EQ(StoreEntry(kPlainFile, 1), c.bProven ? std::string("(no entry)") : sDamaged);
+        if (c.bProven) {
+            EXPECT_NE(Desc(kSet, true).flags & CQvSysAdmin::kFlagProblems, 0u);
+            EXPECT_NE(Desc(kSet, false).flags & CQvSysAdmin::kFlagProblems, 0u);
+            EXPECT_EQ(Files(Desc(kSet, false)), 0);
+        }
     }
 }
 
