@@ -194,27 +194,34 @@ void CClusterEventWriter::Run()
         m_bWriting = true;
         lock.unlock();
 
-        // Nothing is written (not even the service-level event, whose own
-        // wait for a connection would hold the queue) while the database
-        // cannot be had at once.
-        const bool bReachable = Connection() != nullptr;
         bool bDone = false;
-        if (bReachable) {
-            size_t nUnreported = 0;
-            {
-                std::lock_guard<std::mutex> guard(m_Lock);
-                std::swap(nUnreported, m_nDroppedUnreported);
-            }
-            if (nUnreported > 0) {
-                const CTranslatedLocalizedString text("QVERR_N1_EVENTS_DROPPED",
-                                                      CFormattableData(static_cast<int64_t>(nUnreported)));
-                AddEventLog(1, 1, text.m_nNumber, text.m_sText.c_str(), "", 0, "N+1 Manager");
-            }
-            try {
-                bDone = Write(item);
-            } catch (const std::exception& e) {
-                LogException(e, __FILE__, __LINE__);
-                item.nFailures = kMaxInsertFailures;
+        {
+            // The process's manager, and so the connection the row is
+            // written on, stays until the write is over: a program that
+            // unsets the manager before it frees its connections waits for
+            // the row in hand.
+            const DBManager::ProcessManagerUser user;
+            // Nothing is written (not even the service-level event, whose own
+            // wait for a connection would hold the queue) while the database
+            // cannot be had at once.
+            const bool bReachable = Connection() != nullptr;
+            if (bReachable) {
+                size_t nUnreported = 0;
+                {
+                    std::lock_guard<std::mutex> guard(m_Lock);
+                    std::swap(nUnreported, m_nDroppedUnreported);
+                }
+                if (nUnreported > 0) {
+                    const CTranslatedLocalizedString text("QVERR_N1_EVENTS_DROPPED",
+                                                          CFormattableData(static_cast<int64_t>(nUnreported)));
+                    AddEventLog(1, 1, text.m_nNumber, text.m_sText.c_str(), "", 0, "N+1 Manager");
+                }
+                try {
+                    bDone = Write(item);
+                } catch (const std::exception& e) {
+                    LogException(e, __FILE__, __LINE__);
+                    item.nFailures = kMaxInsertFailures;
+                }
             }
         }
 

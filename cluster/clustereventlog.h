@@ -17,7 +17,9 @@
 // number dropped is written to the event log ("QVERR_N1_EVENTS_DROPPED")
 // once the writer gets a connection again.
 // The service-level events of the cluster (a lost leaf, a re-formed
-// cluster) go the same way (LogClusterSLAEvent).
+// cluster) go the same way (LogClusterSLAEvent).  The writer holds the
+// process's database manager (DBManager::ProcessManagerUser) while it
+// writes, so unsetting the manager waits for the row in hand.
 #pragma once
 
 #include <chrono>

@@ -242,7 +242,7 @@ int CNodeService::HandleActivityManagement(CNodeDispatcher& dispatcher, Activity
             pActivity->RefreshStatusTexts();
             break;
         default:
-            SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_INVALID_CANCEL_TYPE", nCode);
+            SetKeyError(response.m_Error, kNodeErrorType, "QVERR_N1_INVALID_CANCEL_TYPE");
         }
         return 0;
     }

@@ -181,6 +181,30 @@ TEST_F(ClusterEventLog, ARowWaitsOutALostServerAndOnlyARefusedOneIsDropped)
     EXPECT_EQ(nDroppedLines, 1u);
 }
 
+// The process's writer keeps the database manager while it writes a row: a
+// program that unsets the manager before it frees the connections waits
+// for the row in hand instead of freeing the connection under it.
+TEST_F(ClusterEventLog, UnsettingTheDatabaseManagerWaitsForTheRowBeingWritten)
+{
+    ASSERT_TRUE(FlushClusterEvents(kWaitUntilDefault));
+    ASSERT_TRUE(m_Db.Exec("CREATE FUNCTION slow_event() RETURNS trigger AS $$ BEGIN PERFORM pg_sleep(0.5); "
+                          "RETURN NEW; END $$ LANGUAGE plpgsql"));
+    ASSERT_TRUE(m_Db.Exec("CREATE TRIGGER slow_event BEFORE INSERT ON cluster_events FOR EACH ROW "
+                          "EXECUTE FUNCTION slow_event()"));
+    g_ClusterManager.SetClusterConfiguration(1, {"host-a"});
+    LogClusterEvent(clusterevent::kInformation, CTranslatedLocalizedString("QVERR_N1_START_JOIN"));
+    ASSERT_TRUE(WaitUntil([this] {
+        return m_Db.Query("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                          "'INSERT INTO cluster_events%'") == "1\n";
+    }));
+    DBManager* pManager = DBManager::GetProcessManager();
+    DBManager::SetProcessManager(nullptr);
+    // Written before the manager was given up.
+    EXPECT_EQ(m_Db.Query("SELECT count(*) FROM cluster_events"), "1\n");
+    DBManager::SetProcessManager(pManager);
+    EXPECT_TRUE(FlushClusterEvents(kWaitUntilDefault));
+}
+
 TEST_F(ClusterEventLog, TheReformedClusterNoticeSendsTheTrapAndTheServiceLevelEvent)
 {
     const SClusterReformNotice notice = MakeClusterReformNotice("machine", "node-b", 2, 1, 3);

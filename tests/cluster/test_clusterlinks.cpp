@@ -82,12 +82,12 @@ struct CEventLog {
     bool bToDatabase = false;
     void Add(int nType, const CTranslatedLocalizedString& message)
     {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            events.emplace_back(nType, message.m_nNumber);
-        }
+        // Queued for the database before it is counted: a test that saw the
+        // count and flushes the log finds the row.
         if (bToDatabase)
             LogClusterEvent(nType, message);
+        std::lock_guard<std::mutex> guard(lock);
+        events.emplace_back(nType, message.m_nNumber);
     }
     int Count(const char* pszKey, int nType)
     {
