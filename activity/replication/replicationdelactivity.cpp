@@ -299,6 +299,7 @@ void ReplicationDelActivity::DeleteDirectory(int64_t nApplicationId, int64_t nDi
         pFS->RemoveTree(sDirectory.c_str(), this);
     std::lock_guard<std::mutex> lock(m_ProgressMutex);
     m_nDeletedFiles += nCount;
+    m_nFiles += nCount;  // the session's row counts them too
     {
         std::lock_guard<std::mutex> status(m_StatusMutex);
         m_pMonitor->m_nValue1 = m_nDeletedFiles;

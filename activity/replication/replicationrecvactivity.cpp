@@ -449,6 +449,8 @@ private:
         extendfs::CStorageLocation* pLocation = nullptr;
         if (!pFS->CreateDirectory(sPath.c_str(), &holder, static_cast<long>(activity.ExtGroupId()), 0, false,
                                   &pLocation)) {
+            for (const CApiError& failure : holder.m_Errors)
+                activity.AddError(failure);
             SetKeyError(response.m_Error, kRecvKeyType, "QVERR_DIRECTORY_CREATION_FAILED");
             response.m_Error.AddErrorText(sPath.c_str());
             activity.AddError(response.m_Error);
@@ -529,9 +531,8 @@ private:
             std::shared_ptr<CBackupIDCacheDirEntry> pNew;
             if (bDirectory)
                 pNew = std::make_shared<CBackupIDCacheDirEntry>();
-            CSimpleErrorHolder holder;
             std::unique_ptr<extendfs::CIDIterator> pIds = g_sPathManager.NewDirectoryIterator(
-                &holder, activity.AccountId(), activity.ClientId(), activity.SetId(), nApp, nDir);
+                &activity, activity.AccountId(), activity.ClientId(), activity.SetId(), nApp, nDir);
             bKnown = pIds != nullptr;
             if (pIds) {
                 int64_t nId = 0;
@@ -806,8 +807,6 @@ void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtecte
         ++m_nFilesReceived;
         m_nStoredBytes += nStored;
         ++m_nFiles;
-        ++m_nNewFiles;
-        m_dOnlineSize += static_cast<double>(nProtected);
         m_dTransmitSize += static_cast<double>(nStored);
         const FileKind eKind = (nFlags & kRecvLibraryFlags) != 0                   ? FileKind::kLibrary
                                : (nFlags & extendfs::kFileFlagDelta) != 0 ? FileKind::kDelta
@@ -819,7 +818,7 @@ void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtecte
         else if (eKind == FileKind::kDelta)
             m_dDeltaSize += static_cast<double>(nProtected);
         else
-            m_dOnlineNew += static_cast<double>(nProtected);
+            m_dOnlineSize += static_cast<double>(nProtected);
         {
             // The monitor line: sizes by kind and the stored bytes, then the
             // counts by kind (library, regular, delta), as the sending side
@@ -1079,6 +1078,7 @@ void ReplicationRecvActivity::ReceiveSet()
     SetStatusText(0, CTranslatedLocalizedString("MON_MSG_REPLICATION"));
     if (!IsStopRequested() && IsConnected())
         FileRecvThread();
+    EndIntake();
     SetStatusText(0, CTranslatedLocalizedString("RODOZIRIZ_ADMIN_WAIT_INF"));
     m_Workers.JoinAll();
     // Items scheduled after the workers left (a message that came with the
@@ -1166,6 +1166,13 @@ void ReplicationRecvActivity::FinishSet(std::unique_ptr<ReplicationRecvEntry> pC
     SetResultCode(nSenderErrors);
 }
 
+void ReplicationRecvActivity::EndIntake()
+{
+    if (std::shared_ptr<Api_Manager> pConnection = Connection())
+        pConnection->ClearReceiveGate(this);
+    SendFileQueue(1);
+}
+
 void ReplicationRecvActivity::ReleaseSession(bool bCloseChannel)
 {
     std::shared_ptr<Api_Server_Manager> pSession;
@@ -1183,10 +1190,8 @@ void ReplicationRecvActivity::ReleaseSession(bool bCloseChannel)
     if (bCloseChannel)
         if (std::shared_ptr<Api_Manager> pConnection = pSession->GetConnection())
             pConnection->CloseAfterAnswers();
-    if (IGroupSession* pGroup = GroupSessionOf(pSession.get())) {
-        pGroup->SendFileQueue(1);
+    if (IGroupSession* pGroup = GroupSessionOf(pSession.get()))
         pGroup->SetHeldHandle(nullptr);
-    }
 }
 
 void ReplicationRecvActivity::Run()

@@ -231,6 +231,10 @@ private:
     // The session of a set id below 1: the client's database dumps, on the
     // activity thread alone (replicationrecvdumps.cpp).
     void ReceiveClientDatabases();
+    // The end of the sender's data: the transport no longer asks this
+    // activity before reading, and the sender is told it may send again.
+    // Both sessions call it once their intake loop has ended.
+    void EndIntake();
     void ReleaseSession(bool bCloseChannel);
     void FinishSet(std::unique_ptr<ReplicationRecvEntry> pComplete);
     void SendFileQueue(int64_t nValue);

@@ -153,6 +153,7 @@ void ReplicationRecvActivity::ReceiveClientDatabases()
             break;
         }
     }
+    EndIntake();
     const bool bStopped = IsStopRequested();
     if (!bStopped) {
         CClntDBBackupList current;

@@ -194,7 +194,6 @@ void ReplicationSendActivity::AddSentFile(int32_t nFlags, int64_t nSize, int64_t
     {
         std::lock_guard<std::mutex> lock(m_CounterMutex);
         ++m_nFiles;
-        ++m_nNewFiles;
         m_dTransmitSize += static_cast<double>(nBytesSent);
         m_Sent.nBytes += nBytesSent;
         const auto nBits = static_cast<uint32_t>(nFlags);

@@ -211,6 +211,10 @@ TEST_P(ReplicationDelWorkersPg, ARunRemovesTheSetAndClearsItsSizesAndRows)
         if (line.m_nKind == kMonitorKindDetail)
             nShown = std::max(nShown, line.m_nValue1);
     EXPECT_EQ(nShown, StoredGenerations());
+    // The session's row carries the count as its files.
+    EXPECT_EQ(m_Db.Query("SELECT files FROM connection_log WHERE session_id = " +
+                         std::to_string(pActivity->GetActivityId())),
+              std::to_string(StoredGenerations()) + "\n");
     EXPECT_EQ(pActivity->GetDescription(), "Set A");
     EXPECT_EQ(m_Db.Query("SELECT count(*) FROM qvset_size WHERE box_id = 40 AND req_id = 5"), "0\n");
     EXPECT_EQ(m_Db.Query("SELECT active, files, prot_size, qv_size FROM backup_sets WHERE set_id = 90"),

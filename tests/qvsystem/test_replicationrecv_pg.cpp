@@ -408,6 +408,30 @@ TEST_F(ReplicationRecv, FromTwoThousandFiveHundredPendingItemsTheLinkIsNotRead)
     EXPECT_TRUE(Stored(9, 5) == sData);
 }
 
+// A level whose directory cannot be made (a plain file stands in its
+// place) is answered with the creation error and nothing to send; the
+// storage's own error is the session's too, so the complete's answer counts
+// both.
+TEST_F(ReplicationRecv, ALevelThatCannotBeMadeIsRefusedAndBothErrorsCount)
+{
+    std::shared_ptr<Api_Manager> link = Link();
+    ASSERT_TRUE(link);
+    ASSERT_EQ(Start(*link).m_nNumber, 0);
+    CApiError error;
+    ASSERT_EQ(CheckDir(*link, 0, 0, 1000, {{1, 0}}, error).size(), 1u) << error.m_sText;
+    std::string sApplication;
+    g_sPathManager.GetSetPath(sApplication, kAcc, kBox, kSet, 1);
+    while (!sApplication.empty() && sApplication.back() == '/')
+        sApplication.pop_back();
+    PutFile(sApplication, "not a directory");
+    EXPECT_TRUE(CheckDir(*link, 1, 0, 900, {{4, 0}}, error).empty());
+    EXPECT_EQ(error.m_nNumber, CTranslatedLocalizedString("QVERR_DIRECTORY_CREATION_FAILED").m_nNumber)
+        << error.m_sText;
+    EXPECT_NE(error.m_sText.find(sApplication), std::string::npos) << error.m_sText;
+    EXPECT_EQ(Complete(*link), 2);
+    ASSERT_TRUE(NoneRunning());
+}
+
 TEST_F(ReplicationRecv, RefusedStartsLeaveNoSessionAndNoCookieWritten)
 {
     ASSERT_TRUE(m_Db.Exec("INSERT INTO customer (account_id, account_num, flag) VALUES (4, 'A4', 32), "
@@ -824,6 +848,18 @@ TEST_F(ReplicationRecv, ReceivedDeltasJoinTheirBaseOrAreRebuiltAndEveryGeneratio
     EXPECT_EQ(std::make_tuple(monitor.m_nValue1, monitor.m_nValue2, monitor.m_nValue3),
               std::make_tuple(int64_t{0}, int64_t{1}, int64_t{3}));
     EXPECT_EQ(monitor.m_dCounter4, static_cast<double>(nSent));
+    // The session's row: the master's size as regular, the deltas' under
+    // their own column, the bytes as they came; received files are no new
+    // files of the client's.
+    int64_t nRegular = 0;
+    int64_t nDeltas = 0;
+    for (const deltachain::SChainFile& generation : file.chain.files)
+        (generation.master ? nRegular : nDeltas) += static_cast<int64_t>(header(generation.generation).fileSize);
+    EXPECT_EQ(m_Db.Query("SELECT files, new_files, online_amount, new_amount, lib_amount, qvdelta_amount, "
+                         "transmit_amount FROM connection_log WHERE session_id = " +
+                         std::to_string(pRunning->GetActivityId())),
+              "4|0|" + std::to_string(nRegular) + "|0|0|" + std::to_string(nDeltas) + "|" + std::to_string(nSent) +
+                  "\n");
 }
 
 // A delta whose base links to a generation whose presence cannot be told

@@ -826,6 +826,12 @@ TEST_F(ReplicationSend, RegularFilesAndLibraryLinksArriveAsTheyAreStored)
     for (const SysMonitorLogList& line : monitor.LinesOf(run.pActivity->GetActivityId()))
         bCarried = bCarried || (line.m_nKind == kMonitorKindProgress && line.m_dCounter4 > 0);
     EXPECT_TRUE(bCarried);
+    // The session's row: two files, each size under its own kind's column,
+    // the bytes sent; a sent file is no new file of the client's.
+    EXPECT_EQ(m_Db.Query("SELECT files, new_files, online_amount, new_amount, lib_amount, qvdelta_amount, "
+                         "transmit_amount = " + std::to_string(sent.nBytes) +
+                         " FROM connection_log WHERE session_id = " + std::to_string(run.pActivity->GetActivityId())),
+              "2|0|70000|0|50000|0|t\n");
     EXPECT_TRUE(ReadFile(GenerationPath(kMirrorAcc, kMirrorBox, 10, 1)) == sRegular);
     extendfs::CDataHeader linked;
     CApiError error;
