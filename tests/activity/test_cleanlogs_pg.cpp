@@ -193,8 +193,9 @@ TEST_F(CleanLogsPg, FailuresKeepEveryRowInTheTable)
         EXPECT_EQ(pActivity->m_nFiles, 0);
         CApiError last;
         pActivity->GetLastError(last);
-        if (c.nType != 0)
+        if (c.nType != 0) {
             EXPECT_EQ(last.m_nType, c.nType) << last.m_sText;
+        }
         c.undo();
     }
     // A delete that fails: the window is in the file and still in the table.
