@@ -78,7 +78,7 @@ std::string RetireStorageActivity::RequestPath(const RetireStorageRequest& r)
         g_sPathManager.GetSetPath(sPath, r.nAccountId, r.nBoxId, r.nSetId);
     else
         sPath = "data/";
-    return RetirePathTrimmed(sPath);
+    return sPath;
 }
 
 RetireStorageActivity::RetireStorageActivity(const RetireStorageRequest& request, const std::string& sPath,
@@ -131,7 +131,7 @@ bool RetireStorageActivity::MoveTree(const std::string& sPath, extendfs::CStorag
     // The walk moves the tree in batches (extendfs::RelocateTree) and asks
     // this activity before each entry and tells it each entry moved.
     int64_t nBytes = 0;
-    return extendfs::RelocateTree(*RetireExtFS(m_pExtFS), sPath, m_Request.nLocationId, m_nGroup, pDestination,
+    return extendfs::RelocateTree(*RetireExtFS(m_pExtFS), RetirePathTrimmed(sPath), m_Request.nLocationId, m_nGroup, pDestination,
                                   *this, nBytes, extendfs::kRelocationBatchEntries, this);
 }
 

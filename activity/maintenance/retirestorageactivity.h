@@ -54,8 +54,10 @@ public:
     int64_t MovedDirectories() const { return m_nDirectories; }
     int64_t MovedBytes() const { return m_nBytes; }
 
-    // The logical directory of a request (see above), without a trailing
-    // separator.
+    // The logical directory of a request (see above), as the path manager
+    // gives it (a set's directory and "data/" end with the separator); the
+    // description and the status text show it so, the walk takes it without
+    // the trailing separator.
     static std::string RequestPath(const RetireStorageRequest& request);
 
 private:

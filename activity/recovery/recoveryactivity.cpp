@@ -922,15 +922,17 @@ void CQvRecovery::RecoverLibraries()
 
     bool bComplete = bStarted;
     if (bStarted) {
+        // A library not wholly checked leaves the request pending, but every
+        // other library is still visited.
         bComplete = RunLibraryPass(0, 0);
         CFailureHolder accountHolder(*this);
         std::vector<int64_t> accounts;
-        if (bComplete) {
+        if (!IsStopRequested()) {
             CApiError listError;
             std::unique_ptr<extendfs::CIDIterator> pAccounts =
                 g_sPathManager.NewRepairDirectoryIterator(&accountHolder, nullptr, &listError, 0);
             if (pAccounts) {
-                bComplete = ListIds(std::move(pAccounts), accountHolder, *this, accounts);
+                bComplete = ListIds(std::move(pAccounts), accountHolder, *this, accounts) && bComplete;
             } else if (!IsStoredAbsence(listError)) {
                 // No data folder holds no account; any other failure leaves
                 // the libraries for a later run.
@@ -940,7 +942,7 @@ void CQvRecovery::RecoverLibraries()
             }
         }
         for (int64_t nAccount : accounts) {
-            if (IsStopRequested() || !bComplete)
+            if (IsStopRequested())
                 break;
             bComplete = RunLibraryPass(nAccount, 0) && bComplete;
             CFailureHolder clientHolder(*this);

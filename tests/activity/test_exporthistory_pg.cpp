@@ -95,7 +95,7 @@ const char* const kGolden =
     "    <tr>\n"
     "      <td>7</td>\n"
     "      <td>ACC7</td>\n"
-    "      <td>A b  &amp; &quot;c&quot;</td>\n"
+    "      <td>A b  &amp; \"c\"</td>\n"
     "      <td>Jo</td>\n"
     "      <td>1</td>\n"
     "      <td>Fri May  1 10:00:00 2020</td>\n"

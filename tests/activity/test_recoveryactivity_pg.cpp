@@ -1146,6 +1146,14 @@ TEST_F(RecoveryLibrariesPg, AFailedListingLeavesTheRequestPending)
         }
         const std::vector<int64_t> codes = EventCodes();
         const std::vector<int64_t> events(codes.begin() + static_cast<std::ptrdiff_t>(nEvents), codes.end());
+        // Only an owner list that could not be read cuts the visits short:
+        // a library whose own listing failed does not keep the others from
+        // being checked, and every library visited before the cut was read
+        // whole.
+        const std::vector<std::pair<int64_t, int64_t>> passes = pActivity->LibraryPasses();
+        const std::vector<std::pair<int64_t, int64_t>> kAll{{0, 0}, {kAccount, 0}, {kAccount, kClient}};
+        EXPECT_TRUE(passes == kAll || pActivity->GetCounters().nLibrary == 2 * static_cast<int64_t>(passes.size()))
+            << passes.size() << " passes, " << pActivity->GetCounters().nLibrary << " files";
         if (pActivity->GetCounters().nLibrary < kFiles) {
             EXPECT_EQ(events, (std::vector<int64_t>{4, 2}));
             ++nPending;

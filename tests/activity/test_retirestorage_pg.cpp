@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "activity/maintenance/retirestorageactivity.h"
+#include "qvlocale/resourcereader.h"
 #include "activity/maintenance/retirestoragescan.h"
 #include "api/eventlog.h"
 #include "qvsystem/director/backupsetlocks.h"
@@ -300,7 +301,7 @@ TEST_F(RetireStoragePg, TheRequestsDirectoryByItsIds)
     const Case cases[] = {
         {5, 7, -6, sClientLibrary}, {-6, -6, -6, sShared},
         {5, -6, 3, sAccountLibrary}, {-6, 7, 3, sShared},
-        {5, 7, 3, SetPath(3).substr(0, SetPath(3).size() - 1)}, {0, 7, 3, "data"},
+        {5, 7, 3, SetPath(3)}, {0, 7, 3, "data/"},
     };
     // Set -6 decides first, even with the account or client -6 too.
     std::string sFirst;
@@ -328,6 +329,10 @@ TEST_F(RetireStoragePg, ASetAndALibraryMoveAloneAndStillRestore)
     EXPECT_TRUE(pSet->Succeeded());
     EXPECT_EQ(pSet->GetErrorCount(), 0);
     EXPECT_EQ(pSet->GetGroup(), 0);
+    // The description names the location and the set's directory as the
+    // path manager gives it.
+    EXPECT_EQ(pSet->GetDescription(),
+              g_ResourceReader.getActivityName("SUSPEND_STORAGE") + " - 1 (" + SetPath(3) + ")");
     ExpectAllRestoreAndMovedUnder(SetPath(3));
     ExpectUsageEqualsRescan();
 

@@ -124,7 +124,8 @@ TEST_F(TableXmlTest, CellMarkupBecomesBlanksAndNamesAreEscaped)
     EXPECT_NE(sDoc.find("      <th>a&lt;b</th>\n"), std::string::npos);
     EXPECT_NE(sDoc.find("      <th>x &amp; y</th>\n"), std::string::npos);
     EXPECT_NE(sDoc.find("      <td>a b c</td>\n"), std::string::npos);
-    EXPECT_NE(sDoc.find("      <td>Tom &amp; &quot;Jerry&quot;</td>\n"), std::string::npos);
+    // In a cell only the ampersand becomes an entity: quotes stay as they are.
+    EXPECT_NE(sDoc.find("      <td>Tom &amp; \"Jerry\"</td>\n"), std::string::npos);
     EXPECT_NE(sDoc.find("      <td>&amp;amp;</td>\n"), std::string::npos);
     ExpectWellFormed(Path("out.xml"));
 }

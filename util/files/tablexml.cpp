@@ -74,8 +74,8 @@ std::string CQvTableXML::CellText(std::string_view text)
     for (char c : text) {
         if (c == '<' || c == '>')
             sOut += ' ';
-        else if (const char* pszEntity = EntityOf(c))
-            sOut += pszEntity;
+        else if (c == '&')
+            sOut += "&amp;";
         else
             sOut += c;
     }

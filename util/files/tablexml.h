@@ -91,8 +91,8 @@ public:
     static bool IsPlainXmlName(std::string_view name);
     // The text with '&', '<', '>' and '"' replaced by their entities.
     static std::string Escape(std::string_view text);
-    // A cell's text as written: '<' and '>' become blanks, '&' and '"'
-    // their entities.
+    // A cell's text as written: '<' and '>' become blanks, '&' is "&amp;";
+    // anything else (quotes included) stays as it is.
     static std::string CellText(std::string_view text);
     // The text cut to at most nMaxBytes bytes without splitting a UTF-8
     // sequence.
