@@ -245,7 +245,9 @@ void CEmptyTrash::AddProgress(const std::string& sPath, int64_t nFiles, int64_t 
 
 std::string ScheduleTriggerText(int64_t nDetailId)
 {
-    return CTranslatedLocalizedString("RODOZIRIZ_REPORT_ZEK_CERT_TRIGGERED_BY_SCHEDULE", CFormattableData(nDetailId))
+    // The id as written, never grouped like an amount.
+    return CTranslatedLocalizedString("RODOZIRIZ_REPORT_ZEK_CERT_TRIGGERED_BY_SCHEDULE",
+                                      CFormattableData(std::to_string(nDetailId).c_str()))
         .m_sText;
 }
 

@@ -88,12 +88,9 @@ std::string Fill(const char* pszFormat, const std::vector<std::string>& args)
 // the argument's format in the catalogue.
 std::string WithArgument(const char* pszKey, const std::string& sValue)
 {
-    std::string s = ReportText(pszKey);
-    const size_t nStart = s.find("{0");
-    const size_t nEnd = nStart == std::string::npos ? std::string::npos : s.find('}', nStart);
-    if (nEnd == std::string::npos)
-        return s;
-    return s.replace(nStart, nEnd - nStart + 1, sValue);
+    // Formatted as the catalogue's other texts are: a quote doubled in the
+    // text is one quote, the value is taken as it is.
+    return CTranslatedLocalizedString(pszKey, CFormattableData(sValue.c_str())).m_sText;
 }
 
 std::string Date(int64_t tTime, int nStyle)

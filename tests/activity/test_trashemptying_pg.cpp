@@ -277,7 +277,7 @@ TEST_F(TrashEmptyingPg, TemporaryFilesGoAfterThirtyDaysSubdirectoriesAndResumedO
 }
 
 // What the session row shows: the days after their correction, the
-// location's root and who asked.
+// location's root and who asked; a schedule's id as written.
 TEST_F(TrashEmptyingPg, TheDescriptionNamesTheDaysTheRootAndTheRequester)
 {
     const struct {
@@ -292,6 +292,7 @@ TEST_F(TrashEmptyingPg, TheDescriptionNamesTheDaysTheRootAndTheRequester)
             << c.nDays;
         EXPECT_EQ(activity.GetTitle(), m_pLocation->GetRootPath());
     }
+    EXPECT_EQ(ScheduleTriggerText(12345), "Schedule '12345'");
 }
 
 TEST(TrashTime, ReadsTheSuffixAfterTheLastDot)

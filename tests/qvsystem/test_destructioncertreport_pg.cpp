@@ -207,7 +207,7 @@ TEST_F(DestructionCertReport, EachRequestTypeHasItsBlock)
          "\r\n    Triggered by            \t Triggered by user why \r\n"},
         {"a scheduled task of a source", 2, "nightly", "hq",
          "Destruction request \r\n    Request type            \t Destruction task \r\n    Task             \t t1 "
-         "\r\n    Triggered by            \t Triggered by schedule hq.nightly \r\n"},
+         "\r\n    Triggered by            \t Schedule 'hq.nightly' \r\n"},
         {"retention on demand", 3, "", "hq",
          "Destruction request \r\n    Request type            \t Retention on demand \r\n    Retention rule      "
          "       \t hq.r1 \r\n    Entered by user            \t hq.u1 \r\n"},
@@ -216,8 +216,7 @@ TEST_F(DestructionCertReport, EachRequestTypeHasItsBlock)
          "            \t r1 \r\n    Task            \t t1 \r\n    Entered by user            \t u1 \r\n"},
         {"a scheduled retention task", 5, "", "",
          "Destruction request \r\n    Request type            \t Scheduled retention task \r\n    Retention rule "
-         "            \t r1 \r\n    Task            \t t1 \r\n    Triggered by            \t Triggered by "
-         "schedule  \r\n"},
+         "            \t r1 \r\n    Task            \t t1 \r\n    Triggered by            \t Schedule '' \r\n"},
     };
     for (const auto& c : cases) {
         ZekCertificateList certificate = Certificate(1, "S001", Berlin(2024, 10, 2, 0, 0, 0));
