@@ -16,6 +16,7 @@
 #include "qvsystem/director/director.h"
 #include "scheduledfixture.h"
 #include "system/scheduled/emptytrashmanager.h"
+#include "common/sqltext.h"
 
 namespace {
 
@@ -155,8 +156,8 @@ TEST_F(EmptyTrashPg, FailedStartsAreLoggedWithTheTriggerEachLocationTriedOnce)
     GetQvDirector().setSystemActivitiesState(false);
     FlushEventLog();
     const int64_t nBefore = Rows("SELECT count(*) FROM event_log");
-    const std::string sFailed = "SELECT count(*) FROM event_log WHERE ex_text = '" + ScheduleTriggerText(77) +
-                                "' AND error = " +
+    const std::string sFailed = "SELECT count(*) FROM event_log WHERE ex_text = " + SqlText(ScheduleTriggerText(77)) +
+                                " AND error = " +
                                 std::to_string(CTranslatedLocalizedString("QVERR_SYSTEM_ACT_DISABLED").m_nNumber);
     auto failed = [&] {
         FlushEventLog();

@@ -18,6 +18,7 @@
 #include "cluster/clustermanager.h"
 #include "cluster/nodedispatcher.h"
 #include "cluster/nodemessages.h"
+#include "common/sqltext.h"
 #include "cluster/remotestart.h"
 #include "common/listenertest.h"
 #include "common/nodelinklistener.h"
@@ -144,12 +145,12 @@ TEST_F(EmptyTrashClusterPg, ABusyNodeGetsFewerAndANodeWithoutALinkIsLogged)
     // The start for node 4 was logged once, with the trigger as extra text.
     FlushEventLog();
     EXPECT_EQ(Rows("SELECT count(*) FROM event_log"), nEventsBefore + 1);
-    const std::string sRow = m_Db.Query("SELECT error, ex_text FROM event_log WHERE ex_text = '" + sTrigger + "'");
+    const std::string sRow = m_Db.Query("SELECT error, ex_text FROM event_log WHERE ex_text = " + SqlText(sTrigger));
     EXPECT_EQ(sRow, std::to_string(CTranslatedLocalizedString("QVERR_N1_LEAF_NOT_FOUND", CFormattableData(
                                                                                             kUnlinkedNode))
                                        .m_nNumber) +
                         "|" + sTrigger + "\n");
-    const std::string sText = m_Db.Query("SELECT ev_text FROM event_log WHERE ex_text = '" + sTrigger + "'");
+    const std::string sText = m_Db.Query("SELECT ev_text FROM event_log WHERE ex_text = " + SqlText(sTrigger));
     EXPECT_NE(sText.find(CTranslatedLocalizedString("QVERR_N1_FAILED_START_REMOTE").m_sText), std::string::npos)
         << sText;
 
