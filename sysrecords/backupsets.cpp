@@ -184,9 +184,9 @@ bool FillGroupBackupSetList(int64_t nBoxId, std::vector<GrpBackupSetList>& list,
     ApiPreparedStatement statement;
     statement.m_sSQL = nReqId != 0
                            ? "SELECT req_id, set_name, set_type, COALESCE(delete_time, 0) FROM backup_sets "
-                             "WHERE box_id = :Box AND req_id = :Req ORDER BY lastbkup_time DESC NULLS LAST"
+                             "WHERE box_id = :Box AND req_id = :Req ORDER BY lastbkup_time DESC"
                            : "SELECT req_id, set_name, set_type, COALESCE(delete_time, 0) FROM backup_sets "
-                             "WHERE box_id = :Box ORDER BY lastbkup_time DESC NULLS LAST";
+                             "WHERE box_id = :Box ORDER BY lastbkup_time DESC";
     statement.SetLong(":Box", nBoxId);
     if (nReqId != 0)
         statement.SetLong(":Req", nReqId);

@@ -60,8 +60,10 @@ bool GetBackupSetNameAndType(int64_t nAccountId, int64_t nBoxId, int64_t nReqId,
 bool GetBackupSetType(int64_t nBoxId, int64_t nReqId, int64_t& nType);
 
 // Appends to the list the client's deleted sets (delete_time above 0),
-// newest row first, one item per req_id: a req_id already in the list, or
-// seen in an earlier row, adds nothing.  Items carry the delete time and the
+// newest row first (by lastbkup_time, the database's descending order: a
+// row never backed up comes before every row that was), one item per
+// req_id: a req_id already in the list, or seen in an earlier row, adds
+// nothing.  Items carry the delete time and the
 // flags 256.  With nReqId other than 0 only that set is looked at.  False
 // with the database error when the query fails.
 bool FillGroupBackupSetList(int64_t nBoxId, std::vector<GrpBackupSetList>& list, CApiError& error,

@@ -59,6 +59,9 @@ constexpr int32_t kKeyType = 0x301;
 constexpr int32_t kWarningType = 0x201;
 constexpr int32_t kInfoType = 0x101;
 constexpr int32_t kExceptionType = 0x305;
+// The severity bits of an error's type word, and those of a warning.
+constexpr int32_t kSeverityBits = 0x700;
+constexpr int32_t kWarningSeverity = 0x200;
 constexpr uint64_t kLibraryBits = 0xE0000;
 constexpr uint64_t kStoredDelta = 0x4000;
 constexpr uint64_t kDeltaBits = 0xC000;
@@ -350,7 +353,8 @@ void ReplicSendToHealingActivity::Run()
             CApiError snapshotError;
             if (!m_pSnapshot->Renew(snapshotError)) {
                 extendfs::AddPathText(snapshotError, sSetPath.c_str());
-                snapshotError.m_nType = hsend::kWarningType;
+                // A warning of the same kind: the severity bits only.
+                snapshotError.m_nType = (snapshotError.m_nType & ~hsend::kSeverityBits) | hsend::kWarningSeverity;
                 CGenericSystemActivity::AddError(snapshotError);
                 m_pSnapshot.reset();
                 CApiError warning;

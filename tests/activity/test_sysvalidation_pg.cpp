@@ -38,6 +38,7 @@
 #include "extendfs/extendfsmanager.h"
 #include "extendfs/pathmanager.h"
 #include "extendfs/storagelocation.h"
+#include "ombrixapi/records/filetransferrecords.h"
 #include "platform/platformfsfaults.h"
 #include "qvdelta/restorer.h"
 #include "qvlocale/keyerror.h"

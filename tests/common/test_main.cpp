@@ -2,8 +2,8 @@
 // message-key translator, the server's resource package with English as the
 // language and the server's start-up hooks, as the server does at start-up,
 // shortens the wait of an activity's final status line (10 ms instead of a
-// second), then runs the tests, stops the command link's handler and
-// finishes the process's clean-up pool.
+// second), then runs the tests, stops the handlers of the process's links
+// and finishes the process's clean-up pool.
 // Ends with status 1 when the package cannot be installed or the pool does
 // not finish within the default wait (waituntil.h).
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include "api/managercleanup.h"
 #include "cleanuppoolend.h"
+#include "group/groupconnection.h"
 #include "ombrixapi/apierror.h"
 #include "qvlocale/catalogue.h"
 #include "qvlocale/keytranslator.h"
@@ -47,11 +48,16 @@ int main(int argc, char** argv)
     // at the end of its run): its threads go before the pool is finished.
     g_morvaManagerHandler.Stop();
     g_morvaManagerHandler.JoinThreads();
-    // So are the handlers of the links to outside servers.
-    for (CManagerHandler* pHandler : {&g_NativeArchiveManagerHandler, &g_zekManagerHandler, &g_vuvManagerHandler}) {
+    // So are the handlers of the links to outside servers and to the other
+    // members of the group: a link a case closed at its end may still be on
+    // its way from the handler's thread to the pool, and would reach it only
+    // once the pool has finished (a closed manager then never frees itself).
+    for (CManagerHandler* pHandler :
+         {&g_NativeArchiveManagerHandler, &g_zekManagerHandler, &g_vuvManagerHandler, &GroupManagerHandler()}) {
         pHandler->Stop();
         pHandler->JoinThreads();
     }
+    GroupConnectionPool().Clear();
     // Connections that closed near the end of the tests may still wait in
     // the process's clean-up pool: they are shut down before the program
     // ends, so that the leak checker finds only what a test really left

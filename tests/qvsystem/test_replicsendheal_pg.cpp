@@ -14,12 +14,16 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "activity/replication/replicsendhealactivity.h"
+#include "api/eventlog.h"
 #include "common/listenertest.h"
+#include "common/recordingmonitor.h"
 #include "common/scriptedhealer.h"
 #include "common/storedfile.h"
 #include "extendfs/dirdesc.h"
@@ -48,6 +52,16 @@ std::atomic<int64_t> g_nClockOffsetMs{0};
 std::chrono::steady_clock::time_point MovedClock()
 {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_nClockOffsetMs.load());
+}
+
+// The events handed to the event log while the sink is installed: (type,
+// category) of each.
+std::mutex g_EventsMutex;
+std::vector<std::pair<int, int>> g_Events;
+void RecordEvent(int nType, int nCategory, int64_t, const char*, const char*, int64_t, const char*)
+{
+    std::lock_guard<std::mutex> lock(g_EventsMutex);
+    g_Events.emplace_back(nType, nCategory);
 }
 
 int64_t KeyNumber(const char* pszKey)
@@ -261,6 +275,72 @@ TEST_F(ReplicSendHeal, AMissingFileGetsOneAbortChunkAndAStoredFileComesWhole)
     EXPECT_EQ(done.m_Error.m_nNumber, 0) << done.m_Error.m_sText;
     EXPECT_EQ(done.m_Header.m_nErrorCount, 5);
     EXPECT_TRUE(NoneRunning());
+}
+
+// A sent file's figures are in the record the status lines publish: the
+// progress line after it carries the regular size and count and the bytes
+// sent, nothing for library files or deltas.
+TEST_F(ReplicSendHeal, TheSentFiguresGoOutOnTheProgressLine)
+{
+    PutFile(Logical(10, 1), StoredBytes(70000, 6));
+    CRecordingMonitor monitor;
+    SetMonitorLogTarget(&monitor);
+    CScriptedHealer& healer = Healer();
+    const Key stored{kApp, kDir, 10, 1};
+    healer.Ask(stored);
+    ASSERT_TRUE(healer.WaitForEnd(stored));
+    healer.Complete();
+    EXPECT_TRUE(NoneRunning());
+    ResetMonitorLogTarget(&monitor);
+    bool bCarried = false;
+    for (const SysMonitorLogList& line : monitor.Lines()) {
+        if (line.m_nKind != kMonitorKindProgress || line.m_dCounter4 <= 0)
+            continue;
+        bCarried = true;
+        EXPECT_GT(line.m_dCounter2, 0.0);
+        EXPECT_EQ(line.m_nValue2, 1);
+        EXPECT_EQ(line.m_dCounter1, 0.0);
+        EXPECT_EQ(line.m_dCounter3, 0.0);
+        EXPECT_EQ(line.m_nValue1, 0);
+        EXPECT_EQ(line.m_nValue3, 0);
+    }
+    EXPECT_TRUE(bCarried);
+}
+
+// A storage snapshot that cannot be had (here its filer rows cannot be
+// read): the send goes on on the main storage with two warnings, the
+// failure's keeping its own category (a database error's 4) and only its
+// severity turned to a warning's.
+TEST_F(ReplicSendHeal, ASnapshotThatCannotBeHadLeavesAWarningOfItsOwnCategory)
+{
+    ASSERT_TRUE(m_Db.Exec("ALTER TABLE storage_filer RENAME TO storage_filer_away"));
+    m_Settings.SetLong(configid::kSnapshotCopies, 1);
+    const std::string sStored = StoredBytes(5000, 7);
+    PutFile(Logical(10, 1), sStored);
+    {
+        std::lock_guard<std::mutex> lock(g_EventsMutex);
+        g_Events.clear();
+    }
+    SetEventLogSink(&RecordEvent);
+    CScriptedHealer& healer = Healer();
+    const Key stored{kApp, kDir, 10, 1};
+    healer.Ask(stored);
+    const bool bEnded = healer.WaitForEnd(stored);
+    const GrpComplete_Response_Msg done = healer.Complete();
+    const bool bNoneRunning = NoneRunning();
+    SetEventLogSink(nullptr);
+    ASSERT_TRUE(bEnded);
+    EXPECT_TRUE(bNoneRunning);
+    EXPECT_EQ(healer.Bytes(stored), sStored);
+    EXPECT_EQ(done.m_Header.m_nErrorCount, 0);
+    std::vector<std::pair<int, int>> warnings;
+    {
+        std::lock_guard<std::mutex> lock(g_EventsMutex);
+        for (const auto& event : g_Events)
+            if (event.first == 1)
+                warnings.push_back(event);
+    }
+    EXPECT_EQ(warnings, (std::vector<std::pair<int, int>>{{1, 4}, {1, 1}}));
 }
 
 // A file in delta-chain form is rebuilt; the healer is asked for a base

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,34 +188,36 @@ TEST_F(BackupSetRecords, EnsureHandsOnAnUnreadableDescription)
     EXPECT_EQ(Rows(), "");
 }
 
-// The group list takes a client's sets newest backup first; a set never
-// backed up (no time) comes after every set that was, in any order of the
-// rows.
-TEST_F(BackupSetRecords, GroupListPutsASetNeverBackedUpLast)
+// The group list takes a client's rows newest backup first, in the
+// database's descending order: a row never backed up (no time) comes before
+// every row that was, in any order of the rows.
+TEST_F(BackupSetRecords, GroupListTakesARowNeverBackedUpFirst)
 {
     const struct {
         const char* pszCase;
-        const char* pszRows;   // (set number, lastbkup_time) of client 12's deleted sets
+        const char* pszRows;   // (set number, lastbkup_time, delete_time) of client 12's rows
         std::vector<int64_t> order;
     } cases[] = {
-        {"never backed up written first", "(8, NULL), (7, 10), (9, 20)", {9, 7, 8}},
-        {"never backed up written last", "(7, 10), (9, 20), (8, NULL)", {9, 7, 8}},
-        {"two never backed up", "(8, NULL), (7, 10), (6, NULL)", {7, 8, 6}},
-        {"every set backed up", "(7, 30), (8, 10), (9, 20)", {7, 9, 8}},
+        {"never backed up written first", "(8, NULL, 500), (7, 10, 500), (9, 20, 500)", {8, 9, 7}},
+        {"never backed up written last", "(7, 10, 500), (9, 20, 500), (8, NULL, 500)", {8, 9, 7}},
+        {"two never backed up", "(8, NULL, 500), (7, 10, 500), (6, NULL, 500)", {6, 8, 7}},
+        {"every set backed up", "(7, 30, 500), (8, 10, 500), (9, 20, 500)", {7, 9, 8}},
+        {"a live set among them adds nothing", "(7, 10, 500), (9, NULL, NULL), (8, NULL, 500)", {8, 7}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(m_Db.Exec("DELETE FROM backup_sets"));
         ASSERT_TRUE(m_Db.Exec("INSERT INTO backup_sets (box_id, req_id, set_name, active, delete_time, "
-                              "lastbkup_time) SELECT 12, r, 'Set', 0, 500, CAST(b AS bigint) FROM (VALUES " +
-                              std::string(c.pszRows) + ") AS v(r, b)"));
+                              "lastbkup_time) SELECT 12, r, 'Set', 0, CAST(d AS bigint), CAST(b AS bigint) "
+                              "FROM (VALUES " +
+                              std::string(c.pszRows) + ") AS v(r, b, d)"));
         std::vector<GrpBackupSetList> list;
         CApiError error;
         ASSERT_TRUE(FillGroupBackupSetList(12, list, error)) << c.pszCase << ": " << error.m_sText;
         std::vector<int64_t> order;
         for (const GrpBackupSetList& item : list)
             order.push_back(item.m_nReqId);
-        if (c.order.back() == 6)
-            std::sort(order.begin() + 1, order.end(), std::greater<int64_t>());   // the two without time
+        if (c.order.front() == 6)
+            std::sort(order.begin(), order.begin() + 2);   // the two without time, in either order
         EXPECT_EQ(order, c.order) << c.pszCase;
     }
 }
