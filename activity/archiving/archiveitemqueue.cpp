@@ -313,7 +313,8 @@ bool CArchiveItemQueue::ReadBatch(CApiError& error)
     return true;
 }
 
-bool CArchiveItemQueue::GetNextItem(bool& bTaken, DirectoryRequest& request, CApiError& error)
+bool CArchiveItemQueue::GetNextItem(bool& bTaken, DirectoryRequest& request, CApiError& error,
+                                    const std::function<bool()>& giveUp)
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
     bTaken = false;
@@ -332,7 +333,18 @@ bool CArchiveItemQueue::GetNextItem(bool& bTaken, DirectoryRequest& request, CAp
             if (m_Items.empty())
                 return true;
         } else if (m_eState == Writing || m_eState == MemoryOnly) {
-            m_Changed.wait_for(lock, std::chrono::seconds(archiveitemqueue::kWaitSeconds));
+            if (!giveUp) {
+                m_Changed.wait_for(lock, std::chrono::seconds(archiveitemqueue::kWaitSeconds));
+            } else {
+                m_Changed.wait_for(lock, std::chrono::seconds(1));
+                if (m_Items.empty() && m_eState != Aborted) {
+                    lock.unlock();
+                    const bool bGiveUp = giveUp();
+                    lock.lock();
+                    if (bGiveUp && m_Items.empty())
+                        return true;
+                }
+            }
         } else if (m_eState == Finished) {
             return true;
         }

@@ -21,7 +21,8 @@
 // file whole or not at all (and one refused is never written later).
 //
 // Locks: every member runs under the queue's mutex, a leaf (file writes
-// and reads happen under it; nothing else is called).  GetNextItem waits
+// and reads happen under it; nothing else is called, except GetNextItem's
+// giveUp callback, which runs with the mutex let go).  GetNextItem waits
 // on the queue's condition with that mutex; every add, finish and abort
 // wakes it.
 #pragma once
@@ -30,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,7 +132,11 @@ public:
     // abort "QVERR_FAILED_TO_GET_NEXT_ELEMENT"; a bad spool file (see Open)
     // or one that ends inside an item, or holds a generation count below 0
     // or beyond its remaining bytes: "QVERR_SHORT_DATA_READ" with the path.
-    bool GetNextItem(bool& bTaken, DirectoryRequest& request, CApiError& error);
+    // While it waits for items, a giveUp callback is asked about once a
+    // second, without the queue's mutex held; when it answers true the call
+    // returns true with bTaken clear (the caller decides why).
+    bool GetNextItem(bool& bTaken, DirectoryRequest& request, CApiError& error,
+                     const std::function<bool()>& giveUp = {});
     // No more items will be added: pending bytes are written and the file
     // and its folder forced to disk.  Opens a queue not yet open (an
     // existing spool file then still replays).  A second call:

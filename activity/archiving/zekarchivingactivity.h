@@ -267,6 +267,8 @@ public:
     bool IsFinished();
     // Its connection to the archiving server is up.
     bool IsArchiverConnected();
+    // The archiving server has ended this job (its ZekJobTerminated came).
+    bool IsJobEndedByArchiver();
 
     // The request row and status word (table archive_request).
     //

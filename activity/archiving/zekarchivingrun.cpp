@@ -436,11 +436,17 @@ void CZekArchivingActivity::DrainItems()
         bool bTaken = false;
         DirectoryRequest request;
         CApiError error;
-        if (!pQueue->GetNextItem(bTaken, request, error)) {
+        // A job waiting for its next item also ends when its link is lost or
+        // the archiving server ended the job (a notice that may come after
+        // the job's last call, which then never sees it).
+        const auto giveUp = [this] { return IsProcessStopped() || !IsArchiverConnected() || IsJobEndedByArchiver(); };
+        if (!pQueue->GetNextItem(bTaken, request, error, giveUp)) {
             if (!IsProcessStopped())
                 AddError(error);
             return;
         }
+        if (!bTaken && !IsProcessStopped() && (IsJobEndedByArchiver() || !IsArchiverConnected()))
+            StopWithReason(kStopReasonArchiveLink, nullptr);
         if (!bTaken || IsProcessStopped()) {
             // A waited-for item taken at a stop is answered, not dropped.
             if (bTaken && request.pCompletion) {
@@ -454,6 +460,19 @@ void CZekArchivingActivity::DrainItems()
         }
         ProcessDirectoryRequest(request);
     }
+}
+
+bool CZekArchivingActivity::IsJobEndedByArchiver()
+{
+    std::shared_ptr<CZekArchiverConnection> pConnection;
+    int64_t nJobId = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        pConnection = m_pConnection;
+        nJobId = m_nJobId;
+    }
+    CApiError ignored;
+    return pConnection && !pConnection->CheckJobActive(nJobId, ignored);
 }
 
 void CZekArchivingActivity::Run()

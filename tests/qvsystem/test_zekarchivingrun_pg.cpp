@@ -383,8 +383,12 @@ TEST_F(ZekArchivingRunPg, AStoppedJobKeepsItsRowAtTheStageItReached)
         CZekArchivingActivity* pRaw = pJob.get();
         m_Archiver.SetHandler(kJobScanDir, [pRaw, &c](CTestZekArchiver& archiver, Abstract_Api_Structure*,
                                                       Abstract_Api_Structure*, int) {
-            if (c.stop == Stop::ByTheArchivingServer)
-                archiver.SendJobTerminated(kJob);   // ahead of this answer on the link
+            if (c.stop == Stop::ByTheArchivingServer) {
+                // Ahead of this answer: the notice is taken on another thread
+                // than the answer, so the answer waits until it is.
+                archiver.SendJobTerminated(kJob);
+                WaitUntil([pRaw] { return pRaw->IsJobEndedByArchiver(); });
+            }
             else if (c.stop == Stop::LinkDropped)
                 archiver.DropAll();
             else
@@ -464,6 +468,31 @@ TEST_F(ZekArchivingRunPg, TheArchivingServersEndOfTheJobStopsTheActivity)
             EXPECT_EQ(activity.GetStopReasonCode(), kStopReasonArchiveLink) << c.pszWhat;
         }
     }
+}
+
+// The archiving server's end of a job that came after the job's last call:
+// the job, waiting for its next item, ends within a few seconds with the
+// archiving link's reason (no call of its own would see the notice) and
+// keeps its row, as a job ended while it worked does.
+TEST_F(ZekArchivingRunPg, AJobEndedByTheArchivingServerWhileItWaitsForItemsEnds)
+{
+    PutFile(9, 1);
+    std::shared_ptr<CZekArchivingActivity> pJob = Create(kOwnRequest);
+    ASSERT_NE(pJob, nullptr);
+    CApiError error;
+    ASSERT_TRUE(pJob->AddArchiveItem(Item(1, 5, -1, {-1}), error)) << error.m_sText;
+    std::thread body([&] { pJob->Run(); });
+    EXPECT_TRUE(WaitUntil([&] { return LastBlocks() == 1u; })) << "the file went whole";
+    m_Archiver.SendJobTerminated(kJob);
+    const bool bEnded = WaitUntil([&] { return pJob->IsFinished(); });
+    EXPECT_TRUE(bEnded) << "still waiting for items";
+    if (!bEnded)
+        pJob->StopWithReason(kStopReasonUser, nullptr);
+    body.join();
+    EXPECT_EQ(pJob->GetStopReasonCode(), kStopReasonArchiveLink);
+    EXPECT_EQ(RequestRows(), "4\n");
+    Exec("DELETE FROM archive_request");
+    GetQvDirector().PersistentUnlock(kAccount, kClient, kSet, kPersistentLockArchiveRequest);
 }
 
 // The idle guard on its own clock: a quiet job is left alone up to 300
