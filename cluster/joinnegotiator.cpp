@@ -119,6 +119,19 @@ int32_t CClusterJoinNegotiator::Negotiate(const std::vector<NodeEntry>& nodes, i
         m_ListenerError = CApiError();
     }
     m_Votes.Reset(nOwnId);
+    // A leaf joins again because it lost its director, which may be hung:
+    // this join tries the others first, whichever way the loss was seen
+    // (the director's link may still be here, closed below).
+    int64_t nFormerDirector = 0;
+    {
+        std::lock_guard<std::mutex> state(m_StateLock);
+        if (m_nJoinState == joinstate::kLeaf)
+            nFormerDirector = m_nDirectorId.load();
+    }
+    if (nFormerDirector > 0 && nFormerDirector != nOwnId) {
+        std::lock_guard<std::mutex> links(m_LinkLock);
+        m_Silent.insert(nFormerDirector);
+    }
     CloseAllLinks();
     m_bClosing = false;
     {
@@ -150,6 +163,11 @@ int32_t CClusterJoinNegotiator::Negotiate(const std::vector<NodeEntry>& nodes, i
     return m_nJoinState == joinstate::kDirector ? joinresult::kDirector : joinresult::kLeaf;
 }
 
+namespace {
+// Passes in a row that may leave a silent peer out (see JoinLoop).
+constexpr int kSilentSkips = 2;
+}  // namespace
+
 bool CClusterJoinNegotiator::JoinLoop()
 {
     {
@@ -160,17 +178,38 @@ bool CClusterJoinNegotiator::JoinLoop()
     if (IsStopRequested())
         return false;
     const size_t nNeeded = static_cast<uint32_t>(m_nNodeCount) / 2;
+    // Passes in a row that left the silent peers out.
+    int nSilentSkipped = 0;
     for (;;) {
         std::vector<PeerEntry> peers;
+        std::set<int64_t> silent;
         {
             std::lock_guard<std::mutex> links(m_LinkLock);
             peers = PassOrder();
+            silent = m_Silent;
         }
         bool bProgress = AskForDirector();
         if (!bProgress) {
+            bool bTriedOthers = false;
             for (const PeerEntry& peer : peers) {
                 if (IsStopRequested() || m_nJoinState != joinstate::kJoining)
                     break;
+                // A peer that was silent waits for the next passes while
+                // another was tried in this one and did not link (it may
+                // have been noticing the same loss): a hung node costs the
+                // whole call time-out.  Every third pass tries it too.
+                // Nor is it asked once this node has the links to run an
+                // election (the links others made to it meanwhile).
+                if (silent.count(peer.nNodeId) != 0 && GetLinkCount() >= nNeeded)
+                    break;
+                if (silent.count(peer.nNodeId) != 0 && bTriedOthers && nSilentSkipped < kSilentSkips) {
+                    ++nSilentSkipped;
+                    break;
+                }
+                if (silent.count(peer.nNodeId) != 0)
+                    nSilentSkipped = 0;
+                else
+                    bTriedOthers = true;
                 if (ContactPeer(peer)) {
                     bProgress = true;
                     break;
