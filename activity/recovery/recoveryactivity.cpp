@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "activity/common/filekindcounts.h"
 #include "extendfs/dataheader.h"
 #include "extendfs/deltaheader.h"
 #include "extendfs/dirdesc.h"
@@ -344,13 +345,8 @@ void CQvRecovery::RefreshMonitor(bool bForce)
     m_dDeltaSize = static_cast<double>(c.nDeltaSize);
     {
         std::lock_guard<std::mutex> status(m_StatusMutex);
-        m_pMonitor->m_dCounter1 = static_cast<double>(c.nLibrarySize);
-        m_pMonitor->m_dCounter2 = static_cast<double>(c.nRegularSize);
-        m_pMonitor->m_dCounter3 = static_cast<double>(c.nDeltaSize);
-        m_pMonitor->m_dCounter4 = static_cast<double>(c.nStoredBytes);
-        m_pMonitor->m_nValue1 = c.nLibrary;
-        m_pMonitor->m_nValue2 = c.nRegular;
-        m_pMonitor->m_nValue3 = c.nDelta;
+        FillLibraryFirstKindMonitor(*m_pMonitor, {c.nRegular, c.nDelta, c.nLibrary, c.nRegularSize, c.nDeltaSize,
+                                                  c.nLibrarySize, c.nStoredBytes});
     }
     UpdateMonitorCounters();
 }

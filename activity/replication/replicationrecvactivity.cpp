@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "activity/common/filekindcounts.h"
 #include "activity/replication/replicationrecvadmit.h"
 #include "activity/replication/replicationrecvdatafile.h"
 #include "activity/replication/replicationresumerow.h"
@@ -824,13 +825,11 @@ void ReplicationRecvActivity::AddFileReceived(uint64_t nFlags, int64_t nProtecte
             // counts by kind (library, regular, delta), as the sending side
             // shows them.
             std::lock_guard<std::mutex> status(m_StatusMutex);
-            m_pMonitor->m_dCounter1 = static_cast<double>(m_nKindProtected[FileKind::kLibrary]);
-            m_pMonitor->m_dCounter2 = static_cast<double>(m_nKindProtected[FileKind::kRegular]);
-            m_pMonitor->m_dCounter3 = static_cast<double>(m_nKindProtected[FileKind::kDelta]);
-            m_pMonitor->m_dCounter4 = static_cast<double>(m_nStoredBytes);
-            m_pMonitor->m_nValue1 = m_nKindFiles[FileKind::kLibrary];
-            m_pMonitor->m_nValue2 = m_nKindFiles[FileKind::kRegular];
-            m_pMonitor->m_nValue3 = m_nKindFiles[FileKind::kDelta];
+            FillLibraryFirstKindMonitor(
+                *m_pMonitor,
+                {m_nKindFiles[FileKind::kRegular], m_nKindFiles[FileKind::kDelta], m_nKindFiles[FileKind::kLibrary],
+                 m_nKindProtected[FileKind::kRegular], m_nKindProtected[FileKind::kDelta],
+                 m_nKindProtected[FileKind::kLibrary], m_nStoredBytes});
         }
     }
     // Published with no lock of the activity held.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "activity/common/filekindcounts.h"
 #include "activity/replication/replicationsendsupport.h"
 #include "api/apimanager.h"
 #include "extendfs/dirdesc.h"
@@ -212,13 +213,9 @@ void ReplicationSendActivity::AddSentFile(int32_t nFlags, int64_t nSize, int64_t
         }
         {
             std::lock_guard<std::mutex> status(m_StatusMutex);
-            m_pMonitor->m_dCounter1 = static_cast<double>(m_Sent.nLibrarySize);
-            m_pMonitor->m_dCounter2 = static_cast<double>(m_Sent.nRegularSize);
-            m_pMonitor->m_dCounter3 = static_cast<double>(m_Sent.nDeltaSize);
-            m_pMonitor->m_dCounter4 = static_cast<double>(m_Sent.nBytes);
-            m_pMonitor->m_nValue1 = m_Sent.nLibraryFiles;
-            m_pMonitor->m_nValue2 = m_Sent.nRegularFiles;
-            m_pMonitor->m_nValue3 = m_Sent.nDeltaFiles;
+            FillLibraryFirstKindMonitor(*m_pMonitor,
+                                        {m_Sent.nRegularFiles, m_Sent.nDeltaFiles, m_Sent.nLibraryFiles,
+                                         m_Sent.nRegularSize, m_Sent.nDeltaSize, m_Sent.nLibrarySize, m_Sent.nBytes});
         }
     }
     // The progress line carries the figures to the operators; published

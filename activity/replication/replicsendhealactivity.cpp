@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "activity/common/filekindcounts.h"
 #include "activity/healing/healingclientos.h"
 #include "activity/healing/healinggeninfo.h"
 #include "activity/healing/healingread.h"
@@ -224,13 +225,11 @@ void ReplicSendToHealingActivity::AddSentFile(int32_t nFlags, int64_t nSize, int
         m_dOnlineSize += static_cast<double>(nSize);
     {
         std::lock_guard<std::mutex> status(m_StatusMutex);
-        m_pMonitor->m_dCounter1 = m_dKindSize[hsend::kLibrary];
-        m_pMonitor->m_dCounter2 = m_dKindSize[hsend::kRegular];
-        m_pMonitor->m_dCounter3 = m_dKindSize[hsend::kDelta];
-        m_pMonitor->m_dCounter4 = static_cast<double>(m_nBytesSent);
-        m_pMonitor->m_nValue1 = m_nKindFiles[hsend::kLibrary];
-        m_pMonitor->m_nValue2 = m_nKindFiles[hsend::kRegular];
-        m_pMonitor->m_nValue3 = m_nKindFiles[hsend::kDelta];
+        const auto bytes = [this](int nKind) { return static_cast<int64_t>(m_dKindSize[nKind]); };
+        FillLibraryFirstKindMonitor(*m_pMonitor, {m_nKindFiles[hsend::kRegular], m_nKindFiles[hsend::kDelta],
+                                                  m_nKindFiles[hsend::kLibrary], bytes(hsend::kRegular),
+                                                  bytes(hsend::kDelta), bytes(hsend::kLibrary),
+                                                  static_cast<int64_t>(m_nBytesSent)});
     }
     SetStatus(1);
 }

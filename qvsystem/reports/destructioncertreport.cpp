@@ -84,12 +84,10 @@ std::string Fill(const char* pszFormat, const std::vector<std::string>& args)
     return s;
 }
 
-// A translated text with its first argument replaced by sValue, whatever
-// the argument's format in the catalogue.
+// A translated text with sValue as its one argument, formatted as the
+// catalogue's other texts are (a doubled quote is one quote).
 std::string WithArgument(const char* pszKey, const std::string& sValue)
 {
-    // Formatted as the catalogue's other texts are: a quote doubled in the
-    // text is one quote, the value is taken as it is.
     return CTranslatedLocalizedString(pszKey, CFormattableData(sValue.c_str())).m_sText;
 }
 
