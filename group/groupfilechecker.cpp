@@ -204,6 +204,10 @@ bool CGroupFileChecker::CallWatched(CGroupConnection& connection, Abstract_Api_S
 
 bool CGroupFileChecker::OpenPartner(size_t nIndex, CApiError& error)
 {
+    // A stopped owner links no partner (an answer quicker than the stop's
+    // watch would otherwise link one) and marks none failed.
+    if (StopRequested())
+        return false;
     std::shared_ptr<CGroupConnection> pConnection;
     int64_t nMember = 0;
     {
